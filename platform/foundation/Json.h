@@ -1,0 +1,32 @@
+#pragma once
+
+// JSON text in and out without exceptions, and values made safe for script text.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+// The value with every binary value (json::binary_t) replaced by the record
+// {"OVNType":"ArrayBuffer","data":"<Base64>"}, the form bytes take in any text.
+nlohmann::json withArrayBufferRecords(const nlohmann::json& value);
+
+// Compact JSON text. Never throws: invalid UTF-8 becomes U+FFFD, NaN and infinities are
+// written as null, binary values as ArrayBuffer records.
+std::string toJsonString(const nlohmann::json& value);
+
+// Parses any JSON text (a top-level fragment such as "1" or "\"a\"" included); std::nullopt
+// when it does not parse.
+std::optional<nlohmann::json> parseJson(std::string_view text);
+
+// The value as a script expression: its JSON text with U+2028 and U+2029 escaped, as
+// those two end a line inside a script string literal.
+std::string jsLiteral(const nlohmann::json& value);
+
+// The text as a double-quoted script string literal.
+std::string jsStringLiteral(std::string_view text);
+
+}  // namespace platform
