@@ -42,7 +42,9 @@ struct Rect {
   Point center() const { return {midX(), midY()}; }
   bool isEmpty() const { return size.width <= 0 || size.height <= 0; }
   // Half-open on the far edges, as hit testing expects.
-  bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+  bool contains(Point p) const {
+    return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
+  }
   bool intersects(const Rect& o) const {
     return !isEmpty() && !o.isEmpty() && minX() < o.maxX() && o.minX() < maxX() &&
            minY() < o.maxY() && o.minY() < maxY();
@@ -51,7 +53,9 @@ struct Rect {
     return {origin.x + in.left, origin.y + in.top, size.width - in.left - in.right,
             size.height - in.top - in.bottom};
   }
-  Rect offsetBy(double dx, double dy) const { return {origin.x + dx, origin.y + dy, size.width, size.height}; }
+  Rect offsetBy(double dx, double dy) const {
+    return {origin.x + dx, origin.y + dy, size.width, size.height};
+  }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
 

@@ -1,0 +1,282 @@
+#include "platform/ui/Image.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+namespace {
+
+// Straight RGB(A) pixbuf pixels to a premultiplied ARGB32 surface.
+cairo_surface_t* surfaceFromPixbuf(GdkPixbuf* pixbuf) {
+  int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+  int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  bool hasAlpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  if (gdk_pixbuf_get_bits_per_sample(pixbuf) != 8 || channels < 3) return nullptr;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_flush(surface);
+  const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
+  int srcStride = gdk_pixbuf_get_rowstride(pixbuf);
+  unsigned char* dst = cairo_image_surface_get_data(surface);
+  int dstStride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < h; ++y) {
+    const guchar* s = src + static_cast<std::ptrdiff_t>(y) * srcStride;
+    auto* d = reinterpret_cast<uint32_t*>(dst + static_cast<std::ptrdiff_t>(y) * dstStride);
+    for (int x = 0; x < w; ++x, s += channels) {
+      uint32_t a = hasAlpha ? s[3] : 255;
+      auto pre = [a](uint32_t c) { return (c * a + 127) / 255; };
+      d[x] = (a << 24) | (pre(s[0]) << 16) | (pre(s[1]) << 8) | pre(s[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+// The surface's pixels as a straight-alpha pixbuf; without alpha the colours stay
+// premultiplied, which is the image composited over black.
+GdkPixbuf* pixbufFromSurface(cairo_surface_t* surface, bool withAlpha) {
+  int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new(GDK_COLORSPACE_RGB, withAlpha, 8, std::max(w, 1), std::max(h, 1));
+  if (!pixbuf) return nullptr;
+  cairo_surface_flush(surface);
+  const unsigned char* src = cairo_image_surface_get_data(surface);
+  int srcStride = cairo_image_surface_get_stride(surface);
+  guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
+  int dstStride = gdk_pixbuf_get_rowstride(pixbuf);
+  int channels = withAlpha ? 4 : 3;
+  for (int y = 0; y < h; ++y) {
+    auto* s = reinterpret_cast<const uint32_t*>(src + static_cast<std::ptrdiff_t>(y) * srcStride);
+    guchar* d = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
+    for (int x = 0; x < w; ++x, d += channels) {
+      uint32_t p = s[x];
+      uint32_t a = p >> 24, r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+      if (withAlpha) {
+        auto un = [a](uint32_t c) {
+          return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0;
+        };
+        d[0] = guchar(un(r));
+        d[1] = guchar(un(g));
+        d[2] = guchar(un(b));
+        d[3] = guchar(a);
+      } else {
+        d[0] = guchar(r);
+        d[1] = guchar(g);
+        d[2] = guchar(b);
+      }
+    }
+  }
+  return pixbuf;
+}
+
+std::optional<std::vector<uint8_t>> savePixbuf(GdkPixbuf* pixbuf, const char* type,
+                                               const char* qualityKey, const char* quality) {
+  gchar* buffer = nullptr;
+  gsize size = 0;
+  GError* error = nullptr;
+  gboolean ok = qualityKey
+                    ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, qualityKey,
+                                                quality, nullptr)
+                    : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr);
+  if (error) g_error_free(error);
+  if (!ok) {
+    g_free(buffer);
+    return std::nullopt;
+  }
+  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer),
+                             reinterpret_cast<uint8_t*>(buffer) + size);
+  g_free(buffer);
+  return bytes;
+}
+
+double scaleFromName(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  auto dot = name.find_last_of('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  for (int s : {3, 2}) {
+    std::string suffix = "@" + std::to_string(s) + "x";
+    if (stem.size() > suffix.size() &&
+        stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
+      return s;
+  }
+  return 1;
+}
+
+}  // namespace
+
+Image::Image(cairo_surface_t* surface, double scale) : scale_(scale > 0 ? scale : 1) {
+  if (cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32) {
+    surface_ = cairo_surface_reference(surface);
+  } else {
+    int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(surface_);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+  }
+  pixelWidth_ = cairo_image_surface_get_width(surface_);
+  pixelHeight_ = cairo_image_surface_get_height(surface_);
+}
+
+Image::~Image() {
+  cairo_surface_destroy(surface_);
+}
+
+std::shared_ptr<Image> Image::create(Size points, double scale) {
+  if (scale <= 0) scale = 1;
+  int w = static_cast<int>(std::ceil(std::max(0.0, points.width) * scale));
+  int h = static_cast<int>(std::ceil(std::max(0.0, points.height) * scale));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  auto image = std::make_shared<Image>(surface, scale);
+  cairo_surface_destroy(surface);
+  return image;
+}
+
+std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
+  if (bytes.empty()) return nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
+            gdk_pixbuf_loader_close(loader, &error);
+  if (error) g_error_free(error);
+  std::shared_ptr<Image> image;
+  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (pixbuf) {
+    GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+    if (cairo_surface_t* surface = surfaceFromPixbuf(oriented ? oriented : pixbuf)) {
+      image = std::make_shared<Image>(surface, scale);
+      cairo_surface_destroy(surface);
+    }
+    if (oriented) g_object_unref(oriented);
+  } else if (!ok) {
+    // Closing a loader that failed still has to happen once.
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return image;
+}
+
+std::shared_ptr<Image> Image::fromData(const std::string& bytes, double scale) {
+  return fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()), scale);
+}
+
+std::shared_ptr<Image> Image::fromFile(const std::string& path, double scale) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+  return fromData(bytes, scale > 0 ? scale : scaleFromName(path));
+}
+
+std::optional<std::vector<uint8_t>> Image::pngData() const {
+  if (pixelWidth_ == 0 || pixelHeight_ == 0) return std::nullopt;
+  std::vector<uint8_t> bytes;
+  auto write = [](void* closure, const unsigned char* data, unsigned int length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+  };
+  if (cairo_surface_write_to_png_stream(surface_, write, &bytes) != CAIRO_STATUS_SUCCESS)
+    return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
+  if (pixelWidth_ == 0 || pixelHeight_ == 0) return std::nullopt;
+  GdkPixbuf* pixbuf = pixbufFromSurface(surface_, false);
+  if (!pixbuf) return std::nullopt;
+  int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+  std::string text = std::to_string(q);
+  auto bytes = savePixbuf(pixbuf, "jpeg", "quality", text.c_str());
+  g_object_unref(pixbuf);
+  return bytes;
+}
+
+bool Image::writePNG(const std::string& path) const {
+  auto bytes = pngData();
+  if (!bytes) return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes->data()),
+            static_cast<std::streamsize>(bytes->size()));
+  return static_cast<bool>(out);
+}
+
+std::shared_ptr<Image> Image::resized(Size points) const {
+  auto image = create(points, scale_);
+  if (!image) return nullptr;
+  if (image->pixelWidth_ == 0 || image->pixelHeight_ == 0 || pixelWidth_ == 0 || pixelHeight_ == 0)
+    return image;
+  cairo_t* cr = cairo_create(image->surface_);
+  cairo_scale(cr, double(image->pixelWidth_) / pixelWidth_,
+              double(image->pixelHeight_) / pixelHeight_);
+  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_mark_dirty(image->surface_);
+  return image;
+}
+
+std::shared_ptr<Image> Image::withScale(double scale) const {
+  return std::make_shared<Image>(surface_, scale);
+}
+
+std::shared_ptr<Image> Image::withAlpha(double alpha) const {
+  auto image = create(size(), scale_);
+  if (!image) return nullptr;
+  // The same pixel grid, whatever rounding create() did.
+  if (image->pixelWidth_ != pixelWidth_ || image->pixelHeight_ != pixelHeight_) {
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+    image = std::make_shared<Image>(s, scale_);
+    cairo_surface_destroy(s);
+  }
+  cairo_t* cr = cairo_create(image->surface_);
+  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_paint_with_alpha(cr, std::clamp(alpha, 0.0, 1.0));
+  cairo_destroy(cr);
+  return image;
+}
+
+void Image::draw(cairo_t* cr, Rect rect, double alpha) const {
+  if (pixelWidth_ == 0 || pixelHeight_ == 0 || rect.isEmpty()) return;
+  cairo_save(cr);
+  cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
+  cairo_clip(cr);
+  cairo_translate(cr, rect.x(), rect.y());
+  cairo_scale(cr, rect.width() / pixelWidth_, rect.height() / pixelHeight_);
+  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  cairo_paint_with_alpha(cr, std::clamp(alpha, 0.0, 1.0));
+  cairo_restore(cr);
+}
+
+Image::Pixel Image::pixelAt(int x, int y) const {
+  if (x < 0 || y < 0 || x >= pixelWidth_ || y >= pixelHeight_) return {};
+  cairo_surface_flush(surface_);
+  const unsigned char* data = cairo_image_surface_get_data(surface_);
+  int stride = cairo_image_surface_get_stride(surface_);
+  uint32_t p = reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x];
+  uint32_t a = p >> 24;
+  auto un = [a](uint32_t c) {
+    return uint8_t(a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0);
+  };
+  return {un((p >> 16) & 255), un((p >> 8) & 255), un(p & 255), uint8_t(a)};
+}
+
+}  // namespace platform

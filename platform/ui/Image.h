@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+
+// An immutable bitmap: a cairo ARGB32 (premultiplied) image surface with a scale. Sizes are
+// in points: points = pixels / scale. Images are shared as std::shared_ptr<Image>; a factory
+// that cannot make one returns an empty pointer.
+class Image {
+ public:
+  // Takes a reference on `surface` (must be an image surface); converts it to ARGB32 if needed.
+  Image(cairo_surface_t* surface, double scale = 1);
+  ~Image();
+  Image(const Image&) = delete;
+  Image& operator=(const Image&) = delete;
+
+  // A transparent image of the given size in points.
+  static std::shared_ptr<Image> create(Size points, double scale = 1);
+  // Decodes PNG or JPEG (or any format gdk-pixbuf reads), applying its embedded orientation.
+  static std::shared_ptr<Image> fromData(const std::vector<uint8_t>& bytes, double scale = 1);
+  static std::shared_ptr<Image> fromData(const std::string& bytes, double scale = 1);
+  // Reads a file. A scale of 0 takes it from the name ("icon@2x.png" is scale 2, else 1).
+  static std::shared_ptr<Image> fromFile(const std::string& path, double scale = 0);
+
+  // Encoded bytes; nothing if encoding fails. JPEG quality is 0-1; transparent parts come out
+  // black, as on the phone.
+  std::optional<std::vector<uint8_t>> pngData() const;
+  std::optional<std::vector<uint8_t>> jpegData(double quality) const;
+  bool writePNG(const std::string& path) const;
+
+  Size size() const { return {pixelWidth_ / scale_, pixelHeight_ / scale_}; }
+  int pixelWidth() const { return pixelWidth_; }
+  int pixelHeight() const { return pixelHeight_; }
+  double scale() const { return scale_; }
+  cairo_surface_t* surface() const { return surface_; }
+
+  // A copy drawn at a new size in points (same scale), smoothly filtered.
+  std::shared_ptr<Image> resized(Size points) const;
+  // A copy with the same pixels and a different scale.
+  std::shared_ptr<Image> withScale(double scale) const;
+  // A copy whose every pixel is multiplied by `alpha` (0-1).
+  std::shared_ptr<Image> withAlpha(double alpha) const;
+
+  // Draws into `cr` (user space in points) filling `rect`.
+  void draw(cairo_t* cr, Rect rect, double alpha = 1) const;
+  void draw(cairo_t* cr, Point at, double alpha = 1) const { draw(cr, Rect(at, size()), alpha); }
+
+  // Straight (non-premultiplied) RGBA of one pixel, for checks and hit tests on icons.
+  struct Pixel {
+    uint8_t r = 0, g = 0, b = 0, a = 0;
+    friend bool operator==(const Pixel&, const Pixel&) = default;
+  };
+  Pixel pixelAt(int x, int y) const;
+
+ private:
+  cairo_surface_t* surface_ = nullptr;
+  double scale_ = 1;
+  int pixelWidth_ = 0, pixelHeight_ = 0;
+};
+
+}  // namespace platform
