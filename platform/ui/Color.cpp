@@ -11,8 +11,8 @@ std::string Color::description() const {
     return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255));
   };
   char buf[64];
-  std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,%g)", channel(red), channel(green), channel(blue),
-                std::clamp(alpha, 0.0, 1.0));
+  std::snprintf(buf, sizeof buf, "rgba(%d,%d,%d,%g)", channel(r), channel(g), channel(b),
+                std::clamp(a, 0.0, 1.0));
   return buf;
 }
 

@@ -6,10 +6,12 @@ namespace platform {
 
 // An RGBA colour, each component 0-1, not premultiplied.
 struct Color {
-  double red = 0, green = 0, blue = 0, alpha = 1;
+  double r = 0, g = 0, b = 0, a = 1;
 
-  static constexpr Color rgba(double r, double g, double b, double a = 1) { return {r, g, b, a}; }
-  static constexpr Color white(double w, double a = 1) { return {w, w, w, a}; }
+  static constexpr Color rgba(double red, double green, double blue, double alpha = 1) {
+    return {red, green, blue, alpha};
+  }
+  static constexpr Color white(double w, double alpha = 1) { return {w, w, w, alpha}; }
 
   // The named colours of the platform.
   static constexpr Color clear() { return {0, 0, 0, 0}; }
@@ -28,8 +30,8 @@ struct Color {
   static constexpr Color purple() { return {0.5, 0, 0.5, 1}; }
   static constexpr Color brown() { return {0.6, 0.4, 0.2, 1}; }
 
-  constexpr Color withAlpha(double a) const { return {red, green, blue, a}; }
-  constexpr bool isClear() const { return alpha <= 0; }
+  constexpr Color withAlpha(double alpha) const { return {r, g, b, alpha}; }
+  constexpr bool isClear() const { return a <= 0; }
 
   // "rgba(r,g,b,a)" with 0-255 channels, for debugging output.
   std::string description() const;
