@@ -57,7 +57,7 @@ class UserDefaults {
   void ensureLoadedLocked() const;
   void loadLocked(const std::string& path) const;
   bool writeLocked() const;
-  void resetLocked();
+  void forget();
 
   const std::string suiteName_;
   mutable std::mutex mutex_;

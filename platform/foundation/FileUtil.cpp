@@ -1,0 +1,231 @@
+#include "platform/foundation/FileUtil.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+std::optional<std::string> realPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+bool isInside(const std::string& root, const std::string& path) {
+  if (path == root) return true;
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+         path[root.size()] == '/';
+}
+
+void setError(std::string* error, const std::string& what, int err) {
+  if (error) *error = what + ": " + std::strerror(err);
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Removes the entries of the open folder `dirFd` (which it closes).
+bool removeContentsAt(int dirFd) {
+  DIR* dir = ::fdopendir(dirFd);
+  if (!dir) {
+    ::close(dirFd);
+    return false;
+  }
+  bool ok = true;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      int child = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0 || !removeContentsAt(child)) {
+        ok = false;
+        continue;
+      }
+      if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0) ok = false;
+    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+      ok = false;
+    }
+  }
+  ::closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> FileUtil::confine(const std::string& root, std::string_view path) {
+  if (root.find('\0') != std::string::npos || path.find('\0') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::optional<std::string> realRoot = realPath(root);
+  if (!realRoot) return std::nullopt;
+
+  fs::path candidate(std::string{path});
+  if (!candidate.is_absolute()) candidate = fs::path(*realRoot) / candidate;
+  candidate = candidate.lexically_normal();
+
+  // Walk up to the longest prefix that exists; the rest is the missing tail.
+  fs::path prefix = candidate;
+  std::vector<fs::path> tail;
+  std::optional<std::string> realPrefix;
+  while (true) {
+    std::string text = prefix.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    realPrefix = realPath(text);
+    if (realPrefix) break;
+    struct stat st;
+    // Something there that does not resolve (a dangling link, a loop, no permission): what
+    // it points to cannot be checked, so the path is refused.
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    if (::lstat(text.c_str(), &st) == 0) return std::nullopt;
+    if (!prefix.has_relative_path()) return std::nullopt;
+    fs::path name = prefix.filename();
+    if (!name.empty()) tail.push_back(name);
+    prefix = prefix.parent_path();
+  }
+
+  fs::path result(*realPrefix);
+  for (auto it = tail.rbegin(); it != tail.rend(); ++it) result /= *it;
+  std::string out = result.lexically_normal().string();
+  if (out.size() > 1 && out.back() == '/') out.pop_back();
+  if (!isInside(*realRoot, out)) return std::nullopt;
+  return out;
+}
+
+bool FileUtil::writeAtomically(const std::string& path, std::string_view data, mode_t mode,
+                               std::string* error) {
+  fs::path target(path);
+  fs::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string pattern = (folder / ("." + target.filename().string() + ".tmp.XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    setError(error, "cannot create a temporary file in " + folder.string(), errno);
+    return false;
+  }
+  auto fail = [&](const std::string& what) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(name.data());
+    setError(error, what, err);
+    return false;
+  };
+  if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + path);
+  if (!writeAll(fd, data)) return fail("cannot write " + path);
+  if (::fsync(fd) != 0) return fail("cannot sync " + path);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(name.data());
+    setError(error, "cannot close " + path, err);
+    return false;
+  }
+  if (::rename(name.data(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(name.data());
+    setError(error, "cannot rename onto " + path, err);
+    return false;
+  }
+  // Make the rename itself durable.
+  int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+  return true;
+}
+
+std::optional<std::string> FileUtil::readFile(const std::string& path, std::string* error) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    setError(error, "cannot open " + path, errno);
+    return std::nullopt;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    setError(error, "cannot read " + path, EISDIR);
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      setError(error, "cannot read " + path, err);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool FileUtil::removeContentsOfDirectory(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  return removeContentsAt(fd);
+}
+
+std::optional<double> FileUtil::modificationTime(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+bool FileUtil::setModificationTime(const std::string& path, double secondsSince1970) {
+  if (!std::isfinite(secondsSince1970)) return false;
+  double whole = std::floor(secondsSince1970);
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time stays
+  times[1].tv_sec = static_cast<time_t>(whole);
+  times[1].tv_nsec = static_cast<long>(std::lround((secondsSince1970 - whole) * 1e9));
+  if (times[1].tv_nsec >= 1000000000L) {
+    times[1].tv_sec += 1;
+    times[1].tv_nsec -= 1000000000L;
+  }
+  return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+}  // namespace platform
