@@ -1,0 +1,181 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "host/OVNWebViewEngineProtocol.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Geometry.h"
+
+namespace platform {
+class View;
+class ScrollView;
+class Image;
+}  // namespace platform
+
+class OVNInvokedUrlCommand;
+class OVNCommandDelegate;
+class OVNViewController;
+class OVNAppDelegate;
+
+// Host notifications for plugins (default notification centre).
+// Object: the URL (userInfo holds its text under "url").
+inline const std::string OVNPluginHandleOpenURLNotification = "OVNPluginHandleOpenURLNotification";
+// userInfo: {"url", "sourceApplication"?, "annotation"?}.
+inline const std::string OVNPluginHandleOpenURLWithAppSourceAndAnnotationNotification =
+    "OVNPluginHandleOpenURLWithAppSourceAndAnnotationNotification";
+// Object: the engine's web view (a platform::View*). Posted when a page load starts.
+inline const std::string OVNPluginResetNotification = "OVNPluginResetNotification";
+// Object: the engine's web view. Posted by the engines when a page has finished loading.
+inline const std::string OVNPageDidLoadNotification = "OVNPageDidLoadNotification";
+
+// Base class of every plugin.
+//
+// Plugins live in std::shared_ptr. The registry makes them through the class registry (see
+// registerPluginClass below): with a web view engine (createWithEngine, which registers the
+// plugin's observers) or plain (no observers, as the map's overlay plugins are made).
+//
+// Actions: each plugin class has a table from action name to member function; the command
+// queue finds an action with actionFor(name) and calls it on the main thread. An action must
+// not let an exception out (the dispatcher catches, logs and answers nothing).
+class OVNPlugin : public std::enable_shared_from_this<OVNPlugin> {
+ public:
+  using Command = std::shared_ptr<const OVNInvokedUrlCommand>;
+  // An action bound to its plugin (the plugin is kept alive while the action runs).
+  using Action = std::function<void(Command)>;
+
+  OVNPlugin() = default;
+  virtual ~OVNPlugin();
+  OVNPlugin(const OVNPlugin&) = delete;
+  OVNPlugin& operator=(const OVNPlugin&) = delete;
+
+  // Makes a plugin of class T for an engine and registers its observers.
+  template <class T>
+  static std::shared_ptr<T> createWithEngine(
+      const std::shared_ptr<OVNWebViewEngineProtocol>& engine) {
+    auto plugin = std::make_shared<T>();
+    plugin->initWithWebViewEngine(engine);
+    return plugin;
+  }
+
+  // The registry's constructor step: registers for application terminate and memory
+  // warning, the two open-URL notifications, and resets of the engine's web view as it is
+  // now; then keeps the engine. Must be called on a plugin already held by a shared_ptr.
+  void initWithWebViewEngine(const std::shared_ptr<OVNWebViewEngineProtocol>& engine);
+
+  // The action named `name` bound to this plugin, or an empty function when there is none.
+  virtual Action actionFor(const std::string& name);
+  bool hasAction(const std::string& name) { return static_cast<bool>(actionFor(name)); }
+
+  // The class name the plugin was registered under by the class registry, for log lines.
+  virtual std::string className() const { return "OVNPlugin"; }
+
+  // Hooks; empty in the base class.
+  virtual void pluginInitialize() {}
+  virtual void onReset() {}
+  virtual void onAppTerminate() {}
+  virtual void onMemoryWarning() {}
+  // notification.userInfo holds {"url": text}.
+  virtual void handleOpenURL(const platform::Notification& /*notification*/) {}
+  // notification.userInfo holds {"url", "sourceApplication"?, "annotation"?}.
+  virtual void handleOpenURLWithApplicationSourceAndAnnotation(
+      const platform::Notification& /*notification*/) {}
+
+  // Navigation vote asked by the engines of every registered plugin: true lets the
+  // navigation go on, false cancels it; nothing means the plugin does not take part.
+  // navigationType: 0 link, 1 form submission, 2 back/forward, 3 reload, 4 resubmission,
+  // 5 other.
+  virtual std::optional<bool> shouldOverrideLoadWithRequest(const OVNURLRequest& /*request*/,
+                                                            int /*navigationType*/) {
+    return std::nullopt;
+  }
+
+  // Clears viewController and commandDelegate; run by the view controller's teardown.
+  virtual void dispose();
+
+  // The localised text for `key` from "<className>.bundle" in the main bundle (its
+  // Localizable.strings JSON table "<lang>.lproj/Localizable.json"); the key itself when
+  // there is none.
+  std::string pluginLocalizedString(const std::string& key) const;
+  // The image "<className>.bundle/<name>" of the main bundle, or nothing.
+  std::shared_ptr<platform::Image> pluginImageResource(const std::string& name) const;
+
+  // The engine's web view; nothing when there is no engine (or it is gone).
+  std::shared_ptr<platform::View> webView() const;
+  // The application's delegate.
+  std::shared_ptr<OVNAppDelegate> appDelegate() const;
+
+  std::shared_ptr<OVNWebViewEngineProtocol> webViewEngine() const { return webViewEngine_.lock(); }
+  void setWebViewEngine(const std::shared_ptr<OVNWebViewEngineProtocol>& engine) {
+    webViewEngine_ = engine;
+  }
+  std::shared_ptr<OVNViewController> viewController() const { return viewController_.lock(); }
+  void setViewController(const std::shared_ptr<OVNViewController>& controller) {
+    viewController_ = controller;
+  }
+  std::shared_ptr<OVNCommandDelegate> commandDelegate() const { return commandDelegate_.lock(); }
+  void setCommandDelegate(const std::shared_ptr<OVNCommandDelegate>& delegate) {
+    commandDelegate_ = delegate;
+  }
+  bool hasPendingOperation() const { return hasPendingOperation_; }
+  void setHasPendingOperation(bool value) { hasPendingOperation_ = value; }
+
+ protected:
+  template <class P>
+  using ActionMember = void (P::*)(Command);
+  template <class P>
+  using ActionTable = std::unordered_map<std::string, ActionMember<P>>;
+
+  // For actionFor overrides:
+  //   Action actionFor(const std::string& name) override {
+  //     static const ActionTable<Echo> table = {{"echo", &Echo::echo}};
+  //     if (auto action = bindAction(this, table, name)) return action;
+  //     return OVNPlugin::actionFor(name);
+  //   }
+  template <class P>
+  Action bindAction(P* self, const ActionTable<P>& table, const std::string& name) {
+    auto it = table.find(name);
+    if (it == table.end()) return {};
+    std::shared_ptr<P> strong = std::static_pointer_cast<P>(self->shared_from_this());
+    ActionMember<P> member = it->second;
+    return [strong, member](Command command) { ((*strong).*member)(std::move(command)); };
+  }
+
+ private:
+  bool hasPendingOperation_ = false;
+  std::weak_ptr<OVNWebViewEngineProtocol> webViewEngine_;
+  std::weak_ptr<OVNViewController> viewController_;
+  std::weak_ptr<OVNCommandDelegate> commandDelegate_;
+};
+
+// Registers plugin class T under `className` in the class registry: a factory with an
+// engine (the registry's way, with observers) and a plain one (no observers).
+template <class T>
+void registerPluginClass(const std::string& className) {
+  auto& registry = platform::ClassRegistry::shared();
+  registry.registerFactory<OVNPlugin, std::shared_ptr<OVNWebViewEngineProtocol>>(
+      className, std::function<std::shared_ptr<OVNPlugin>(std::shared_ptr<OVNWebViewEngineProtocol>)>(
+                     [](std::shared_ptr<OVNWebViewEngineProtocol> engine) {
+                       return std::static_pointer_cast<OVNPlugin>(
+                           OVNPlugin::createWithEngine<T>(engine));
+                     }));
+  registry.registerFactory<OVNPlugin>(
+      className, std::function<std::shared_ptr<OVNPlugin>()>(
+                     [] { return std::static_pointer_cast<OVNPlugin>(std::make_shared<T>()); }));
+}
+
+// Registers web view engine class T (made with a frame) under `className`. T is usually also
+// an OVNPlugin; it is then registered with the view controller after it is made.
+template <class T>
+void registerWebViewEngineClass(const std::string& className) {
+  platform::ClassRegistry::shared().registerFactory<OVNWebViewEngineProtocol, platform::Rect>(
+      className, std::function<std::shared_ptr<OVNWebViewEngineProtocol>(platform::Rect)>(
+                     [](platform::Rect frame) {
+                       return std::static_pointer_cast<OVNWebViewEngineProtocol>(
+                           T::create(frame));
+                     }));
+}
