@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "host/OVNBridgeHost.h"
+#include "host/OVNCommandDelegate.h"
+
+// The command delegate of the host view controller.
+//
+// Results become calls of the bridge script's nativeCallback. A script is handed to the page
+// at once only from inside an action that the command queue runs on the main thread (and
+// responses are not being delayed); everything else goes on a later turn of the main run
+// loop, first in, first out. A text that an evaluation answers is run as a command batch.
+class OVNCommandDelegateImpl : public OVNCommandDelegate,
+                               public std::enable_shared_from_this<OVNCommandDelegateImpl> {
+ public:
+  static constexpr size_t kMaxCallbackIdLength = 100;
+
+  // Takes the view controller and its commandQueue, both weakly.
+  static std::shared_ptr<OVNCommandDelegateImpl> create(std::weak_ptr<OVNBridgeHost> viewController);
+  ~OVNCommandDelegateImpl() override;
+
+  std::optional<std::string> pathForResource(const std::string& resourcepath) override;
+  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string& pluginName) override;
+  void sendPluginResult(std::shared_ptr<const OVNPluginResult> result,
+                        const std::optional<std::string>& callbackId) override;
+  void evalJs(const std::string& js) override;
+  void evalJs(const std::string& js, bool scheduledOnRunLoop) override;
+  void runInBackground(std::function<void()> block) override;
+  std::optional<std::string> userAgent() override;
+  std::optional<nlohmann::json> settings() override;
+  OVNUrlTransformer urlTransformer() const override;
+  void setUrlTransformer(OVNUrlTransformer urlTransformer) override;
+
+  // Runs the queue's pending commands with every result deferred to a later turn.
+  void flushCommandQueueWithDelayedJs();
+  // At most 100 characters from A-Z, a-z, 0-9, ".", "_" and "-" (the empty id included).
+  bool isValidCallbackId(const std::optional<std::string>& callbackId) const;
+
+ protected:
+  explicit OVNCommandDelegateImpl(std::weak_ptr<OVNBridgeHost> viewController);
+
+ private:
+  void deliver(std::string js);
+  // Hands script to the engine now; a text it answers runs as a command batch. Main thread.
+  void evaluateNow(const std::string& js);
+
+  std::weak_ptr<OVNBridgeHost> viewController_;
+  std::weak_ptr<OVNCommandQueue> commandQueue_;
+  bool delayResponses_ = false;  // main thread only
+  mutable std::mutex urlTransformerMutex_;
+  OVNUrlTransformer urlTransformer_;
+};

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "host/OVNBridgeHost.h"
+
+class OVNInvokedUrlCommand;
+
+// Runs the page's commands on the main thread, in the order the page issued them.
+//
+// Batches (JSON text of an array of bridge commands) are queued in arrival order; those of
+// 4096 UTF-16 units or more are parsed on the global queue while their place is held.
+// executePending() runs commands until more than 8 ms of the current platform::Clock have
+// passed in the turn and leaves the rest to a later turn. Everything but the background
+// parse runs on the main thread.
+class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
+ public:
+  // Batches this long (in UTF-16 units) or longer are parsed off the main thread.
+  static constexpr size_t kBackgroundParseThreshold = 4096;
+  // A run stops once more than this many seconds have passed since it began.
+  static constexpr double kMaxExecutionSeconds = 0.008;
+
+  static std::shared_ptr<OVNCommandQueue> create(std::weak_ptr<OVNBridgeHost> viewController);
+  virtual ~OVNCommandQueue();
+
+  OVNCommandQueue(const OVNCommandQueue&) = delete;
+  OVNCommandQueue& operator=(const OVNCommandQueue&) = delete;
+
+  void enqueueCommandBatch(const std::string& batchJSON);
+  void executePending();
+  // Runs one command's action; true when the action ran (whatever it answered).
+  virtual bool execute(std::shared_ptr<const OVNInvokedUrlCommand> command);
+  // Asks the page for its pending commands and runs them (fallback engine).
+  void fetchCommandsFromJs();
+  bool currentlyExecuting() const { return executing_.load(std::memory_order_acquire); }
+  void dispose();
+  void resetRequestId() { lastFlushRequestId_ = 0; }
+
+ protected:
+  explicit OVNCommandQueue(std::weak_ptr<OVNBridgeHost> viewController);
+
+ private:
+  struct BatchHolder;
+
+  void scheduleExecutePending();
+
+  std::weak_ptr<OVNBridgeHost> viewController_;
+  std::deque<std::shared_ptr<BatchHolder>> queue_;
+  int64_t lastFlushRequestId_ = 0;
+  double startExecutionTime_ = 0;
+  std::atomic<bool> executing_{false};
+};
+
+// Registers "OVNCommandQueue" and "OVNCommandDelegateImpl" with platform::ClassRegistry, each
+// made with the view controller, which they keep weakly:
+//   registry.create<OVNCommandQueue>("OVNCommandQueue", std::shared_ptr<OVNBridgeHost>(vc))
+//   registry.create<OVNCommandDelegate>("OVNCommandDelegateImpl", std::shared_ptr<OVNBridgeHost>(vc))
+// (create<OVNCommandDelegateImpl> works as well). Make the queue first: the delegate takes
+// the view controller's commandQueue() when it is made.
+void registerBridgeClasses();
