@@ -1,0 +1,157 @@
+#include "platform/foundation/Values.h"
+
+#include <locale.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace platform {
+
+namespace {
+
+using nlohmann::json;
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+size_t skipSpace(std::string_view text, size_t pos = 0) {
+  while (pos < text.size() && isSpace(text[pos])) ++pos;
+  return pos;
+}
+
+int64_t truncateToInteger(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+bool boolFromText(std::string_view text) {
+  size_t pos = skipSpace(text);
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) ++pos;
+  while (pos < text.size() && text[pos] == '0') ++pos;
+  if (pos >= text.size()) return false;
+  const char c = text[pos];
+  return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+}
+
+int64_t integerFromText(std::string_view text) {
+  size_t pos = skipSpace(text);
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  // Accumulate as a negative number so that INT64_MIN is reachable.
+  int64_t value = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+    const int digit = text[pos] - '0';
+    if (value < (kMin + digit) / 10) {
+      value = kMin;
+    } else {
+      value = value * 10 - digit;
+    }
+  }
+  if (negative) return value;
+  return value == kMin ? std::numeric_limits<int64_t>::max() : -value;
+}
+
+double doubleFromText(std::string_view text) {
+  static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  const std::string copy(text);  // strtod needs a terminated string
+  char* end = nullptr;
+  const double value = cLocale ? strtod_l(copy.c_str(), &end, cLocale) : strtod(copy.c_str(), &end);
+  return end == copy.c_str() ? 0 : value;
+}
+
+bool readBool(const json* value, bool& out) {
+  if (value == nullptr) return false;
+  switch (value->type()) {
+    case json::value_t::boolean:
+      out = value->get<bool>();
+      return true;
+    case json::value_t::number_integer:
+      out = value->get<int64_t>() != 0;
+      return true;
+    case json::value_t::number_unsigned:
+      out = value->get<uint64_t>() != 0;
+      return true;
+    case json::value_t::number_float:
+      out = value->get<double>() != 0;  // NaN counts as non-zero, as a C test would
+      return true;
+    case json::value_t::string:
+      out = boolFromText(value->get_ref<const std::string&>());
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool readInteger(const json* value, int64_t& out) {
+  if (value == nullptr) return false;
+  switch (value->type()) {
+    case json::value_t::boolean:
+      out = value->get<bool>() ? 1 : 0;
+      return true;
+    case json::value_t::number_integer:
+      out = value->get<int64_t>();
+      return true;
+    case json::value_t::number_unsigned: {
+      const uint64_t u = value->get<uint64_t>();
+      out = u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+                ? std::numeric_limits<int64_t>::max()
+                : static_cast<int64_t>(u);
+      return true;
+    }
+    case json::value_t::number_float:
+      out = truncateToInteger(value->get<double>());
+      return true;
+    case json::value_t::string:
+      out = integerFromText(value->get_ref<const std::string&>());
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool readDouble(const json* value, double& out) {
+  if (value == nullptr) return false;
+  switch (value->type()) {
+    case json::value_t::boolean:
+      out = value->get<bool>() ? 1 : 0;
+      return true;
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned:
+    case json::value_t::number_float:
+      out = value->get<double>();
+      return true;
+    case json::value_t::string:
+      out = doubleFromText(value->get_ref<const std::string&>());
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool boolValue(const json* value, bool fallback) {
+  bool out = fallback;
+  readBool(value, out);
+  return out;
+}
+
+int64_t integerValue(const json* value, int64_t fallback) {
+  int64_t out = fallback;
+  readInteger(value, out);
+  return out;
+}
+
+double doubleValue(const json* value, double fallback) {
+  double out = fallback;
+  readDouble(value, out);
+  return out;
+}
+
+}  // namespace platform
