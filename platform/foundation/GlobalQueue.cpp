@@ -1,0 +1,85 @@
+#include "platform/foundation/GlobalQueue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+namespace {
+
+class Pool {
+ public:
+  Pool() : count_(static_cast<int>(std::max(4u, std::thread::hardware_concurrency()))) {
+    for (int i = 0; i < count_; ++i) std::thread([this] { work(); }).detach();
+  }
+
+  int count() const { return count_; }
+
+  void submit(GlobalQueue::Priority priority, Task task) {
+    {
+      std::lock_guard lock(mutex_);
+      (priority == GlobalQueue::Priority::High ? high_ : normal_).push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return !high_.empty() || !normal_.empty(); });
+        auto& from = high_.empty() ? normal_ : high_;
+        task = std::move(from.front());
+        from.pop_front();
+      }
+      // An exception leaving a thread would end the process; report it and go on.
+      try {
+        task();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "Uncaught exception in global queue work: %s\n", e.what());
+      } catch (...) {
+        std::fprintf(stderr, "Uncaught exception in global queue work\n");
+      }
+    }
+  }
+
+  const int count_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> high_;
+  std::deque<Task> normal_;
+};
+
+Pool& pool() {
+  // Never destroyed: its detached workers live as long as the process.
+  static Pool* p = new Pool;
+  return *p;
+}
+
+}  // namespace
+
+GlobalQueue& GlobalQueue::defaultPriority() {
+  static GlobalQueue queue(Priority::Default);
+  return queue;
+}
+
+GlobalQueue& GlobalQueue::highPriority() {
+  static GlobalQueue queue(Priority::High);
+  return queue;
+}
+
+int GlobalQueue::workerCount() {
+  return pool().count();
+}
+
+void GlobalQueue::async(Task task) {
+  pool().submit(priority_, std::move(task));
+}
+
+}  // namespace platform
