@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "platform/foundation/Log.h"
 
 namespace platform {
 namespace {
@@ -42,9 +44,9 @@ class Pool {
       try {
         task();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "Uncaught exception in global queue work: %s\n", e.what());
+        log(std::string("Uncaught exception in global queue work: ") + e.what());
       } catch (...) {
-        std::fprintf(stderr, "Uncaught exception in global queue work\n");
+        log("Uncaught exception in global queue work");
       }
     }
   }

@@ -7,15 +7,16 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 
 namespace platform {
 namespace {
@@ -39,8 +40,7 @@ struct LoopState {
   std::uint64_t nextPostSeq = 0;
   std::set<std::shared_ptr<TimerImpl>, TimerOrder> timers;
   std::uint64_t nextTimerSeq = 0;
-  std::atomic<bool> bound{false};
-  std::thread::id mainThread;
+  std::atomic<std::thread::id> mainThread{};
   GSource* source = nullptr;
   std::atomic<GMainLoop*> runningLoop{nullptr};
 };
@@ -85,9 +85,9 @@ void runGuarded(const Task& task) {
   try {
     task();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Uncaught exception in main queue work: %s\n", e.what());
+    log(std::string("Uncaught exception in main queue work: ") + e.what());
   } catch (...) {
-    std::fprintf(stderr, "Uncaught exception in main queue work\n");
+    log("Uncaught exception in main queue work");
   }
 }
 
@@ -225,19 +225,12 @@ std::shared_ptr<Timer> schedule(double delay, double interval, Task task) {
 }  // namespace
 
 void MainQueue::bindToCurrentThread() {
-  LoopState& s = state();
-  {
-    std::lock_guard lock(s.mutex);
-    s.mainThread = std::this_thread::get_id();
-  }
-  s.bound.store(true);
+  state().mainThread.store(std::this_thread::get_id());
 }
 
 bool MainQueue::isMainThread() {
-  LoopState& s = state();
-  if (!s.bound.load()) return false;
-  std::lock_guard lock(s.mutex);
-  return s.mainThread == std::this_thread::get_id();
+  // An unbound queue has the default id, which no running thread has.
+  return state().mainThread.load() == std::this_thread::get_id();
 }
 
 void MainQueue::post(Task task) {

@@ -1,8 +1,10 @@
 #include "platform/foundation/OperationQueue.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
+#include <string>
+
+#include "platform/foundation/Log.h"
 
 namespace platform {
 namespace {
@@ -108,9 +110,9 @@ void OperationQueue::execute(const std::shared_ptr<Operation>& operation) {
     try {
       operation->body_(*operation);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Uncaught exception in an operation: %s\n", e.what());
+      log(std::string("Uncaught exception in an operation: ") + e.what());
     } catch (...) {
-      std::fprintf(stderr, "Uncaught exception in an operation\n");
+      log("Uncaught exception in an operation");
     }
   }
   std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 
 namespace platform {
 namespace {
@@ -249,11 +250,13 @@ TEST_F(MainQueueTest, WorkRunsUnderAPlainGLibLoop) {
   g_main_loop_unref(loop);
 }
 
-TEST_F(MainQueueTest, AThrowingTaskDoesNotStopTheQueue) {
+TEST_F(MainQueueTest, AThrowingTaskIsLoggedAndDoesNotStopTheQueue) {
+  LogCapture log(true);
   MainQueue::post([] { throw std::runtime_error("boom"); });
   MainQueue::post([&] { order_.push_back(1); });
   MainQueue::runUntilIdle();
   EXPECT_THAT(order_, ElementsAre(1));
+  EXPECT_TRUE(log.contains("Uncaught exception in main queue work: boom"));
 }
 
 }  // namespace
