@@ -45,6 +45,8 @@ class OVNCommandDelegateImpl : public OVNCommandDelegate,
   explicit OVNCommandDelegateImpl(std::weak_ptr<OVNBridgeHost> viewController);
 
  private:
+  // The queue taken at construction (asked again while there is none). Main thread.
+  std::shared_ptr<OVNCommandQueue> commandQueue();
   void deliver(std::string js);
   // Hands script to the engine now; a text it answers runs as a command batch. Main thread.
   void evaluateNow(const std::string& js);

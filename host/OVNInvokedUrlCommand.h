@@ -21,6 +21,8 @@ class OVNInvokedUrlCommand {
   // elements with a text or null callback id, text service and action names and an array of
   // arguments.
   static std::shared_ptr<OVNInvokedUrlCommand> commandFromJson(const nlohmann::json& jsonEntry);
+  // The same, taking the arguments over from a value the caller no longer needs.
+  static std::shared_ptr<OVNInvokedUrlCommand> commandFromJson(nlohmann::json&& jsonEntry);
 
   // A command made in native code. Binary records among the arguments are decoded as for
   // commandFromJson; `arguments` that is not an array counts as no arguments.
