@@ -97,7 +97,7 @@ bool timerDueLocked(LoopState& s, double now) {
 
 bool hasWork() {
   LoopState& s = state();
-  double now = Clock::current().now();
+  double now = Clock::currentShared()->now();
   std::lock_guard lock(s.mutex);
   return !s.posted.empty() || timerDueLocked(s, now);
 }
@@ -126,7 +126,7 @@ bool runTurn() {
   }
 
   std::vector<std::shared_ptr<TimerImpl>> due;
-  double now = Clock::current().now();
+  double now = Clock::currentShared()->now();
   {
     std::lock_guard lock(s.mutex);
     for (const auto& timer : s.timers) {
@@ -210,7 +210,7 @@ void wake() {
 }
 
 std::shared_ptr<Timer> schedule(double delay, double interval, Task task) {
-  double deadline = Clock::current().now() + std::max(delay, 0.0);
+  double deadline = Clock::currentShared()->now() + std::max(delay, 0.0);
   auto timer = std::make_shared<TimerImpl>(deadline, interval, std::move(task));
   LoopState& s = state();
   {
