@@ -1,0 +1,57 @@
+#include "platform/foundation/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+
+TEST(JsonTest, WritesCompactText) {
+  EXPECT_EQ(toJsonString(json{{"a", json::array({1, 2.5, "x", nullptr, true})}}),
+            R"({"a":[1,2.5,"x",null,true]})");
+  EXPECT_EQ(toJsonString(json("caf\xC3\xA9")), "\"caf\xC3\xA9\"");
+}
+
+TEST(JsonTest, NeverThrowsOnInvalidUtf8OrNonFiniteNumbers) {
+  EXPECT_EQ(toJsonString(json("a\xFF"
+                              "b")),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+  EXPECT_EQ(toJsonString(json::array({std::numeric_limits<double>::quiet_NaN(),
+                                      std::numeric_limits<double>::infinity()})),
+            "[null,null]");
+}
+
+TEST(JsonTest, BinaryBecomesArrayBufferRecords) {
+  const json value = {{"bytes", json::binary({0, 1, 2})},
+                      {"nested", json::array({json::binary({0xFF})})}};
+  EXPECT_EQ(toJsonString(value), R"({"bytes":{"OVNType":"ArrayBuffer","data":"AAEC"},)"
+                                 R"("nested":[{"OVNType":"ArrayBuffer","data":"/w=="}]})");
+  EXPECT_TRUE(value["bytes"].is_binary());  // the original is left as it is
+}
+
+TEST(JsonTest, ParseGivesNothingForBadText) {
+  EXPECT_EQ(parseJson(R"([1,{"a":"b"}])"), json::parse(R"([1,{"a":"b"}])"));
+  EXPECT_EQ(parseJson("\"fragment\""), json("fragment"));
+  EXPECT_EQ(parseJson("null"), json(nullptr));
+  EXPECT_EQ(parseJson("[1,"), std::nullopt);
+  EXPECT_EQ(parseJson(""), std::nullopt);
+  EXPECT_EQ(parseJson("\"\xFF\""), std::nullopt);
+  EXPECT_EQ(parseJson("{} extra"), std::nullopt);
+}
+
+TEST(JsonTest, ScriptLiteralsEscapeLineSeparatorsAndQuotes) {
+  EXPECT_EQ(jsLiteral(json{{"t",
+                            "a\xE2\x80\xA8"
+                            "b\xE2\x80\xA9"}}),
+            R"({"t":"a\u2028b\u2029"})");
+  EXPECT_EQ(jsStringLiteral("it's \"quoted\"\n</script>\xE2\x80\xA8"),
+            R"("it's \"quoted\"\n</script>\u2028")");
+  EXPECT_EQ(jsStringLiteral("bad\xC3"), "\"bad\xEF\xBF\xBD\"");
+}
+
+}  // namespace
+}  // namespace platform
