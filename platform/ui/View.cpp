@@ -4,6 +4,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
 namespace platform {
@@ -302,13 +303,58 @@ Rect View::convertRectFrom(Rect rect, const View* from) const {
 void View::layoutIfNeeded() {
   if (needsLayout_) {
     needsLayout_ = false;
+    auto controller = viewController_.lock();
+    if (controller) controller->viewWillLayoutSubviews();
     layoutSubviews();
+    if (controller) controller->viewDidLayoutSubviews();
   }
   auto subs = subviews_;
   for (auto& sub : subs) sub->layoutIfNeeded();
 }
 
 void View::draw(cairo_t* /*cr*/) {}
+
+void View::render(cairo_t* cr) {
+  if (hidden_ || alpha_ <= 0) return;
+  cairo_save(cr);
+  cairo_translate(cr, frame_.origin.x, frame_.origin.y);
+  if (clipsToBounds_) {
+    cairo_rectangle(cr, 0, 0, frame_.size.width, frame_.size.height);
+    cairo_clip(cr);
+  }
+  bool group = alpha_ < 1;
+  if (group) cairo_push_group(cr);
+  cairo_translate(cr, -boundsOrigin_.x, -boundsOrigin_.y);
+  if (!backgroundColor_.isClear()) {
+    cairo_set_source_rgba(cr, backgroundColor_.r, backgroundColor_.g, backgroundColor_.b,
+                          backgroundColor_.a);
+    cairo_rectangle(cr, boundsOrigin_.x, boundsOrigin_.y, frame_.size.width, frame_.size.height);
+    cairo_fill(cr);
+  }
+  cairo_save(cr);
+  draw(cr);
+  cairo_restore(cr);
+  auto subs = subviews_;
+  for (auto& sub : subs) sub->render(cr);
+  if (group) {
+    cairo_pop_group_to_source(cr);
+    cairo_paint_with_alpha(cr, alpha_);
+  }
+  cairo_restore(cr);
+}
+
+EdgeInsets View::safeAreaInsets() const {
+  auto win = window();
+  if (!win) return {};
+  EdgeInsets w = win->windowSafeAreaInsets();
+  Rect r = convertRect(bounds(), win.get());
+  Rect wb = win->bounds();
+  auto clampTo = [](double v, double max) { return std::clamp(v, 0.0, std::max(0.0, max)); };
+  return {clampTo(wb.minY() + w.top - r.minY(), r.height()),
+          clampTo(wb.minX() + w.left - r.minX(), r.width()),
+          clampTo(r.maxY() - (wb.maxY() - w.bottom), r.height()),
+          clampTo(r.maxX() - (wb.maxX() - w.right), r.width())};
+}
 
 std::string View::recursiveDescription() const {
   std::ostringstream out;

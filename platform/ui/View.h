@@ -14,6 +14,7 @@
 namespace platform {
 
 class Window;
+class ViewController;
 
 // Which parts of a view stretch when its superview's size changes.
 enum AutoresizingMask : unsigned {
@@ -73,6 +74,8 @@ class View : public std::enable_shared_from_this<View> {
   std::shared_ptr<View> viewWithTag(long tag);
   // The window at the root of the tree, if the tree has one.
   std::shared_ptr<Window> window() const;
+  // The controller that manages this view, if any.
+  std::shared_ptr<ViewController> viewController() const { return viewController_.lock(); }
 
   // Appearance and behaviour.
   bool isHidden() const { return hidden_; }
@@ -123,6 +126,14 @@ class View : public std::enable_shared_from_this<View> {
   // Bumped by every visible change anywhere (setNeedsDisplay, geometry, tree, appearance).
   static std::uint64_t globalDisplayRevision();
 
+  // Renders this view and its subtree into `cr` (user space = this view's superview
+  // coordinates): background colour, draw(), then the subviews, with alpha, hiding and
+  // clipping applied. The desktop window renders the key window with it.
+  void render(cairo_t* cr);
+
+  // Insets of the window's safe area that overlap this view (zero outside a window).
+  EdgeInsets safeAreaInsets() const;
+
   // One line per view, indented by depth, for debugging.
   std::string recursiveDescription() const;
 
@@ -135,6 +146,7 @@ class View : public std::enable_shared_from_this<View> {
 
  private:
   friend class Window;
+  friend class ViewController;
   void detachFromSuperview();
   void attach(const std::shared_ptr<View>& view, std::size_t index);
   void notifyMovedToWindow(const std::shared_ptr<Window>& previous);
@@ -159,6 +171,8 @@ class View : public std::enable_shared_from_this<View> {
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;
   std::uint64_t displayRevision_ = 0;
+  // The controller whose view this is: it hears about layout.
+  std::weak_ptr<ViewController> viewController_;
 };
 
 }  // namespace platform

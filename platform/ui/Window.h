@@ -31,6 +31,13 @@ class Window : public View {
   bool isKeyWindow() const;
   static std::shared_ptr<Window> keyWindow();
 
+  // Safe-area insets of this window: the device's, less the status bar's part when the
+  // status bar is hidden on a phone whose only top inset is the status bar.
+  EdgeInsets windowSafeAreaInsets() const;
+
+  // Driver: the window takes a new size (rotation); the root controller hears of it first.
+  void transitionToSize(Size size);
+
   // The controller on top: the root's last presented controller.
   std::shared_ptr<ViewController> topViewController() const;
 

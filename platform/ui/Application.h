@@ -1,0 +1,191 @@
+#pragma once
+
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/ViewController.h"
+
+namespace platform {
+
+class Window;
+class Application;
+
+// Life-cycle notifications, posted on NotificationCenter::defaultCenter() with the
+// application as object, after the delegate's matching hook has run.
+inline constexpr const char* kApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+// Status bar: the frame changed (userInfo {"frame": {x, y, width, height}}), and the hidden
+// state changed (userInfo {"new": bool}), which observers of "statusBarHidden" listen to.
+inline constexpr const char* kApplicationDidChangeStatusBarFrameNotification =
+    "UIApplicationDidChangeStatusBarFrameNotification";
+inline constexpr const char* kApplicationStatusBarHiddenDidChangeNotification =
+    "OrvaneApplicationStatusBarHiddenDidChangeNotification";
+
+// Keys of the open-URL options dictionary.
+inline constexpr const char* kApplicationOpenURLOptionsSourceApplicationKey =
+    "UIApplicationOpenURLOptionsSourceApplicationKey";
+inline constexpr const char* kApplicationOpenURLOptionsAnnotationKey =
+    "UIApplicationOpenURLOptionsAnnotationKey";
+inline constexpr const char* kApplicationOpenURLOptionUniversalLinksOnly =
+    "UIApplicationOpenURLOptionUniversalLinksOnly";
+
+enum class ApplicationState : int { Active = 0, Inactive = 1, Background = 2 };
+
+using BackgroundTaskIdentifier = unsigned long;
+inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
+
+// The application's delegate: every hook is optional.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunchingWithOptions(Application& /*app*/,
+                                             const nlohmann::json& /*launchOptions*/) {
+    return true;
+  }
+  virtual void applicationWillResignActive(Application& /*app*/) {}
+  virtual void applicationDidEnterBackground(Application& /*app*/) {}
+  virtual void applicationWillEnterForeground(Application& /*app*/) {}
+  virtual void applicationDidBecomeActive(Application& /*app*/) {}
+  virtual void applicationWillTerminate(Application& /*app*/) {}
+  virtual void applicationDidReceiveMemoryWarning(Application& /*app*/) {}
+  // A URL handed to the application from outside.
+  virtual bool openURL(Application& /*app*/, const std::string& /*url*/,
+                       const nlohmann::json& /*options*/) {
+    return false;
+  }
+  virtual unsigned supportedInterfaceOrientationsForWindow(Application& /*app*/,
+                                                           Window* /*window*/) {
+    return InterfaceOrientationMaskAllButUpsideDown;
+  }
+  // The window the delegate keeps, if any.
+  virtual std::shared_ptr<Window> window() const { return nullptr; }
+};
+
+// The one application object. Main thread only. The driver face plays the outside world:
+// launch, the life-cycle transitions in the platform's order, memory warnings, URLs handed
+// in, background time running out, status bar taps.
+class Application {
+ public:
+  static Application& shared();
+
+  // Runs the application: makes the delegate from the class registry (a plain factory of
+  // ApplicationDelegate named `delegateClassName`), launches and runs the main loop until
+  // MainQueue::quit(). Answers the process exit status; 1 when the class is unknown.
+  static int main(const std::string& delegateClassName);
+
+  std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
+  void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
+  ApplicationState applicationState() const { return state_; }
+  std::shared_ptr<Window> keyWindow() const;
+  bool isMultitaskingSupported() const { return Device::current().isMultitaskingSupported(); }
+
+  // Opening URLs in other applications. canOpenURL answers whether some application takes
+  // the URL's scheme; openURL records the request and answers through the completion on a
+  // later turn.
+  bool canOpenURL(const std::string& url) const;
+  void openURL(const std::string& url, const nlohmann::json& options = nlohmann::json::object(),
+               std::function<void(bool success)> completion = nullptr);
+  struct OpenedURL {
+    std::string url;
+    nlohmann::json options;
+  };
+  const std::vector<OpenedURL>& openedURLs() const { return openedURLs_; }
+
+  // Background tasks. The expiration handler runs when background time runs out; the
+  // task must then be ended. Ending an unknown or already ended task does nothing.
+  BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler);
+  BackgroundTaskIdentifier beginBackgroundTask(const std::string& name,
+                                               std::function<void()> expirationHandler);
+  void endBackgroundTask(BackgroundTaskIdentifier identifier);
+  // Seconds of background time left; a very large number while in the foreground.
+  double backgroundTimeRemaining() const;
+  std::size_t activeBackgroundTaskCount() const { return tasks_.size(); }
+  static constexpr double kBackgroundTimeAllowance = 180;
+  static constexpr double kBackgroundTimeRemainingForeground = std::numeric_limits<double>::max();
+
+  long applicationIconBadgeNumber() const { return badge_; }
+  void setApplicationIconBadgeNumber(long number) { badge_ = number; }
+
+  // Status bar state.
+  bool isStatusBarHidden() const { return statusBarHidden_; }
+  void setStatusBarHidden(bool hidden);
+  StatusBarStyle statusBarStyle() const { return statusBarStyle_; }
+  void setStatusBarStyle(StatusBarStyle style) { statusBarStyle_ = style; }
+  // Zero when hidden; otherwise the screen's width by the profile's status bar height.
+  Rect statusBarFrame() const;
+  InterfaceOrientation statusBarOrientation() const { return statusBarOrientation_; }
+
+  // --- Driver face ---
+  // Launch: the delegate's didFinishLaunchingWithOptions, did-finish-launching, then
+  // becoming active. Answers the delegate's answer.
+  bool launch(std::shared_ptr<ApplicationDelegate> delegate,
+              const nlohmann::json& launchOptions = nlohmann::json::object());
+  // Transitions; each does nothing from a state it does not start from.
+  void resignActive();          // active -> inactive
+  void becomeActive();          // inactive -> active
+  void enterBackground();       // (resign active, when active), then -> background
+  void enterForeground();       // background -> inactive (will enter foreground), then active
+  void terminate();             // to the background in order, then will terminate
+  void receiveMemoryWarning();  // delegate, notification, then every view controller
+  // A URL handed to the application (another app, a custom scheme link).
+  bool deliverOpenURL(const std::string& url,
+                      const nlohmann::json& options = nlohmann::json::object());
+  // Background time runs out now: every task's expiration handler runs once.
+  void expireBackgroundTasks();
+  // Schemes that canOpenURL admits (default http, https, mailto, tel, sms).
+  void setOpenableSchemes(std::set<std::string> schemes) { openableSchemes_ = std::move(schemes); }
+  // Rotation of the interface: status bar orientation and frame notification.
+  void setStatusBarOrientation(InterfaceOrientation orientation);
+  // A tap on the status bar: every scroll view of the key window that scrolls to top is asked.
+  void tapStatusBar();
+  // Back to a fresh application (for tests): no delegate, inactive, no tasks, no records.
+  void reset();
+
+ private:
+  void setState(ApplicationState state) { state_ = state; }
+  void post(const char* name, nlohmann::json userInfo = nullptr);
+  void scheduleExpiry();
+
+  std::shared_ptr<ApplicationDelegate> delegate_;
+  ApplicationState state_ = ApplicationState::Inactive;
+  std::vector<OpenedURL> openedURLs_;
+  std::set<std::string> openableSchemes_{"http", "https", "mailto", "tel", "sms"};
+  struct Task {
+    std::string name;
+    std::function<void()> expirationHandler;
+    bool expired = false;
+  };
+  std::map<BackgroundTaskIdentifier, Task> tasks_;
+  BackgroundTaskIdentifier nextTask_ = 1;
+  double backgroundDeadline_ = 0;
+  std::shared_ptr<Timer> expiryTimer_;
+  long badge_ = 0;
+  bool statusBarHidden_ = false;
+  StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+  InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
+};
+
+}  // namespace platform

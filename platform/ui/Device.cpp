@@ -1,0 +1,86 @@
+#include "platform/ui/Device.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Locale.h"
+#include "platform/ui/Screen.h"
+
+namespace platform {
+
+Device& Device::current() {
+  static Device device;
+  return device;
+}
+
+void Device::setProfile(DeviceProfile profile) {
+  profile_ = std::move(profile);
+}
+
+void Device::setOrientation(DeviceOrientation orientation) {
+  if (profile_.orientation == orientation) return;
+  profile_.orientation = orientation;
+  NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification, this);
+}
+
+int Device::compareVersions(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& text) {
+    std::vector<long> out;
+    std::stringstream in(text);
+    std::string item;
+    while (std::getline(in, item, '.')) out.push_back(std::strtol(item.c_str(), nullptr, 10));
+    return out;
+  };
+  auto pa = parts(a), pb = parts(b);
+  for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
+    long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+// --- Screen ---
+
+Screen& Screen::main() {
+  static Screen screen;
+  return screen;
+}
+
+Rect Screen::bounds() const {
+  Size s = Device::current().profile().screenSize;
+  if (isLandscape(Application::shared().statusBarOrientation())) std::swap(s.width, s.height);
+  return {Point{}, s};
+}
+
+double Screen::scale() const {
+  return Device::current().profile().screenScale;
+}
+
+Size Screen::nativeSize() const {
+  Size s = bounds().size;
+  return {s.width * scale(), s.height * scale()};
+}
+
+// --- Locale ---
+
+namespace {
+std::string& localeIdentifier() {
+  static std::string identifier = "en_US";
+  return identifier;
+}
+}  // namespace
+
+std::string Locale::currentLocaleIdentifier() {
+  return localeIdentifier();
+}
+
+void Locale::setCurrentLocaleIdentifier(const std::string& identifier) {
+  if (localeIdentifier() == identifier) return;
+  localeIdentifier() = identifier;
+  NotificationCenter::defaultCenter().post(kCurrentLocaleDidChangeNotification);
+}
+
+}  // namespace platform
