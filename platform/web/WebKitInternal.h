@@ -1,0 +1,53 @@
+#pragma once
+
+// Shared by the sources of this folder only.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/web/WebView.h"
+
+namespace platform {
+
+// The value of a script result as JSON: nothing for undefined, functions and values that
+// do not convert.
+std::optional<nlohmann::json> jsonFromJSCValue(JSCValue* value);
+WebError webErrorFrom(const GError* error);
+
+// Registers the scheme on the shared context once; requests go to the handler that the
+// requesting view's configuration names.
+void ensureSchemeRegistered(const std::string& scheme);
+
+// The handler name and script behind the scroll mirror; the controller keeps them across
+// removeAllUserScripts().
+inline constexpr const char* kScrollMessageName = "orvaneScrollModel";
+
+struct UserContentController::Impl {
+  struct Entry {
+    Impl* owner = nullptr;
+    std::string name;
+    std::shared_ptr<ScriptMessageHandler> handler;
+    gulong signal = 0;
+  };
+
+  UserContentController* controller = nullptr;
+  WebKitUserContentManager* manager = nullptr;
+  std::map<std::string, std::unique_ptr<Entry>> handlers;
+  std::vector<UserScript> scripts;
+  std::weak_ptr<WebView> webView;
+  bool scrollMirror = false;
+
+  void addScript(const UserScript& script);
+  // Registers the scroll mirror's handler and script once per controller.
+  void installScrollMirror();
+};
+
+}  // namespace platform

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/ui/Color.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/View.h"
+#include "platform/web/URLLoading.h"
+#include "platform/web/WebViewConfiguration.h"
+
+namespace platform {
+
+// How a navigation came about. The numbers are the ones navigation filters compare.
+enum class NavigationType : int {
+  LinkActivated = 0,
+  FormSubmitted = 1,
+  BackForward = 2,
+  Reload = 3,
+  FormResubmitted = 4,
+  Other = -1,
+};
+
+struct NavigationAction {
+  URLRequest request;
+  NavigationType navigationType = NavigationType::Other;
+  // The navigation asks for a new window (a link with a target, window.open). No window is
+  // ever opened for it; allowing it changes nothing.
+  bool opensNewWindow = false;
+};
+
+enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
+
+// Answers a navigation decision, at once or later. Only the first call counts; a handler
+// dropped without being called cancels the navigation.
+using NavigationDecisionHandler = std::function<void(NavigationActionPolicy)>;
+
+// The page's navigations. Every top-level load reports a start, then exactly one of finish,
+// provisional failure (before the new page was committed) or failure (after it).
+class NavigationDelegate {
+ public:
+  virtual ~NavigationDelegate() = default;
+  virtual void decidePolicyForNavigationAction(WebView& /*webView*/,
+                                               const NavigationAction& /*action*/,
+                                               NavigationDecisionHandler decisionHandler) {
+    decisionHandler(NavigationActionPolicy::Allow);
+  }
+  virtual void didStartProvisionalNavigation(WebView& /*webView*/) {}
+  virtual void didFinishNavigation(WebView& /*webView*/) {}
+  virtual void didFailProvisionalNavigation(WebView& /*webView*/, const WebError& /*error*/) {}
+  virtual void didFailNavigation(WebView& /*webView*/, const WebError& /*error*/) {}
+  virtual void webContentProcessDidTerminate(WebView& /*webView*/) {}
+};
+
+// The page's script dialogs. Each completion may be called later; only the first call
+// counts, and a completion dropped uncalled answers as cancelled (an alert as dismissed).
+// While a dialog is open the page waits; the rest of the application does not.
+class UIDelegate {
+ public:
+  virtual ~UIDelegate() = default;
+  virtual void runJavaScriptAlertPanel(WebView& /*webView*/, const std::string& /*message*/,
+                                       std::function<void()> completion) {
+    completion();
+  }
+  virtual void runJavaScriptConfirmPanel(WebView& /*webView*/, const std::string& /*message*/,
+                                         std::function<void(bool)> completion) {
+    completion(false);
+  }
+  virtual void runJavaScriptTextInputPanel(
+      WebView& /*webView*/, const std::string& /*prompt*/, const std::string& /*defaultText*/,
+      std::function<void(std::optional<std::string>)> completion) {
+    completion(std::nullopt);
+  }
+};
+
+// The result of an evaluation: a value (nothing for undefined) or an error (the script
+// threw, did not parse, or gave a value that has no JSON form such as a function).
+using JavaScriptCompletion =
+    std::function<void(std::optional<nlohmann::json> result, std::optional<WebError> error)>;
+
+// A view that shows web content in WebKit. Its frame is where the window places the page.
+// Main thread only.
+class WebView : public View {
+  struct PrivateTag {};
+
+ public:
+  static std::shared_ptr<WebView> create(Rect frame,
+                                         std::shared_ptr<WebViewConfiguration> configuration);
+  WebView(PrivateTag, Rect frame, std::shared_ptr<WebViewConfiguration> configuration);
+  ~WebView() override;
+
+  std::string typeName() const override { return "WebView"; }
+
+  // What the view was made with. Later changes to its plain fields do nothing; its user
+  // content controller and preferences are shared with the view and take effect on it.
+  std::shared_ptr<WebViewConfiguration> configuration() const { return configuration_; }
+
+  // Delegates are held weakly: a delegate that is gone means the default answers.
+  void setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) {
+    navigationDelegate_ = std::move(delegate);
+  }
+  std::shared_ptr<NavigationDelegate> navigationDelegate() const {
+    return navigationDelegate_.lock();
+  }
+  void setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
+  std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
+
+  void loadRequest(const URLRequest& request);
+  void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL);
+  // readAccessURL is accepted for symmetry; pages from files may read any local file here.
+  void loadFileURL(const std::string& url, const std::string& readAccessURL);
+  void reload();
+  void stopLoading();
+
+  // Nothing before the first load.
+  std::optional<std::string> url() const;
+  // Nothing when the page has no title.
+  std::optional<std::string> title() const;
+  bool isLoading() const;
+
+  // Replaces the whole user agent text; nothing restores the default one.
+  std::optional<std::string> customUserAgent() const { return customUserAgent_; }
+  void setCustomUserAgent(std::optional<std::string> userAgent);
+  // The user agent text the page sees.
+  std::string userAgent() const;
+
+  void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion = {});
+
+  // What shows where the page draws nothing; Color::clear() lets the views below show
+  // through. White by default.
+  void setPageBackgroundColor(Color color);
+  Color pageBackgroundColor() const { return pageBackgroundColor_; }
+
+  bool allowsBackForwardNavigationGestures() const { return backForwardGestures_; }
+  void setAllowsBackForwardNavigationGestures(bool allow);
+  // Kept for the callers that set it; there is no link preview on this platform.
+  bool allowsLinkPreview() const { return allowsLinkPreview_; }
+  void setAllowsLinkPreview(bool allow) { allowsLinkPreview_ = allow; }
+
+  // A subview that mirrors the page's scroll position (CSS pixels from the top left), zoom
+  // and content size as the page reports them; its delegate hears each change. Its other
+  // settings (scrolling enabled, bouncing, insets) are kept there for the callers that set
+  // them: the page scrolls as WebKit lets it.
+  std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
+
+  // Driver face: ends the web content process as a crash would.
+  void terminateWebContentProcess();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  friend struct Impl;
+  std::shared_ptr<WebViewConfiguration> configuration_;
+  std::weak_ptr<NavigationDelegate> navigationDelegate_;
+  std::weak_ptr<UIDelegate> uiDelegate_;
+  std::optional<std::string> customUserAgent_;
+  Color pageBackgroundColor_ = Color::white();
+  bool backForwardGestures_ = false;
+  bool allowsLinkPreview_ = false;
+  std::shared_ptr<ScrollView> scrollView_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform
