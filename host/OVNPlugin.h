@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 
 #include "host/OVNWebViewEngineProtocol.h"
@@ -71,8 +72,10 @@ class OVNPlugin : public std::enable_shared_from_this<OVNPlugin> {
   virtual Action actionFor(const std::string& name);
   bool hasAction(const std::string& name) { return static_cast<bool>(actionFor(name)); }
 
-  // The class name the plugin was registered under by the class registry, for log lines.
-  virtual std::string className() const { return "OVNPlugin"; }
+  // The class name the plugin was made under by the class registry (its type's own name
+  // when made otherwise).
+  std::string className() const;
+  void setClassName(std::string name) { className_ = std::move(name); }
 
   // Hooks; empty in the base class.
   virtual void pluginInitialize() {}
@@ -97,9 +100,9 @@ class OVNPlugin : public std::enable_shared_from_this<OVNPlugin> {
   // Clears viewController and commandDelegate; run by the view controller's teardown.
   virtual void dispose();
 
-  // The localised text for `key` from "<className>.bundle" in the main bundle (its
-  // Localizable.strings JSON table "<lang>.lproj/Localizable.json"); the key itself when
-  // there is none.
+  // The localised text for `key` from the table "Localizable.json" (a JSON object) in the
+  // resource bundle "<className>.bundle" of the main bundle; the key itself when there is
+  // none.
   std::string pluginLocalizedString(const std::string& key) const;
   // The image "<className>.bundle/<name>" of the main bundle, or nothing.
   std::shared_ptr<platform::Image> pluginImageResource(const std::string& name) const;
@@ -147,6 +150,7 @@ class OVNPlugin : public std::enable_shared_from_this<OVNPlugin> {
 
  private:
   bool hasPendingOperation_ = false;
+  std::string className_;
   std::weak_ptr<OVNWebViewEngineProtocol> webViewEngine_;
   std::weak_ptr<OVNViewController> viewController_;
   std::weak_ptr<OVNCommandDelegate> commandDelegate_;
@@ -159,13 +163,18 @@ void registerPluginClass(const std::string& className) {
   auto& registry = platform::ClassRegistry::shared();
   registry.registerFactory<OVNPlugin, std::shared_ptr<OVNWebViewEngineProtocol>>(
       className, std::function<std::shared_ptr<OVNPlugin>(std::shared_ptr<OVNWebViewEngineProtocol>)>(
-                     [](std::shared_ptr<OVNWebViewEngineProtocol> engine) {
-                       return std::static_pointer_cast<OVNPlugin>(
-                           OVNPlugin::createWithEngine<T>(engine));
+                     [className](std::shared_ptr<OVNWebViewEngineProtocol> engine) {
+                       auto plugin = std::make_shared<T>();
+                       plugin->setClassName(className);
+                       plugin->initWithWebViewEngine(engine);
+                       return std::static_pointer_cast<OVNPlugin>(plugin);
                      }));
   registry.registerFactory<OVNPlugin>(
-      className, std::function<std::shared_ptr<OVNPlugin>()>(
-                     [] { return std::static_pointer_cast<OVNPlugin>(std::make_shared<T>()); }));
+      className, std::function<std::shared_ptr<OVNPlugin>()>([className] {
+        auto plugin = std::make_shared<T>();
+        plugin->setClassName(className);
+        return std::static_pointer_cast<OVNPlugin>(plugin);
+      }));
 }
 
 // Registers web view engine class T (made with a frame) under `className`. T is usually also
@@ -174,8 +183,11 @@ template <class T>
 void registerWebViewEngineClass(const std::string& className) {
   platform::ClassRegistry::shared().registerFactory<OVNWebViewEngineProtocol, platform::Rect>(
       className, std::function<std::shared_ptr<OVNWebViewEngineProtocol>(platform::Rect)>(
-                     [](platform::Rect frame) {
-                       return std::static_pointer_cast<OVNWebViewEngineProtocol>(
-                           T::create(frame));
+                     [className](platform::Rect frame) -> std::shared_ptr<OVNWebViewEngineProtocol> {
+                       std::shared_ptr<T> engine = T::create(frame);
+                       if constexpr (std::is_base_of_v<OVNPlugin, T>) {
+                         if (engine) engine->setClassName(className);
+                       }
+                       return engine;
                      }));
 }

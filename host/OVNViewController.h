@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/OVNBridgeHost.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNWebViewEngineProtocol.h"
 #include "host/OVNXMLParser.h"
@@ -60,7 +61,7 @@ class OVNPluginObjects {
 // Make it with create() (or create<Subclass>()): construction runs the base initialiser,
 // then the shared initialiser (command queue, command delegate, application observers,
 // orientations, banner). Main thread only.
-class OVNViewController : public platform::ViewController {
+class OVNViewController : public platform::ViewController, public OVNBridgeHost {
  public:
   static std::shared_ptr<OVNViewController> create() { return create<OVNViewController>(); }
   template <class T>
@@ -78,7 +79,9 @@ class OVNViewController : public platform::ViewController {
   void sharedInit();
 
   // View life cycle.
+  std::string typeName() const override { return "OVNViewController"; }
   void viewDidLoad() override;
+  void viewDidUnload() override;
   void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
   void viewWillDisappear(bool animated) override;
@@ -102,7 +105,7 @@ class OVNViewController : public platform::ViewController {
   std::optional<std::string> appURLScheme() const;
 
   // User agent and the user-agent lock.
-  std::string userAgent();
+  std::string userAgent() override;
   void setLockToken(int64_t lockToken);
   // The address of the held token: an engine releases the lock through it.
   int64_t* userAgentLockToken() { return &userAgentLockToken_; }
@@ -127,7 +130,7 @@ class OVNViewController : public platform::ViewController {
   virtual void onAppDidEnterBackground(const platform::Notification& notification);
 
   // Plugin registry.
-  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string& pluginName);
+  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string& pluginName) override;
   void registerPlugin(const std::shared_ptr<OVNPlugin>& plugin, const std::string& className);
   // Registers under the plugin's class name and maps the lower-cased service name to it.
   void registerPluginWithPluginName(const std::shared_ptr<OVNPlugin>& plugin,
@@ -140,10 +143,13 @@ class OVNViewController : public platform::ViewController {
   // Accessors.
   std::shared_ptr<platform::View> webView() const;
   nlohmann::json& settings() { return settings_; }
+  nlohmann::json settings() const override { return settings_; }
   std::vector<std::string>& startupPluginNames() { return startupPluginNames_; }
-  std::shared_ptr<OVNCommandDelegate> commandDelegate() const { return commandDelegate_; }
-  std::shared_ptr<OVNCommandQueue> commandQueue() const { return commandQueue_; }
-  std::shared_ptr<OVNWebViewEngineProtocol> webViewEngine() const { return webViewEngine_; }
+  std::shared_ptr<OVNCommandDelegate> commandDelegate() const override { return commandDelegate_; }
+  std::shared_ptr<OVNCommandQueue> commandQueue() const override { return commandQueue_; }
+  std::shared_ptr<OVNWebViewEngineProtocol> webViewEngine() const override {
+    return webViewEngine_;
+  }
   void setWebViewEngine(std::shared_ptr<OVNWebViewEngineProtocol> engine) {
     webViewEngine_ = std::move(engine);
   }
@@ -161,6 +167,12 @@ class OVNViewController : public platform::ViewController {
   }
   bool initialized() const { return initialized_; }
   std::shared_ptr<OVNXMLParser> configParser() const { return configParser_; }
+
+  // Bridge host: the web folder's absolute path in the main bundle.
+  std::optional<std::string> wwwFolderPath() const override;
+  // The app's own pages: the local origin "vorna://localhost", or a file inside the web
+  // folder (the fallback engine's pages).
+  bool isAppOwnPage() const override;
 
  private:
   void fireDocumentEvent(const std::string& script, bool scheduled);

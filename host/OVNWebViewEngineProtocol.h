@@ -31,7 +31,9 @@ struct OVNURLRequest {
   std::optional<platform::Url> mainDocumentURL;
 
   // A plain request: default cache policy, 60 s time-out.
-  static OVNURLRequest requestWithURL(platform::Url url) { return {std::move(url)}; }
+  static OVNURLRequest requestWithURL(platform::Url url) {
+    return {std::move(url), OVNURLRequestCachePolicy::UseProtocolCachePolicy, 60, std::nullopt};
+  }
   static OVNURLRequest requestWithURL(platform::Url url, OVNURLRequestCachePolicy cachePolicy,
                                       double timeoutInterval) {
     return {std::move(url), cachePolicy, timeoutInterval, std::nullopt};

@@ -1,0 +1,58 @@
+#include "host/OVNAppDelegate.h"
+
+#include "host/OVNCommandQueue.h"
+#include "host/OVNPlugin.h"
+#include "host/OVNViewController.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/HTTPCookieStorage.h"
+#include "platform/ui/URLCache.h"
+
+OVNAppDelegate::OVNAppDelegate() {
+  platform::HTTPCookieStorage::shared().setCookieAcceptPolicy(
+      platform::HTTPCookieAcceptPolicy::Always);
+  platform::URLCache::setShared(std::make_shared<platform::URLCache>(
+      kMemoryCacheCapacity, kDiskCacheCapacity, "nsurlcache"));
+}
+
+bool OVNAppDelegate::didFinishLaunchingWithOptions(platform::Application& /*app*/,
+                                                   const nlohmann::json& /*launchOptions*/) {
+  window_ = platform::Window::create();
+  window_->setAutoresizesSubviews(true);
+  if (!viewController_) viewController_ = OVNViewController::create();
+  window_->setRootViewController(viewController_);
+  window_->makeKeyAndVisible();
+  return true;
+}
+
+bool OVNAppDelegate::openURL(platform::Application& /*app*/, const std::string& url,
+                             const nlohmann::json& options) {
+  if (url.empty()) return false;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  center.post(OVNPluginHandleOpenURLNotification, nullptr, {{"url", url}});
+  nlohmann::json info = {{"url", url}};
+  if (options.is_object()) {
+    auto source = options.find(platform::kApplicationOpenURLOptionsSourceApplicationKey);
+    if (source != options.end() && !source->is_null()) info["sourceApplication"] = *source;
+    auto annotation = options.find(platform::kApplicationOpenURLOptionsAnnotationKey);
+    if (annotation != options.end() && !annotation->is_null()) info["annotation"] = *annotation;
+  }
+  center.post(OVNPluginHandleOpenURLWithAppSourceAndAnnotationNotification, nullptr, info);
+  return true;
+}
+
+unsigned OVNAppDelegate::supportedInterfaceOrientationsForWindow(platform::Application& /*app*/,
+                                                                 platform::Window* /*window*/) {
+  return platform::InterfaceOrientationMaskAll;
+}
+
+void OVNAppDelegate::applicationDidReceiveMemoryWarning(platform::Application& /*app*/) {
+  platform::URLCache::shared()->removeAllCachedResponses();
+}
+
+void registerHostClasses() {
+  registerBridgeClasses();
+  platform::ClassRegistry::shared().registerFactory<platform::ApplicationDelegate>(
+      "OVNAppDelegate", std::function<std::shared_ptr<platform::ApplicationDelegate>()>(
+                            [] { return std::make_shared<OVNAppDelegate>(); }));
+}

@@ -1,0 +1,82 @@
+#include "host/OVNXMLParser.h"
+
+#include <pugixml.hpp>
+
+#include <fstream>
+#include <sstream>
+
+std::unique_ptr<OVNXMLParser> OVNXMLParser::createWithContentsOfFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) return nullptr;
+  return std::make_unique<OVNXMLParser>(content.str());
+}
+
+OVNXMLParser::OVNXMLParser(std::string data) : data_(std::move(data)) {}
+
+void OVNXMLParser::locate(std::ptrdiff_t offset) {
+  if (offset < 0) offset = 0;
+  if (static_cast<size_t>(offset) > data_.size()) offset = static_cast<std::ptrdiff_t>(data_.size());
+  line_ = 1;
+  column_ = 1;
+  for (std::ptrdiff_t i = 0; i < offset; ++i) {
+    if (data_[static_cast<size_t>(i)] == '\n') {
+      ++line_;
+      column_ = 1;
+    } else {
+      ++column_;
+    }
+  }
+}
+
+namespace {
+
+void walk(OVNXMLParser& parser, OVNXMLParserDelegate& delegate, const pugi::xml_node& node) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    OVNXMLParserDelegate::Attributes attributes;
+    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+      attributes.emplace(a.name(), a.value());
+    }
+    const std::string name = child.name();
+    delegate.didStartElement(parser, name, attributes);
+    walk(parser, delegate, child);
+    delegate.didEndElement(parser, name);
+  }
+}
+
+}  // namespace
+
+bool OVNXMLParser::parse() {
+  pugi::xml_document document;
+  // Entities and character references are expanded; no text is reported, so whitespace
+  // handling does not matter. The whole buffer is copied: data_ stays intact for locate().
+  const unsigned options = pugi::parse_default | pugi::parse_ws_pcdata_single;
+  pugi::xml_parse_result result = document.load_buffer(data_.data(), data_.size(), options);
+  std::string error;
+  std::ptrdiff_t offset = 0;
+  if (!result) {
+    error = result.description();
+    offset = result.offset;
+  } else {
+    // A well-formed document has exactly one root element; pugixml accepts several.
+    int roots = 0;
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      if (++roots == 2) {
+        error = "Extra content at the end of the document";
+        offset = child.offset_debug();
+        break;
+      }
+    }
+  }
+  if (!error.empty()) {
+    locate(offset);
+    if (delegate_) delegate_->parseErrorOccurred(*this, error);
+    return false;
+  }
+  if (delegate_) walk(*this, *delegate_, document);
+  return true;
+}
