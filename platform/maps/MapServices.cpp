@@ -1,0 +1,88 @@
+#include "platform/maps/MapServices.h"
+
+#include <cairo.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gMutex;
+std::string gKey;
+bool gKeyGiven = false;
+bool gMapMade = false;
+bool gWarned = false;
+
+// The left half of the info window bubble, our own drawing: white with a grey edge, its right
+// side being the bubble's centre line, where the pointer comes down. 30 x 48 points at 2x.
+std::shared_ptr<Image> drawBubbleLeft() {
+  constexpr double kScale = 2, kW = 30, kH = 48, kBody = 36, kR = 6;
+  auto image = Image::create({kW, kH}, kScale);
+  if (!image) return nullptr;
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_scale(cr, kScale, kScale);
+  cairo_new_path(cr);
+  cairo_move_to(cr, kW, 0.5);
+  cairo_line_to(cr, 0.5 + kR, 0.5);
+  cairo_arc_negative(cr, 0.5 + kR, 0.5 + kR, kR, -M_PI / 2, M_PI);
+  cairo_line_to(cr, 0.5, kBody - kR);
+  cairo_arc_negative(cr, 0.5 + kR, kBody - kR, kR, M_PI, M_PI / 2);
+  cairo_line_to(cr, kW - 10, kBody);
+  cairo_line_to(cr, kW, kH - 2);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 1);
+  cairo_set_line_width(cr, 1);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image->surface());
+  return image;
+}
+
+}  // namespace
+
+bool MapServices::provideAPIKey(const std::string& key) {
+  std::lock_guard lock(gMutex);
+  if (gKeyGiven || gMapMade || key.empty()) return false;
+  gKey = key;
+  gKeyGiven = true;
+  return true;
+}
+
+bool MapServices::hasAPIKey() {
+  std::lock_guard lock(gMutex);
+  return gKeyGiven;
+}
+
+void MapServices::mapViewCreated() {
+  bool warn = false;
+  {
+    std::lock_guard lock(gMutex);
+    gMapMade = true;
+    if (!gKeyGiven && !gWarned) warn = gWarned = true;
+  }
+  if (warn) log("Map view created without a service key; the map draws all the same.");
+}
+
+void MapServices::resetForTesting() {
+  std::lock_guard lock(gMutex);
+  gKey.clear();
+  gKeyGiven = gMapMade = gWarned = false;
+}
+
+std::string MapServices::openSourceLicenseInfo() {
+  return "Orvane map component\n"
+         "Draws with cairo (GNU LGPL 2.1 or Mozilla Public License 1.1) and Pango "
+         "(GNU LGPL 2 or later). Map projection: spherical Web Mercator.\n";
+}
+
+std::shared_ptr<Image> MapServices::resourceImage(const std::string& name) {
+  if (name == "bubble_left@2x" || name == "bubble_left") return drawBubbleLeft();
+  return nullptr;
+}
+
+}  // namespace platform
