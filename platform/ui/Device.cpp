@@ -1,13 +1,11 @@
 #include "platform/ui/Device.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/ui/Application.h"
-#include "platform/ui/Locale.h"
-#include "platform/ui/Screen.h"
 
 namespace platform {
 
@@ -40,47 +38,6 @@ int Device::compareVersions(const std::string& a, const std::string& b) {
     if (x != y) return x < y ? -1 : 1;
   }
   return 0;
-}
-
-// --- Screen ---
-
-Screen& Screen::main() {
-  static Screen screen;
-  return screen;
-}
-
-Rect Screen::bounds() const {
-  Size s = Device::current().profile().screenSize;
-  if (isLandscape(Application::shared().statusBarOrientation())) std::swap(s.width, s.height);
-  return {Point{}, s};
-}
-
-double Screen::scale() const {
-  return Device::current().profile().screenScale;
-}
-
-Size Screen::nativeSize() const {
-  Size s = bounds().size;
-  return {s.width * scale(), s.height * scale()};
-}
-
-// --- Locale ---
-
-namespace {
-std::string& localeIdentifier() {
-  static std::string identifier = "en_US";
-  return identifier;
-}
-}  // namespace
-
-std::string Locale::currentLocaleIdentifier() {
-  return localeIdentifier();
-}
-
-void Locale::setCurrentLocaleIdentifier(const std::string& identifier) {
-  if (localeIdentifier() == identifier) return;
-  localeIdentifier() = identifier;
-  NotificationCenter::defaultCenter().post(kCurrentLocaleDidChangeNotification);
 }
 
 }  // namespace platform

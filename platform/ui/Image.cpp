@@ -262,6 +262,8 @@ void Image::draw(cairo_t* cr, Rect rect, double alpha) const {
   cairo_scale(cr, rect.width() / pixelWidth_, rect.height() / pixelHeight_);
   cairo_set_source_surface(cr, surface_, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+  // Edge pixels keep their colour instead of fading into the transparent outside.
+  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(cr, std::clamp(alpha, 0.0, 1.0));
   cairo_restore(cr);
 }
