@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "tests/host/bridge/BridgeDoubles.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace bridge_test {
+namespace {
+
+class CommandDelegateTest : public ::testing::Test {
+ protected:
+  ~CommandDelegateTest() override { platform::MainQueue::runUntilIdle(); }
+
+  std::vector<std::string>& scripts() { return bridge.host->engine->scripts; }
+  void send(std::shared_ptr<OVNPluginResult> result, const std::optional<std::string>& id) {
+    bridge.delegate->sendPluginResult(std::move(result), id);
+  }
+
+  platform::ScopedManualClock clock;
+  platform::LogCapture log{/*quiet=*/true};
+  Bridge bridge;
+};
+
+struct CallbackIdCase {
+  const char* name;
+  std::optional<std::string> id;
+  bool sent;
+  bool logged;
+};
+
+TEST_F(CommandDelegateTest, CallbackIdRule) {
+  const CallbackIdCase cases[] = {
+      {"100 characters", std::string(100, 'a'), true, false},
+      {"101 characters", std::string(101, 'a'), false, true},
+      {"every allowed character", "AZaz09._-", true, false},
+      {"a blank", "Echo 1", false, true},
+      {"a quote", "Echo'1", false, true},
+      {"a slash", "Echo/1", false, true},
+      {"a non-ASCII letter", "Ech\xc3\xb6", false, true},
+      {"empty", "", true, false},
+      {"nothing", std::nullopt, false, true},
+      {"INVALID", "INVALID", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripts().clear();
+    log.clear();
+    send(OVNPluginResult::resultWithStatus(OVNCommandStatusOK), c.id);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(scripts().size(), c.sent ? 1u : 0u);
+    EXPECT_EQ(log.contains("Invalid callback id received by sendPluginResult"), c.logged);
+    EXPECT_EQ(log.lines().size(), c.logged ? 1u : 0u);
+  }
+}
+
+TEST_F(CommandDelegateTest, NativeCallbackText) {
+  auto kept = OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusError, "it's");
+  kept->setKeepCallbackAsBool(true);
+  send(OVNPluginResult::resultWithStatus(OVNCommandStatusOK), "id");
+  send(kept, "Echo1");
+  send(OVNPluginResult::resultWithStatusMessageToErrorObject(OVNCommandStatusError, 3), "e");
+  send(nullptr, "n");
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(scripts(), (std::vector<std::string>{
+                           "orvane.require('orvane/exec').nativeCallback('id',1,null,0, 1)",
+                           "orvane.require('orvane/exec').nativeCallback('Echo1',9,\"it's\",1, 1)",
+                           "orvane.require('orvane/exec').nativeCallback('e',9,{\"code\":3},0, 1)",
+                           "orvane.require('orvane/exec').nativeCallback('n',0,null,0, 1)",
+                       }));
+}
+
+TEST_F(CommandDelegateTest, AResultInsideAQueuedActionIsEvaluatedAtOnce) {
+  bridge.queue->enqueueCommandBatch(batchOf("sendAndLook", 1));
+  bridge.queue->executePending();
+  EXPECT_EQ(bridge.plugin->scriptsSeenAfterSending, 1u);
+}
+
+TEST_F(CommandDelegateTest, ResultsElsewhereWaitForALaterTurn) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"main thread, queue idle",
+       [&] { send(OVNPluginResult::resultWithStatus(OVNCommandStatusOK), "cb"); }},
+      {"action the engine ran directly",
+       [&] {
+         bridge.queue->execute(
+             OVNInvokedUrlCommand::commandFromJson(json::array({"cb", "Echo", "sendAndLook", json::array()})));
+       }},
+      {"background thread",
+       [&] {
+         bridge.queue->enqueueCommandBatch(batchOf("background", 1));
+         bridge.queue->executePending();
+       }},
+      {"responses delayed",
+       [&] {
+         bridge.queue->enqueueCommandBatch(batchOf("sendAndLook", 1));
+         bridge.delegate->flushCommandQueueWithDelayedJs();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scripts().clear();
+    bridge.plugin->scriptsSeenAfterSending = 0;
+    c.run();
+    EXPECT_EQ(scripts().size(), 0u);
+    EXPECT_EQ(bridge.plugin->scriptsSeenAfterSending, 0u);
+    platform::MainQueue::runOnce();
+    EXPECT_EQ(scripts().size(), 1u);
+  }
+}
+
+TEST_F(CommandDelegateTest, DeferredScriptsKeepTheirOrder) {
+  std::thread worker([&] {
+    for (int i = 0; i < 20; ++i) bridge.delegate->evalJs(std::to_string(i));
+  });
+  worker.join();
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(scripts().size(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_NE(scripts()[i].find("function(){" + std::to_string(i) + "}"), std::string::npos);
+  }
+}
+
+TEST_F(CommandDelegateTest, EvalJsWrapsTheScriptAndRunsTheBatchItAnswers) {
+  bridge.host->engine->answer = [](const std::string& script) {
+    if (script.find("fireEvent()") == std::string::npos) return RecordingEngine::Answer{};
+    return RecordingEngine::Answer{batchOf("echo", "from page"), std::nullopt};
+  };
+  bridge.delegate->evalJs("fireEvent()");
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return bridge.plugin->received.size() == 1; }));
+  EXPECT_EQ(scripts()[0],
+            "try{orvane.require('orvane/exec').nativeEvalAndFetch(function(){fireEvent()})}"
+            "catch(e){console.log('exception nativeEvalAndFetch : '+e);};");
+  EXPECT_EQ(bridge.plugin->order[0], "echo:\"from page\"");
+}
+
+TEST_F(CommandDelegateTest, UnscheduledEvalJsIsHandedOverAtOnce) {
+  bridge.delegate->evalJs("pause()", false);
+  ASSERT_EQ(scripts().size(), 1u);
+  EXPECT_NE(scripts()[0].find("function(){pause()}"), std::string::npos);
+}
+
+TEST_F(CommandDelegateTest, OtherAnswersOfTheEvaluationAreIgnored) {
+  bridge.host->engine->answer = [](const std::string&) {
+    return RecordingEngine::Answer{json::array({"not", "text"}), std::nullopt};
+  };
+  bridge.delegate->evalJs("x()");
+  platform::MainQueue::runUntilIdle();
+  EXPECT_TRUE(bridge.plugin->received.empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(CommandDelegateTest, AMessageThatIsNotJsonStillGivesSoundScript) {
+  send(OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, "\xc3("), "cb");
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(scripts().size(), 1u);
+  EXPECT_EQ(scripts()[0],
+            "orvane.require('orvane/exec').nativeCallback('cb',1,\"\xef\xbf\xbd(\",0, 1)");
+}
+
+TEST_F(CommandDelegateTest, RunsWorkInTheBackground) {
+  std::atomic<bool> done = false;
+  std::thread::id ranOn;
+  bridge.delegate->runInBackground([&] {
+    ranOn = std::this_thread::get_id();
+    done = true;
+  });
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return done.load(); }));
+  EXPECT_NE(ranOn, std::this_thread::get_id());
+}
+
+TEST_F(CommandDelegateTest, HostServicesAnswerNothingOnceTheViewControllerIsGone) {
+  bridge.host->settingsValue = json{{"backupwebstorage", "local"}};
+  EXPECT_EQ(bridge.delegate->getCommandInstance("Echo"), bridge.plugin);
+  EXPECT_EQ(bridge.delegate->userAgent(), "TestAgent/1.0");
+  EXPECT_EQ(bridge.delegate->settings(), bridge.host->settingsValue);
+  EXPECT_FALSE(bridge.delegate->urlTransformer());
+
+  auto delegate = bridge.delegate;
+  bridge.host->delegate.reset();
+  bridge.host.reset();
+  EXPECT_EQ(delegate->getCommandInstance("Echo"), nullptr);
+  EXPECT_EQ(delegate->userAgent(), std::nullopt);
+  EXPECT_EQ(delegate->settings(), std::nullopt);
+  send(OVNPluginResult::resultWithStatus(OVNCommandStatusOK), "cb");
+  platform::MainQueue::runUntilIdle();
+}
+
+class PathForResourceTest : public CommandDelegateTest {
+ protected:
+  PathForResourceTest() {
+    root = fs::temp_directory_path() /
+           ("bridge-www-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    fs::create_directories(root / "www" / "img");
+    fs::create_directories(root / "outside");
+    std::ofstream(root / "www" / "index.html") << "x";
+    std::ofstream(root / "www" / "img" / "a.png") << "x";
+    std::ofstream(root / "outside" / "secret") << "x";
+    fs::create_directory_symlink(root / "outside", root / "www" / "link");
+    www = fs::canonical(root / "www").string();
+    bridge.host->www = www;
+  }
+  ~PathForResourceTest() override { fs::remove_all(root); }
+
+  fs::path root;
+  std::string www;
+};
+
+TEST_F(PathForResourceTest, ResolvesInsideTheWebFolderOnly) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> expected;  // relative to the web folder
+  } cases[] = {
+      {"index.html", "index.html"},
+      {"/index.html", "index.html"},
+      {"img/a.png", "img/a.png"},
+      {"img//a.png", "img/a.png"},
+      {"missing.html", std::nullopt},
+      {"img/", std::nullopt},
+      {"", std::nullopt},
+      {"../outside/secret", std::nullopt},
+      {"img/../../outside/secret", std::nullopt},
+      {"..", std::nullopt},
+      {"link/secret", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::optional<std::string> expected;
+    if (c.expected) expected = www + "/" + *c.expected;
+    EXPECT_EQ(bridge.delegate->pathForResource(c.path), expected);
+  }
+  bridge.host->www.reset();
+  EXPECT_EQ(bridge.delegate->pathForResource("index.html"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace bridge_test

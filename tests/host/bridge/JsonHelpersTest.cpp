@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "host/OVNJSON.h"
+#include "platform/foundation/Log.h"
+
+using nlohmann::json;
+
+namespace {
+
+TEST(JsonHelpers, ArraysAreCompactAndDictionariesPretty) {
+  EXPECT_EQ(ovn_JSONString(json::parse(R"([1, "a", {"b": null}])")), R"([1,"a",{"b":null}])");
+  const std::optional<std::string> dictionary = ovn_JSONString(json{{"b", 1}, {"a", {1, 2}}});
+  ASSERT_TRUE(dictionary);
+  EXPECT_NE(dictionary->find('\n'), std::string::npos);
+  EXPECT_EQ(json::parse(*dictionary), (json{{"b", 1}, {"a", {1, 2}}}));
+}
+
+TEST(JsonHelpers, StringFailuresAreLoggedAndGiveNothing) {
+  platform::LogCapture log(/*quiet=*/true);
+  EXPECT_EQ(ovn_JSONString(json::array({std::string("\xff")})), std::nullopt);
+  EXPECT_EQ(ovn_JSONString(json{{"k", std::string("\xc3")}}), std::nullopt);
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[0].rfind("NSArray JSONString error: ", 0), 0u);
+  EXPECT_EQ(log.lines()[1].rfind("NSDictionary JSONString error: ", 0), 0u);
+}
+
+TEST(JsonHelpers, ObjectParsesArraysAndObjectsOnly) {
+  EXPECT_EQ(ovn_JSONObject(R"([1, {"a": true}])"), json::parse(R"([1, {"a": true}])"));
+  for (const char* text : {"[1,", "", "\"x\"", "5", "null", "[\"\xff\"]"}) {
+    SCOPED_TRACE(text);
+    platform::LogCapture log(/*quiet=*/true);
+    EXPECT_EQ(ovn_JSONObject(text), std::nullopt);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0].rfind("NSString JSONObject error: ", 0), 0u);
+    EXPECT_NE(log.lines()[0].find(std::string(", Malformed Data: ") + text), std::string::npos);
+  }
+}
+
+TEST(JsonHelpers, FragmentParsesBareValues) {
+  EXPECT_EQ(ovn_JSONFragment("\"x\""), json("x"));
+  EXPECT_EQ(ovn_JSONFragment("5"), json(5));
+  EXPECT_EQ(ovn_JSONFragment("null"), json(nullptr));
+  platform::LogCapture log(/*quiet=*/true);
+  EXPECT_EQ(ovn_JSONFragment("nul"), std::nullopt);
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].rfind("NSString JSONObject error: ", 0), 0u);
+  EXPECT_EQ(log.lines()[0].find("Malformed Data"), std::string::npos);
+}
+
+TEST(JsonHelpers, RefusesNestingBeyondTheLimit) {
+  const std::string atLimit = std::string(kMaxJSONDepth, '[') + std::string(kMaxJSONDepth, ']');
+  const std::string beyond = "[" + atLimit + "]";
+  EXPECT_TRUE(ovn_JSONObject(atLimit));
+  // Brackets inside strings do not count.
+  EXPECT_TRUE(ovn_JSONObject("[\"" + std::string(2000, '[') + "\\\"\"]"));
+  platform::LogCapture log(/*quiet=*/true);
+  EXPECT_EQ(ovn_JSONObject(beyond), std::nullopt);
+  EXPECT_TRUE(log.containsSubstring("Too many nested arrays or dictionaries"));
+}
+
+TEST(JsonHelpers, Utf16LengthsAndCutsForLogs) {
+  EXPECT_EQ(ovn_utf16Length("abc"), 3u);
+  EXPECT_EQ(ovn_utf16Length("\xc3\xa9"), 1u);          // é
+  EXPECT_EQ(ovn_utf16Length("\xe2\x82\xac"), 1u);      // €
+  EXPECT_EQ(ovn_utf16Length("\xf0\x9f\x98\x80"), 2u);  // an emoji takes a surrogate pair
+
+  EXPECT_EQ(ovn_truncatedForLog(std::string(1024, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(ovn_truncatedForLog(std::string(1025, 'a')), std::string(1024, 'a') + "[...]");
+  // A character is never split: the emoji that would straddle the cut is left out.
+  const std::string text = std::string(1023, 'a') + "\xf0\x9f\x98\x80";
+  EXPECT_EQ(ovn_truncatedForLog(text), std::string(1023, 'a') + "[...]");
+}
+
+}  // namespace
