@@ -56,7 +56,7 @@ std::shared_ptr<Image> Marker::markerImage(Color color) {
   cairo_scale(cr, kScale, kScale);
   double r = kW / 2 - 1;
   cairo_move_to(cr, kW / 2, kH - 0.5);
-  cairo_arc_negative(cr, kW / 2, r + 1, r, M_PI * 0.8, M_PI * 0.2);
+  cairo_arc(cr, kW / 2, r + 1, r, M_PI * 0.8, M_PI * 2.2);
   cairo_close_path(cr);
   cairo_set_source_rgba(cr, color.r, color.g, color.b, color.a);
   cairo_fill_preserve(cr);

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/maps/MapView.h"
+
+namespace platform {
+namespace {
+
+std::shared_ptr<Image> solid(Size size, Color c) {
+  auto image = Image::create(size, 1);
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image->surface());
+  return image;
+}
+
+Image::Pixel at(const Image& image, Point p, double scale = 1) {
+  return image.pixelAt(static_cast<int>(p.x * scale), static_cast<int>(p.y * scale));
+}
+
+const Image::Pixel kGreen{0, 255, 0, 255};
+const Image::Pixel kRed{255, 0, 0, 255};
+
+class MapDrawingTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<MapView> map =
+      MapView::create(Rect(0, 0, 200, 160), CameraPosition::make(10, 20, 6, 30));
+};
+
+TEST_F(MapDrawingTest, MarkerIsDrawnAtItsProjectedPoint) {
+  auto marker = Marker::create({10.5, 20.7});
+  marker->setIcon(solid({10, 10}, Color::green()));
+  marker->setGroundAnchor({0.5, 0.5});
+  marker->setMap(map);
+  Point p = map->projection().pointForCoordinate(marker->position());
+  for (double scale : {1.0, 2.0}) {
+    auto image = map->renderToImage(scale);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), static_cast<int>(200 * scale));
+    EXPECT_EQ(at(*image, p, scale), kGreen) << scale;
+    EXPECT_NE(at(*image, {p.x + 8, p.y}, scale), kGreen) << scale;
+  }
+  marker->setOpacity(0);
+  EXPECT_NE(at(*map->renderToImage(), p), kGreen);
+}
+
+TEST_F(MapDrawingTest, ShapesAreFilledAndHolesLeftOpen) {
+  MutablePath outer, hole;
+  for (Coordinate c : std::initializer_list<Coordinate>{{9, 19}, {9, 21}, {11, 21}, {11, 19}}) outer.addCoordinate(c);
+  for (Coordinate c : std::initializer_list<Coordinate>{{9.8, 19.8}, {9.8, 20.2}, {10.2, 20.2}, {10.2, 19.8}}) hole.addCoordinate(c);
+  auto polygon = Polygon::create(outer);
+  polygon->setFillColor(Color::red());
+  polygon->setStrokeColor(std::nullopt);
+  polygon->setHoles({hole});
+  polygon->setMap(map);
+  auto proj = map->projection();
+  auto image = map->renderToImage();
+  EXPECT_EQ(at(*image, proj.pointForCoordinate({9.5, 20.5})), kRed);
+  EXPECT_NE(at(*image, proj.pointForCoordinate({10, 20})), kRed);
+  EXPECT_NE(at(*image, proj.pointForCoordinate({12, 22})), kRed);
+}
+
+TEST_F(MapDrawingTest, CircleCoversItsRadius) {
+  auto circle = Circle::create({10, 20}, 50000);
+  circle->setFillColor(Color::green());
+  circle->setStrokeColor(std::nullopt);
+  circle->setMap(map);
+  auto proj = map->projection();
+  auto image = map->renderToImage();
+  EXPECT_EQ(at(*image, proj.pointForCoordinate(geometryOffset({10, 20}, 40000, 70))), kGreen);
+  EXPECT_NE(at(*image, proj.pointForCoordinate(geometryOffset({10, 20}, 60000, 70))), kGreen);
+}
+
+TEST_F(MapDrawingTest, GroundOverlayFillsItsBounds) {
+  auto overlay = GroundOverlay::create(CoordinateBounds({9.5, 19.5}, {10.5, 20.5}), solid({4, 4}, Color::red()));
+  overlay->setMap(map);
+  auto proj = map->projection();
+  auto image = map->renderToImage();
+  EXPECT_EQ(at(*image, proj.pointForCoordinate({10.2, 19.8})), kRed);
+  EXPECT_NE(at(*image, proj.pointForCoordinate({10.8, 20})), kRed);
+}
+
+TEST_F(MapDrawingTest, BaseMapFollowsTheMapType) {
+  auto normal = at(*map->renderToImage(), {3, 3});
+  map->setMapType(static_cast<int>(MapType::Satellite));
+  auto satellite = at(*map->renderToImage(), {3, 3});
+  EXPECT_NE(normal, satellite);
+  map->setMapType(1);
+  std::string error;
+  map->setMapStyle(MapStyle::styleWithJSONString(
+      R"([{"featureType":"landscape","stylers":[{"color":"#ff0000"}]}])", &error));
+  EXPECT_EQ(at(*map->renderToImage(), {3, 3}), kRed);
+}
+
+TEST_F(MapDrawingTest, DefaultInfoWindowIsDrawnAboveTheMarker) {
+  auto marker = Marker::create(map->projection().coordinateForPoint({100, 150}));
+  marker->setTitle("Title");
+  marker->setSnippet("Snippet");
+  marker->setMap(map);
+  map->setSelectedMarker(marker);
+  Rect f = map->infoWindowFrame();
+  ASSERT_FALSE(f.isEmpty());
+  ASSERT_GE(f.minY(), 0);
+  auto image = map->renderToImage();
+  // The window's inside is white.
+  EXPECT_EQ(at(*image, {f.minX() + 4, f.minY() + 4}), (Image::Pixel{255, 255, 255, 255}));
+}
+
+// Answers green tiles, except no tile at all at column 0.
+class TestTiles : public TileLayer {
+ public:
+  std::mutex mutex;
+  std::multiset<std::tuple<unsigned, unsigned, unsigned>> asked;
+  void requestTile(unsigned x, unsigned y, unsigned zoom, std::shared_ptr<TileReceiver> receiver) override {
+    {
+      std::lock_guard lock(mutex);
+      asked.insert({x, y, zoom});
+    }
+    receiver->receiveTile(x, y, zoom, x == 0 ? noTile() : solid({256, 256}, Color::green()));
+    receiver->receiveTile(x, y, zoom, nullptr);  // a second answer is ignored
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return asked.size();
+  }
+};
+
+TEST(TileLayerTest, TilesAreRequestedOffTheMainThreadDrawnAndCached) {
+  auto map = MapView::create(Rect(0, 0, 256, 256), CameraPosition::make(0, 0, 1));
+  auto tiles = std::make_shared<TestTiles>();
+  EXPECT_EQ(tiles->tileZoomFor(1, 1), 1u);
+  EXPECT_EQ(tiles->tileZoomFor(3, 2), 4u);
+  tiles->setMap(map);
+  map->renderToImage();
+  // Zoom 1 shows the four tiles of the world.
+  ASSERT_TRUE(MainQueue::runUntil([&] { return tiles->count() == 4; }));
+  auto image = map->renderToImage();
+  ASSERT_TRUE(MainQueue::runUntil([&] {
+    image = map->renderToImage();
+    return at(*image, {200, 60}) == kGreen;
+  }));
+  EXPECT_NE(at(*image, {60, 60}), kGreen);  // column 0 has no tile
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(tiles->count(), 4u);  // nothing asked twice
+  tiles->clearTileCache();
+  map->renderToImage();
+  EXPECT_TRUE(MainQueue::runUntil([&] { return tiles->count() == 8; }));
+}
+
+}  // namespace
+}  // namespace platform
