@@ -77,10 +77,12 @@ struct PendingDialog {
   void close() {
     if (closed) return;
     closed = true;
-    webkit_script_dialog_close(dialog);
+    // Answered inside the signal: WebKit completes the dialog itself when the signal returns.
+    if (!inSignal) webkit_script_dialog_close(dialog);
   }
   WebKitScriptDialog* dialog;
   bool closed = false;
+  bool inSignal = true;
 };
 
 struct EvaluationCall {
@@ -368,6 +370,7 @@ struct WebView::Impl {
       default:
         break;
     }
+    pending->inSignal = false;
     return TRUE;
   }
 
@@ -575,3 +578,4 @@ GtkWidget* gtkWidget(WebView& view) { return GTK_WIDGET(view.impl().view); }
 WebKitWebView* webKitWebView(WebView& view) { return view.impl().view; }
 
 }  // namespace platform
+
