@@ -5,8 +5,8 @@
 namespace platform {
 namespace {
 
-std::optional<std::string> findHeader(const std::vector<std::pair<std::string, std::string>>& fields,
-                                      const std::string& name) {
+std::optional<std::string> findHeader(
+    const std::vector<std::pair<std::string, std::string>>& fields, const std::string& name) {
   for (const auto& [key, value] : fields) {
     if (strcasecmp(key.c_str(), name.c_str()) == 0) return value;
   }

@@ -40,14 +40,14 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }  // namespace
 
 void UserContentController::Impl::addScript(const UserScript& script) {
-  WebKitUserScript* native = webkit_user_script_new(
-      script.source.c_str(),
-      script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
-                              : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      script.injectionTime == UserScriptInjectionTime::AtDocumentStart
-          ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
-          : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
-      nullptr, nullptr);
+  WebKitUserScript* native =
+      webkit_user_script_new(script.source.c_str(),
+                             script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
+                                                     : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             script.injectionTime == UserScriptInjectionTime::AtDocumentStart
+                                 ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START
+                                 : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+                             nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, native);
   webkit_user_script_unref(native);
 }
@@ -78,8 +78,7 @@ bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessag
   if (!handler || name.empty() || name == kScrollMessageName || impl_->handlers.count(name)) {
     return false;
   }
-  if (!webkit_user_content_manager_register_script_message_handler(impl_->manager,
-                                                                   name.c_str())) {
+  if (!webkit_user_content_manager_register_script_message_handler(impl_->manager, name.c_str())) {
     return false;
   }
   auto entry = std::make_unique<Impl::Entry>();
@@ -87,8 +86,8 @@ bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessag
   entry->name = name;
   entry->handler = std::move(handler);
   std::string signal = "script-message-received::" + name;
-  entry->signal = g_signal_connect(impl_->manager, signal.c_str(), G_CALLBACK(onScriptMessage),
-                                   entry.get());
+  entry->signal =
+      g_signal_connect(impl_->manager, signal.c_str(), G_CALLBACK(onScriptMessage), entry.get());
   impl_->handlers.emplace(name, std::move(entry));
   return true;
 }

@@ -66,11 +66,10 @@ WebKitWebContext* sharedWebContext() {
     std::string library = Sandbox::libraryDirectory();
     std::string caches = Sandbox::cachesDirectory();
     WebKitWebsiteDataManager* data =
-        library.empty()
-            ? webkit_website_data_manager_new_ephemeral()
-            : webkit_website_data_manager_new("base-data-directory", (library + "/WebKit").c_str(),
-                                              "base-cache-directory",
-                                              (caches + "/WebKit").c_str(), nullptr);
+        library.empty() ? webkit_website_data_manager_new_ephemeral()
+                        : webkit_website_data_manager_new(
+                              "base-data-directory", (library + "/WebKit").c_str(),
+                              "base-cache-directory", (caches + "/WebKit").c_str(), nullptr);
     WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     bindHostPolicies(made);

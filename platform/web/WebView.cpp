@@ -48,7 +48,8 @@ NavigationType navigationTypeFrom(WebKitNavigationType type) {
 
 // A navigation decision kept until the delegate answers. Dropped unanswered, it cancels.
 struct PendingDecision {
-  explicit PendingDecision(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+  explicit PendingDecision(WebKitPolicyDecision* d)
+      : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
   ~PendingDecision() {
     if (!answered) webkit_policy_decision_ignore(decision);
     g_object_unref(decision);
@@ -152,7 +153,8 @@ class GtkSchemeTask final : public URLSchemeTask {
   ~GtkSchemeTask() override {
     // WebKit waits for every request; one left unanswered fails instead of hanging.
     if (state_ != State::Done) {
-      fail(WebError{"WebKitNetworkError", WEBKIT_NETWORK_ERROR_FAILED, "The request was not answered"});
+      fail(WebError{"WebKitNetworkError", WEBKIT_NETWORK_ERROR_FAILED,
+                    "The request was not answered"});
     }
     g_object_unref(native_);
   }
@@ -237,7 +239,9 @@ class GtkSchemeTask final : public URLSchemeTask {
   State state_ = State::Open;
 };
 
-GdkRGBA rgbaFrom(Color color) { return GdkRGBA{color.r, color.g, color.b, color.a}; }
+GdkRGBA rgbaFrom(Color color) {
+  return GdkRGBA{color.r, color.g, color.b, color.a};
+}
 
 }  // namespace
 
@@ -282,11 +286,12 @@ struct WebView::Impl {
     auto self = impl->lockSelf();
     auto delegate = self ? self->navigationDelegate() : nullptr;
     if (!delegate) return FALSE;
-    WebKitNavigationAction* native =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitNavigationAction* native = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     NavigationAction action;
     action.request = requestFrom(webkit_navigation_action_get_request(native));
-    action.navigationType = navigationTypeFrom(webkit_navigation_action_get_navigation_type(native));
+    action.navigationType =
+        navigationTypeFrom(webkit_navigation_action_get_navigation_type(native));
     action.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     auto pending = std::make_shared<PendingDecision>(decision);
     delegate->decidePolicyForNavigationAction(
@@ -300,7 +305,8 @@ struct WebView::Impl {
     if (!self) return;
     if (event == WEBKIT_LOAD_STARTED) {
       impl->loadFailed = false;
-      if (auto delegate = self->navigationDelegate()) delegate->didStartProvisionalNavigation(*self);
+      if (auto delegate = self->navigationDelegate())
+        delegate->didStartProvisionalNavigation(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       if (std::exchange(impl->loadFailed, false)) return;
       if (auto delegate = self->navigationDelegate()) delegate->didFinishNavigation(*self);
@@ -325,7 +331,8 @@ struct WebView::Impl {
     return TRUE;
   }
 
-  static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                  gpointer data) {
     auto self = static_cast<Impl*>(data)->lockSelf();
     if (!self) return;
     if (auto delegate = self->navigationDelegate()) delegate->webContentProcessDidTerminate(*self);
@@ -358,13 +365,14 @@ struct WebView::Impl {
         break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT: {
         const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
-        answerer.runJavaScriptTextInputPanel(
-            *self, message, defaultText ? defaultText : "",
-            [pending](std::optional<std::string> text) {
-              if (pending->closed) return;
-              if (text) webkit_script_dialog_prompt_set_text(pending->dialog, text->c_str());
-              pending->close();
-            });
+        answerer.runJavaScriptTextInputPanel(*self, message, defaultText ? defaultText : "",
+                                             [pending](std::optional<std::string> text) {
+                                               if (pending->closed) return;
+                                               if (text)
+                                                 webkit_script_dialog_prompt_set_text(
+                                                     pending->dialog, text->c_str());
+                                               pending->close();
+                                             });
         break;
       }
       default:
@@ -424,9 +432,9 @@ void startSchemeTask(WebView& view, WebKitURISchemeRequest* request) {
 
 std::shared_ptr<WebView> WebView::create(Rect frame,
                                          std::shared_ptr<WebViewConfiguration> configuration) {
-  auto view = std::make_shared<WebView>(PrivateTag{}, frame,
-                                        configuration ? std::move(configuration)
-                                                      : WebViewConfiguration::create());
+  auto view = std::make_shared<WebView>(
+      PrivateTag{}, frame,
+      configuration ? std::move(configuration) : WebViewConfiguration::create());
   view->impl_->self = view;
   view->scrollView_ = ScrollView::create(view->bounds());
   view->scrollView_->setAutoresizingMask(AutoresizingFlexibleSize);
@@ -525,9 +533,13 @@ void WebView::loadFileURL(const std::string& url, const std::string& /*readAcces
   webkit_web_view_load_uri(impl_->view, url.c_str());
 }
 
-void WebView::reload() { webkit_web_view_reload(impl_->view); }
+void WebView::reload() {
+  webkit_web_view_reload(impl_->view);
+}
 
-void WebView::stopLoading() { webkit_web_view_stop_loading(impl_->view); }
+void WebView::stopLoading() {
+  webkit_web_view_stop_loading(impl_->view);
+}
 
 std::optional<std::string> WebView::url() const {
   const char* uri = webkit_web_view_get_uri(impl_->view);
@@ -541,7 +553,9 @@ std::optional<std::string> WebView::title() const {
   return std::string(text);
 }
 
-bool WebView::isLoading() const { return webkit_web_view_is_loading(impl_->view); }
+bool WebView::isLoading() const {
+  return webkit_web_view_is_loading(impl_->view);
+}
 
 void WebView::setCustomUserAgent(std::optional<std::string> userAgent) {
   customUserAgent_ = std::move(userAgent);
@@ -571,11 +585,16 @@ void WebView::setAllowsBackForwardNavigationGestures(bool allow) {
   webkit_settings_set_enable_back_forward_navigation_gestures(impl_->settings, allow);
 }
 
-void WebView::terminateWebContentProcess() { webkit_web_view_terminate_web_process(impl_->view); }
+void WebView::terminateWebContentProcess() {
+  webkit_web_view_terminate_web_process(impl_->view);
+}
 
-GtkWidget* gtkWidget(WebView& view) { return GTK_WIDGET(view.impl().view); }
+GtkWidget* gtkWidget(WebView& view) {
+  return GTK_WIDGET(view.impl().view);
+}
 
-WebKitWebView* webKitWebView(WebView& view) { return view.impl().view; }
+WebKitWebView* webKitWebView(WebView& view) {
+  return view.impl().view;
+}
 
 }  // namespace platform
-

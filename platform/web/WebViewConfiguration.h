@@ -127,8 +127,7 @@ class WebViewConfiguration {
   }
 
   std::shared_ptr<ProcessPool> processPool;
-  std::shared_ptr<UserContentController> userContentController =
-      UserContentController::create();
+  std::shared_ptr<UserContentController> userContentController = UserContentController::create();
   std::shared_ptr<Preferences> preferences = std::make_shared<Preferences>();
   // Appended to the engine's own user agent text, after a space.
   std::string applicationNameForUserAgent;

@@ -11,12 +11,14 @@
 namespace platform {
 namespace {
 
-using ::testing::ElementsAre;
 using nlohmann::json;
+using ::testing::ElementsAre;
 
 constexpr double kWait = 20.0;
 
-bool waitFor(const std::function<bool()>& pred) { return MainQueue::runUntil(pred, kWait); }
+bool waitFor(const std::function<bool()>& pred) {
+  return MainQueue::runUntil(pred, kWait);
+}
 
 std::string fixturePath(const std::string& name) {
   return std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/web/" + name;
@@ -153,7 +155,8 @@ class WebViewTest : public ::testing::Test {
     return answer;
   }
 
-  // Waits for the next message on "test" and answers its body.
+  // Waits for the next message on "test" and answers its body (for messages posted after
+  // the call).
   json nextMessage() {
     size_t before = messages->messages.size();
     EXPECT_TRUE(waitFor([&] { return messages->messages.size() > before; }));
@@ -194,9 +197,9 @@ TEST_F(WebViewTest, SchemeResponsesReachThePageWithStatusAndHeaders) {
     std::string type;
     std::string cacheControl;
   };
-  for (const Case& c : {Case{"/app.js", 200, "text/javascript", "no-cache"},
-                        Case{"/missing.js", 404, "text/javascript", ""},
-                        Case{"/plain.txt", 200, "", ""}}) {
+  for (const Case& c :
+       {Case{"/app.js", 200, "text/javascript", "no-cache"},
+        Case{"/missing.js", 404, "text/javascript", ""}, Case{"/plain.txt", 200, "", ""}}) {
     SCOPED_TRACE(c.path);
     view->evaluateJavaScript("fetch('" + c.path +
                              "').then(r => window.webkit.messageHandlers.test.postMessage({"
@@ -305,10 +308,10 @@ TEST_F(WebViewTest, UserScriptsRunAtDocumentStartInTheTopFrameOnly) {
        UserScriptInjectionTime::AtDocumentStart, true});
   makeView();
   load("/index.html");
-  EXPECT_EQ(nextMessage(), json({{"page", "Fixture"}, {"injected", "loading"}}));
-
   load("/framed.html");
-  EXPECT_EQ(nextMessage(), json({{"frame", "undefined"}}));
+  ASSERT_TRUE(waitFor([&] { return messages->messages.size() == 2; }));
+  EXPECT_EQ(messages->messages[0].body, json({{"page", "Fixture"}, {"injected", "loading"}}));
+  EXPECT_EQ(messages->messages[1].body, json({{"frame", "undefined"}}));
 }
 
 TEST_F(WebViewTest, AFailedLoadIsReportedOnceAndShowsNoPageOfItsOwn) {
@@ -420,7 +423,8 @@ TEST_F(WebViewTest, HeldSchemeTasksAreStoppedWhenTheViewGoes) {
   view.reset();
   EXPECT_THAT(schemes->stopped, ElementsAre("vorna://localhost/held"));
   // Answers after the stop are ignored.
-  schemes->held[0]->didReceiveResponse(URLResponse::plain("vorna://localhost/held", "text/html", 0));
+  schemes->held[0]->didReceiveResponse(
+      URLResponse::plain("vorna://localhost/held", "text/html", 0));
   schemes->held[0]->didFinish();
 }
 
