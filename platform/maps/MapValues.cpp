@@ -90,7 +90,9 @@ std::vector<Coordinate> MutablePath::coordinates() const {
 
 // --- CoordinateBounds ---
 
-CoordinateBounds::CoordinateBounds(Coordinate a, Coordinate b) { *this = including(a).including(b); }
+CoordinateBounds::CoordinateBounds(Coordinate a, Coordinate b) {
+  *this = including(a).including(b);
+}
 
 CoordinateBounds CoordinateBounds::fromCoordinates(const std::vector<Coordinate>& coords) {
   CoordinateBounds bounds;
@@ -186,7 +188,8 @@ Coordinate geometryOffset(Coordinate from, double distance, double heading) {
   double p1 = from.latitude * kRad, l1 = from.longitude * kRad;
   double sp2 = std::sin(p1) * std::cos(d) + std::cos(p1) * std::sin(d) * std::cos(h);
   double p2 = std::asin(std::clamp(sp2, -1.0, 1.0));
-  double l2 = l1 + std::atan2(std::sin(h) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * sp2);
+  double l2 =
+      l1 + std::atan2(std::sin(h) * std::sin(d) * std::cos(p1), std::cos(d) - std::sin(p1) * sp2);
   return {p2 * kDeg, wrapLongitude(l2 * kDeg)};
 }
 
@@ -217,7 +220,10 @@ double easeInEaseOut(double fraction) {
   double lo = 0, hi = 1, t = fraction;
   for (int i = 0; i < 60; ++i) {
     t = (lo + hi) / 2;
-    if (bezier(t, 0.42, 0.58) < fraction) lo = t; else hi = t;
+    if (bezier(t, 0.42, 0.58) < fraction)
+      lo = t;
+    else
+      hi = t;
   }
   return bezier(t, 0.0, 1.0);
 }

@@ -121,14 +121,20 @@ double geometryHeading(Coordinate from, Coordinate to);
 inline constexpr double kWorldSize = 256.0;
 inline constexpr double kMaxMercatorLatitude = 85.0511287798066;
 
-inline double worldX(double longitude) { return (longitude + 180.0) / 360.0 * kWorldSize; }
+inline double worldX(double longitude) {
+  return (longitude + 180.0) / 360.0 * kWorldSize;
+}
 inline double worldY(double latitude) {
   double lat = std::fmax(-kMaxMercatorLatitude, std::fmin(kMaxMercatorLatitude, latitude));
   double s = std::sin(lat * std::numbers::pi / 180.0);
   return (0.5 - std::log((1 + s) / (1 - s)) / (4 * std::numbers::pi)) * kWorldSize;
 }
-inline Point worldPoint(Coordinate c) { return {worldX(c.longitude), worldY(c.latitude)}; }
-inline double longitudeForWorldX(double x) { return x / kWorldSize * 360.0 - 180.0; }
+inline Point worldPoint(Coordinate c) {
+  return {worldX(c.longitude), worldY(c.latitude)};
+}
+inline double longitudeForWorldX(double x) {
+  return x / kWorldSize * 360.0 - 180.0;
+}
 inline double latitudeForWorldY(double y) {
   return std::atan(std::sinh(std::numbers::pi * (1 - 2 * y / kWorldSize))) * 180.0 /
          std::numbers::pi;

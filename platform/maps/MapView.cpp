@@ -122,8 +122,10 @@ std::optional<Color> parseHexColor(const std::string& s) {
   unsigned v = 0;
   for (std::size_t i = 1; i < 7; ++i) {
     char c = s[i];
-    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                           : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }
@@ -136,8 +138,8 @@ std::optional<Color> styledGround(const MapStyle& style) {
   for (const auto& rule : style.rules()) {
     std::string feature = rule.value("featureType", std::string("all"));
     std::string element = rule.value("elementType", std::string("all"));
-    if ((feature != "all" && feature != "landscape") || (element != "all" && element != "geometry" &&
-                                                         element != "geometry.fill")) {
+    if ((feature != "all" && feature != "landscape") ||
+        (element != "all" && element != "geometry" && element != "geometry.fill")) {
       continue;
     }
     auto stylers = rule.find("stylers");
@@ -218,7 +220,9 @@ std::shared_ptr<MapView> MapView::create(Rect frame, const CameraPosition& camer
   return std::make_shared<MapView>(frame, camera);
 }
 
-Projection MapView::projection() const { return Projection(camera_, bounds().size, padding_); }
+Projection MapView::projection() const {
+  return Projection(camera_, bounds().size, padding_);
+}
 
 CameraPosition MapView::constrained(CameraPosition c) const {
   c.zoom = std::clamp(c.zoom, minZoom_, maxZoom_);
@@ -235,9 +239,10 @@ CameraPosition MapView::constrained(CameraPosition c) const {
         double d = std::fabs(a - b);
         return std::min(d, 360 - d);
       };
-      c.target.longitude = gap(c.target.longitude, sw.longitude) <= gap(c.target.longitude, ne.longitude)
-                               ? sw.longitude
-                               : ne.longitude;
+      c.target.longitude =
+          gap(c.target.longitude, sw.longitude) <= gap(c.target.longitude, ne.longitude)
+              ? sw.longitude
+              : ne.longitude;
     }
   }
   return c;
@@ -258,7 +263,8 @@ void MapView::reportSet() {
     d->willMove(*self, false);
     d->didChangeCameraPosition(*self, self->camera_);
     // A move begun meanwhile reports its own rest.
-    if (!self->animation_ && !self->pan_ && !self->pinch_) d->idleAtCameraPosition(*self, self->camera_);
+    if (!self->animation_ && !self->pan_ && !self->pinch_)
+      d->idleAtCameraPosition(*self, self->camera_);
   });
 }
 
@@ -370,7 +376,8 @@ void MapView::removeAllAnimations() {
 
 std::optional<CameraPosition> MapView::cameraForBounds(const CoordinateBounds& bounds,
                                                        EdgeInsets insets) const {
-  return platform::cameraForBounds(bounds, this->bounds().size, padding_, insets, minZoom_, maxZoom_);
+  return platform::cameraForBounds(bounds, this->bounds().size, padding_, insets, minZoom_,
+                                   maxZoom_);
 }
 
 // --- Settings ---
@@ -567,7 +574,8 @@ void MapView::longPress(GesturePhase phase, Point p) {
       if (!drag_) return;
       auto marker = drag_->marker;
       if (phase != GesturePhase::Cancelled) {
-        marker->setPosition(proj.coordinateForPoint({p.x + drag_->grabOffset.x, p.y + drag_->grabOffset.y}));
+        marker->setPosition(
+            proj.coordinateForPoint({p.x + drag_->grabOffset.x, p.y + drag_->grabOffset.y}));
       }
       if (phase == GesturePhase::Changed) {
         if (d) d->didDragMarker(*this, marker);
@@ -619,7 +627,8 @@ void MapView::pinch(GesturePhase phase, Point center, double scale) {
   if (!pinch_) return;
   if ((phase == GesturePhase::Changed || phase == GesturePhase::Ended) && scale > 0) {
     CameraPosition next = camera_;
-    next.zoom = std::clamp(static_cast<float>(pinch_->start.zoom + std::log2(scale)), minZoom_, maxZoom_);
+    next.zoom =
+        std::clamp(static_cast<float>(pinch_->start.zoom + std::log2(scale)), minZoom_, maxZoom_);
     // Keep the coordinate that began under the fingers under their centre.
     Projection zoomed(next, bounds().size, padding_);
     Point now = zoomed.pointForCoordinate(pinch_->anchor);
@@ -650,8 +659,8 @@ void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) const {
   // A graticule every 90 / 2^floor(zoom) degrees: lines 64 to 128 points apart.
   double step = 90.0 / std::exp2(std::floor(proj.camera().zoom));
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
-                       Point{size.width, size.height}}) {
+  for (Point corner :
+       {Point{0, 0}, Point{size.width, 0}, Point{0, size.height}, Point{size.width, size.height}}) {
     Point w = proj.screenToWorld(corner);
     minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
     minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
@@ -669,12 +678,14 @@ void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) const {
   constexpr int kMaxLines = 2000;
   int lines = 0;
   double lng0 = longitudeForWorldX(minX), lng1 = longitudeForWorldX(maxX);
-  for (double lng = std::ceil(lng0 / step) * step; lng <= lng1 && lines < kMaxLines; lng += step, ++lines) {
+  for (double lng = std::ceil(lng0 / step) * step; lng <= lng1 && lines < kMaxLines;
+       lng += step, ++lines) {
     double x = worldX(lng);
     line(x, minY, x, maxY);
   }
   double lat0 = latitudeForWorldY(maxY), lat1 = latitudeForWorldY(minY);
-  for (double lat = std::ceil(lat0 / step) * step; lat <= lat1 && lines < kMaxLines; lat += step, ++lines) {
+  for (double lat = std::ceil(lat0 / step) * step; lat <= lat1 && lines < kMaxLines;
+       lat += step, ++lines) {
     double y = worldY(lat);
     line(minX, y, maxX, y);
   }
@@ -686,7 +697,8 @@ void MapView::drawMyLocation(cairo_t* cr, const Projection& proj) const {
   if (!myLocationEnabled_) return;
   if (myLocation_) {
     Point p = proj.pointForCoordinate(myLocation_->coordinate);
-    double accuracy = proj.pointsForMeters(myLocation_->horizontalAccuracy, myLocation_->coordinate);
+    double accuracy =
+        proj.pointsForMeters(myLocation_->horizontalAccuracy, myLocation_->coordinate);
     if (accuracy > 8 && accuracy < 4 * std::max(bounds().width(), bounds().height())) {
       cairo_arc(cr, p.x, p.y, accuracy, 0, 2 * M_PI);
       cairo_set_source_rgba(cr, 0.26, 0.52, 0.96, 0.15);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/maps/MapValues.h"
 #include <nlohmann/json.hpp>
+#include "platform/maps/MapValues.h"
 
 #include "platform/maps/Overlays.h"
 #include "platform/maps/Projection.h"
@@ -27,8 +27,7 @@ enum class MapType : int { Normal = 1, Satellite = 2, Terrain = 3, Hybrid = 4, N
 class MapStyle {
  public:
   // Nothing, with a description in `error`, unless the text is a JSON array of objects.
-  static std::shared_ptr<MapStyle> styleWithJSONString(const std::string& json,
-                                                       std::string* error);
+  static std::shared_ptr<MapStyle> styleWithJSONString(const std::string& json, std::string* error);
   const nlohmann::json& rules() const { return rules_; }
   explicit MapStyle(nlohmann::json rules) : rules_(std::move(rules)) {}
 
@@ -90,7 +89,9 @@ class IndoorDisplay {
   void setActiveLevel(std::shared_ptr<IndoorLevel> level);
   // Driver: focuses a building (or none) and activates its default level.
   void setActiveBuilding(std::shared_ptr<IndoorBuilding> building);
-  void setDelegate(std::weak_ptr<IndoorDisplayDelegate> delegate) { delegate_ = std::move(delegate); }
+  void setDelegate(std::weak_ptr<IndoorDisplayDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
 
  private:
   std::shared_ptr<IndoorBuilding> building_;

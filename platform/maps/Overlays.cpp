@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/AnimationTicker.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/ShapeDrawing.h"
-#include "platform/foundation/Clock.h"
 
 namespace platform {
 
@@ -45,7 +45,9 @@ void Overlay::changed() const {
 
 // --- Marker ---
 
-Marker::Marker(Coordinate position) : position_(position) { setTappable(true); }
+Marker::Marker(Coordinate position) : position_(position) {
+  setTappable(true);
+}
 
 std::shared_ptr<Image> Marker::markerImage(Color color) {
   // A pin: a round head over a point, with a dark dot in the head.
@@ -142,7 +144,9 @@ void Marker::removeAllAnimations() {
   }
 }
 
-Coordinate Marker::drawnPosition() const { return animatedPosition_.value_or(position_); }
+Coordinate Marker::drawnPosition() const {
+  return animatedPosition_.value_or(position_);
+}
 
 void Marker::ensureTicking() {
   if (ticking_) return;
@@ -261,7 +265,8 @@ void Circle::draw(cairo_t* cr, const Projection& projection) const {
   constexpr int kSteps = 90;
   std::vector<Coordinate> ring;
   ring.reserve(kSteps);
-  for (int i = 0; i < kSteps; ++i) ring.push_back(geometryOffset(center_, radius_, i * 360.0 / kSteps));
+  for (int i = 0; i < kSteps; ++i)
+    ring.push_back(geometryOffset(center_, radius_, i * 360.0 / kSteps));
   drawShape(cr, projection, {ring}, false, true, style_);
 }
 
@@ -432,7 +437,9 @@ class TileLayer::Receiver : public TileReceiver {
 
 TileLayer::TileLayer() : worker_(std::make_shared<Worker>()) {}
 
-TileLayer::~TileLayer() { worker_->stop(); }
+TileLayer::~TileLayer() {
+  worker_->stop();
+}
 
 const std::shared_ptr<Image>& TileLayer::noTile() {
   static const std::shared_ptr<Image> marker = Image::create({1, 1});
@@ -466,7 +473,8 @@ unsigned TileLayer::tileZoomFor(double cameraZoom, double screenScale) const {
 
 void TileLayer::request(Key key) const {
   pending_.insert(key);
-  auto self = std::static_pointer_cast<TileLayer>(std::const_pointer_cast<Overlay>(shared_from_this()));
+  auto self =
+      std::static_pointer_cast<TileLayer>(std::const_pointer_cast<Overlay>(shared_from_this()));
   auto receiver = std::make_shared<Receiver>(std::weak_ptr<Overlay>(self), generation_);
   std::weak_ptr<TileLayer> weak = self;
   worker_->post(worker_, [weak, key, receiver] {
@@ -499,13 +507,14 @@ void TileLayer::drawTiles(cairo_t* cr, const Projection& projection, double scre
   unsigned zoom = tileZoomFor(projection.camera().zoom, screenScale);
   double n = std::exp2(zoom), tileWorld = kWorldSize / n;
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
-                       Point{size.width, size.height}}) {
+  for (Point corner :
+       {Point{0, 0}, Point{size.width, 0}, Point{0, size.height}, Point{size.width, size.height}}) {
     Point w = projection.screenToWorld(corner);
     minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
     minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
   }
-  long x0 = static_cast<long>(std::floor(minX / tileWorld)), x1 = static_cast<long>(std::floor(maxX / tileWorld));
+  long x0 = static_cast<long>(std::floor(minX / tileWorld)),
+       x1 = static_cast<long>(std::floor(maxX / tileWorld));
   long y0 = std::max(0L, static_cast<long>(std::floor(minY / tileWorld)));
   long y1 = std::min(static_cast<long>(n) - 1, static_cast<long>(std::floor(maxY / tileWorld)));
   constexpr long kMaxTilesPerDraw = 400;

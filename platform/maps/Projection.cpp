@@ -37,14 +37,14 @@ bool Projection::containsCoordinate(Coordinate c) const {
 
 double Projection::pointsForMeters(double meters, Coordinate at) const {
   // Mercator stretches distances by 1 / cos(latitude).
-  double worldPerMeter =
-      kWorldSize / (2 * std::numbers::pi * kEarthRadius * std::cos(at.latitude * std::numbers::pi / 180));
+  double worldPerMeter = kWorldSize / (2 * std::numbers::pi * kEarthRadius *
+                                       std::cos(at.latitude * std::numbers::pi / 180));
   return meters * worldPerMeter * scale_;
 }
 
 std::optional<CameraPosition> cameraForBounds(const CoordinateBounds& bounds, Size viewSize,
-                                              EdgeInsets padding, EdgeInsets insets,
-                                              float minZoom, float maxZoom) {
+                                              EdgeInsets padding, EdgeInsets insets, float minZoom,
+                                              float maxZoom) {
   if (!bounds.isValid()) return std::nullopt;
   Coordinate sw = bounds.southWest(), ne = bounds.northEast();
   double x1 = worldX(sw.longitude), x2 = worldX(ne.longitude);

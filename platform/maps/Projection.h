@@ -62,7 +62,7 @@ class Projection {
 // The camera that shows `bounds` inside a view of `viewSize` less `padding` and `insets`,
 // with zoom held between the limits; bearing and tilt 0. Nothing for empty bounds.
 std::optional<CameraPosition> cameraForBounds(const CoordinateBounds& bounds, Size viewSize,
-                                              EdgeInsets padding, EdgeInsets insets,
-                                              float minZoom, float maxZoom);
+                                              EdgeInsets padding, EdgeInsets insets, float minZoom,
+                                              float maxZoom);
 
 }  // namespace platform

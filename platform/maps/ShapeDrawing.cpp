@@ -29,7 +29,8 @@ std::vector<Point> worldRing(const std::vector<Coordinate>& coords, bool geodesi
       // About one piece per degree of arc.
       double degrees = geometryDistance(a, b) / kEarthRadius * 180.0 / std::numbers::pi;
       int pieces = std::clamp(static_cast<int>(std::ceil(degrees)), 1, 180);
-      for (int k = 1; k < pieces; ++k) add(geometryInterpolate(a, b, static_cast<double>(k) / pieces));
+      for (int k = 1; k < pieces; ++k)
+        add(geometryInterpolate(a, b, static_cast<double>(k) / pieces));
     }
     if (!closed || i + 1 < n) add(b);
   }
@@ -63,10 +64,18 @@ std::vector<Point> clipPolygon(std::vector<Point> pts, const Rect& r) {
   auto atY = [](Point a, Point b, double y) {
     return Point{a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y), y};
   };
-  pts = clipEdge(pts, [&](Point p) { return p.x >= r.minX(); }, [&](Point a, Point b) { return atX(a, b, r.minX()); });
-  pts = clipEdge(pts, [&](Point p) { return p.x <= r.maxX(); }, [&](Point a, Point b) { return atX(a, b, r.maxX()); });
-  pts = clipEdge(pts, [&](Point p) { return p.y >= r.minY(); }, [&](Point a, Point b) { return atY(a, b, r.minY()); });
-  pts = clipEdge(pts, [&](Point p) { return p.y <= r.maxY(); }, [&](Point a, Point b) { return atY(a, b, r.maxY()); });
+  pts = clipEdge(
+      pts, [&](Point p) { return p.x >= r.minX(); },
+      [&](Point a, Point b) { return atX(a, b, r.minX()); });
+  pts = clipEdge(
+      pts, [&](Point p) { return p.x <= r.maxX(); },
+      [&](Point a, Point b) { return atX(a, b, r.maxX()); });
+  pts = clipEdge(
+      pts, [&](Point p) { return p.y >= r.minY(); },
+      [&](Point a, Point b) { return atY(a, b, r.minY()); });
+  pts = clipEdge(
+      pts, [&](Point p) { return p.y <= r.maxY(); },
+      [&](Point a, Point b) { return atY(a, b, r.maxY()); });
   return pts;
 }
 
@@ -95,7 +104,9 @@ bool clipSegment(Point& a, Point& b, const Rect& r) {
   return true;
 }
 
-void setColor(cairo_t* cr, const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); }
+void setColor(cairo_t* cr, const Color& c) {
+  cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
+}
 
 }  // namespace
 
@@ -131,8 +142,8 @@ void drawShape(cairo_t* cr, const Projection& projection,
 
   // The copies of the world whose shape may reach the view.
   double viewMin = INFINITY, viewMax = -INFINITY;
-  for (Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
-                       Point{size.width, size.height}}) {
+  for (Point corner :
+       {Point{0, 0}, Point{size.width, 0}, Point{0, size.height}, Point{size.width, size.height}}) {
     double x = projection.screenToWorld(corner).x;
     viewMin = std::min(viewMin, x), viewMax = std::max(viewMax, x);
   }
@@ -148,13 +159,15 @@ void drawShape(cairo_t* cr, const Projection& projection,
     for (const auto& ring : world) {
       std::vector<Point> screen;
       screen.reserve(ring.size());
-      for (const Point& p : ring) screen.push_back(projection.worldToScreen(p.x + k * kWorldSize, p.y));
+      for (const Point& p : ring)
+        screen.push_back(projection.worldToScreen(p.x + k * kWorldSize, p.y));
       if (closed) {
         if (fill) {
           auto clipped = clipPolygon(screen, clip);
           if (clipped.size() < 3) continue;
           cairo_move_to(cr, clipped[0].x, clipped[0].y);
-          for (std::size_t i = 1; i < clipped.size(); ++i) cairo_line_to(cr, clipped[i].x, clipped[i].y);
+          for (std::size_t i = 1; i < clipped.size(); ++i)
+            cairo_line_to(cr, clipped[i].x, clipped[i].y);
           cairo_close_path(cr);
           continue;
         }

@@ -53,8 +53,11 @@ TEST_F(MapDrawingTest, MarkerIsDrawnAtItsProjectedPoint) {
 
 TEST_F(MapDrawingTest, ShapesAreFilledAndHolesLeftOpen) {
   MutablePath outer, hole;
-  for (Coordinate c : std::initializer_list<Coordinate>{{9, 19}, {9, 21}, {11, 21}, {11, 19}}) outer.addCoordinate(c);
-  for (Coordinate c : std::initializer_list<Coordinate>{{9.8, 19.8}, {9.8, 20.2}, {10.2, 20.2}, {10.2, 19.8}}) hole.addCoordinate(c);
+  for (Coordinate c : std::initializer_list<Coordinate>{{9, 19}, {9, 21}, {11, 21}, {11, 19}})
+    outer.addCoordinate(c);
+  for (Coordinate c :
+       std::initializer_list<Coordinate>{{9.8, 19.8}, {9.8, 20.2}, {10.2, 20.2}, {10.2, 19.8}})
+    hole.addCoordinate(c);
   auto polygon = Polygon::create(outer);
   polygon->setFillColor(Color::red());
   polygon->setStrokeColor(std::nullopt);
@@ -79,7 +82,8 @@ TEST_F(MapDrawingTest, CircleCoversItsRadius) {
 }
 
 TEST_F(MapDrawingTest, GroundOverlayFillsItsBounds) {
-  auto overlay = GroundOverlay::create(CoordinateBounds({9.5, 19.5}, {10.5, 20.5}), solid({4, 4}, Color::red()));
+  auto overlay = GroundOverlay::create(CoordinateBounds({9.5, 19.5}, {10.5, 20.5}),
+                                       solid({4, 4}, Color::red()));
   overlay->setMap(map);
   auto proj = map->projection();
   auto image = map->renderToImage();
@@ -118,7 +122,8 @@ class TestTiles : public TileLayer {
  public:
   std::mutex mutex;
   std::multiset<std::tuple<unsigned, unsigned, unsigned>> asked;
-  void requestTile(unsigned x, unsigned y, unsigned zoom, std::shared_ptr<TileReceiver> receiver) override {
+  void requestTile(unsigned x, unsigned y, unsigned zoom,
+                   std::shared_ptr<TileReceiver> receiver) override {
     {
       std::lock_guard lock(mutex);
       asked.insert({x, y, zoom});

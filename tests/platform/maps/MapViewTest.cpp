@@ -14,7 +14,9 @@ namespace {
 
 constexpr double kTol = 1e-6;
 
-Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
+Point operator+(Point a, Point b) {
+  return {a.x + b.x, a.y + b.y};
+}
 
 std::string rounded(Coordinate c) {
   return std::to_string(std::lround(c.latitude)) + "," + std::to_string(std::lround(c.longitude));
@@ -37,7 +39,9 @@ class Recorder : public MapViewDelegate, public IndoorDisplayDelegate {
   void willMove(MapView&, bool gesture) override {
     events.push_back(gesture ? "willMove gesture" : "willMove");
   }
-  void didChangeCameraPosition(MapView&, const CameraPosition&) override { events.push_back("changed"); }
+  void didChangeCameraPosition(MapView&, const CameraPosition&) override {
+    events.push_back("changed");
+  }
   void idleAtCameraPosition(MapView&, const CameraPosition&) override { events.push_back("idle"); }
   bool didTapMarker(MapView&, const std::shared_ptr<Marker>& m) override {
     events.push_back("marker " + m->userData().value_or("?"));
@@ -52,9 +56,15 @@ class Recorder : public MapViewDelegate, public IndoorDisplayDelegate {
   void didCloseInfoWindowOfMarker(MapView&, const std::shared_ptr<Marker>& m) override {
     events.push_back("infoClose " + m->userData().value_or("?"));
   }
-  void didBeginDraggingMarker(MapView&, const std::shared_ptr<Marker>&) override { events.push_back("dragStart"); }
-  void didDragMarker(MapView&, const std::shared_ptr<Marker>&) override { events.push_back("drag"); }
-  void didEndDraggingMarker(MapView&, const std::shared_ptr<Marker>&) override { events.push_back("dragEnd"); }
+  void didBeginDraggingMarker(MapView&, const std::shared_ptr<Marker>&) override {
+    events.push_back("dragStart");
+  }
+  void didDragMarker(MapView&, const std::shared_ptr<Marker>&) override {
+    events.push_back("drag");
+  }
+  void didEndDraggingMarker(MapView&, const std::shared_ptr<Marker>&) override {
+    events.push_back("dragEnd");
+  }
   std::shared_ptr<View> markerInfoWindow(MapView&, const std::shared_ptr<Marker>& m) override {
     events.push_back("infoWindow " + m->userData().value_or("?"));
     return infoWindow;
@@ -105,7 +115,8 @@ TEST_F(MapViewTest, SetCameraShowsAtOnceAndReportsOnALaterTurn) {
 
 TEST_F(MapViewTest, AnimationRunsOnTheClockWithEaseInEaseOut) {
   std::vector<bool> done;
-  map->animateToCameraPosition(CameraPosition::make(0, 0, 8), 1.0, [&](bool f) { done.push_back(f); });
+  map->animateToCameraPosition(CameraPosition::make(0, 0, 8), 1.0,
+                               [&](bool f) { done.push_back(f); });
   MainQueue::runUntilIdle();
   EXPECT_EQ(recorder->take(), (std::vector<std::string>{"willMove"}));
   EXPECT_EQ(map->camera().zoom, 4);
@@ -176,7 +187,8 @@ TEST_F(MapViewTest, MapTypesAndStyles) {
     EXPECT_EQ(map->mapType(), c.expected) << c.code;
   }
   std::string error;
-  EXPECT_TRUE(MapStyle::styleWithJSONString(R"([{"featureType":"water","stylers":[{"color":"#0000ff"}]}])", &error));
+  EXPECT_TRUE(MapStyle::styleWithJSONString(
+      R"([{"featureType":"water","stylers":[{"color":"#0000ff"}]}])", &error));
   for (const char* bad : {"{\"stylers\":[]}", "[1, 2]", "not json"}) {
     error.clear();
     EXPECT_FALSE(MapStyle::styleWithJSONString(bad, &error)) << bad;
@@ -221,8 +233,8 @@ TEST_F(MapViewTest, InfoWindowTapsLongPressesAndClosing) {
   map->longPress(GesturePhase::Ended, f.center());
   std::string tapped = "tap " + rounded(map->projection().coordinateForPoint({10, 10}));
   map->tap({10, 10});
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"infoWindow m", "infoTap m", "infoLongPress m",
-                                                         "infoClose m", tapped}));
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"infoWindow m", "infoTap m",
+                                                        "infoLongPress m", "infoClose m", tapped}));
   EXPECT_EQ(map->selectedMarker(), nullptr);
 }
 
@@ -261,7 +273,8 @@ TEST_F(MapViewTest, PanMovesTheCameraWithTheFinger) {
   map->pan(GesturePhase::Began, from);
   map->pan(GesturePhase::Changed, {130, 150});
   map->pan(GesturePhase::Ended, {140, 160});
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"willMove gesture", "changed", "changed", "idle"}));
+  EXPECT_EQ(recorder->take(),
+            (std::vector<std::string>{"willMove gesture", "changed", "changed", "idle"}));
   Point now = pointOf(under);
   EXPECT_NEAR(now.x, 140, 1e-6);
   EXPECT_NEAR(now.y, 160, 1e-6);
@@ -285,7 +298,8 @@ TEST_F(MapViewTest, PinchZoomsAboutTheFingers) {
   Point now = pointOf(under);
   EXPECT_NEAR(now.x, centre.x, 1e-4);
   EXPECT_NEAR(now.y, centre.y, 1e-4);
-  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"willMove gesture", "changed", "changed", "idle"}));
+  EXPECT_EQ(recorder->take(),
+            (std::vector<std::string>{"willMove gesture", "changed", "changed", "idle"}));
 }
 
 TEST_F(MapViewTest, MyLocationButtonAndDot) {
@@ -309,7 +323,7 @@ TEST_F(MapViewTest, IndoorDisplayReportsBuildingAndLevels) {
   map->indoorDisplay().setActiveLevel(building->levels[0]);
   map->indoorDisplay().setActiveBuilding(nullptr);
   EXPECT_EQ(recorder->take(), (std::vector<std::string>{"building", "level First", "level Ground",
-                                                         "no building", "no level"}));
+                                                        "no building", "no level"}));
 }
 
 TEST_F(MapViewTest, ClearTakesEveryOverlayOff) {

@@ -14,8 +14,11 @@ TEST(ProjectionTest, RoundTripsAtSeveralZoomsBearingsAndPaddings) {
     EdgeInsets padding;
   };
   // Zooms at which the view lies within one world (a point off the world has no coordinate).
-  const Case cases[] = {{2, 0, {}},           {3.5f, 30, {}},         {10, 90, {20, 0, 0, 0}},
-                        {15, 200, {10, 40, 30, 5}}, {21, 359, {0, 0, 100, 0}}};
+  const Case cases[] = {{2, 0, {}},
+                        {3.5f, 30, {}},
+                        {10, 90, {20, 0, 0, 0}},
+                        {15, 200, {10, 40, 30, 5}},
+                        {21, 359, {0, 0, 100, 0}}};
   const Coordinate targets[] = {{0, 0}, {48.85, 2.35}, {-33.9, 151.2}, {60, 179.9}};
   for (const Case& k : cases) {
     for (Coordinate target : targets) {
@@ -92,7 +95,8 @@ TEST(ProjectionTest, CameraForBoundsEdgeCases) {
   ASSERT_TRUE(across);
   EXPECT_NEAR(std::fabs(across->target.longitude), 180, kTol);
   // Unequal insets move the target so that the bounds sit in the middle of what is left.
-  auto shifted = cameraForBounds(CoordinateBounds({-1, -1}, {1, 1}), {300, 300}, {}, {0, 100, 0, 0}, 0, 21);
+  auto shifted =
+      cameraForBounds(CoordinateBounds({-1, -1}, {1, 1}), {300, 300}, {}, {0, 100, 0, 0}, 0, 21);
   ASSERT_TRUE(shifted);
   Projection p(*shifted, {300, 300}, {});
   EXPECT_NEAR(p.pointForCoordinate({0, 0}).x, 200, 1e-4);
