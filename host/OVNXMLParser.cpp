@@ -2,10 +2,15 @@
 
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <set>
 #include <sstream>
 
 std::unique_ptr<OVNXMLParser> OVNXMLParser::createWithContentsOfFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   std::ifstream in(path, std::ios::binary);
   if (!in) return nullptr;
   std::ostringstream content;
@@ -32,6 +37,19 @@ void OVNXMLParser::locate(std::ptrdiff_t offset) {
 }
 
 namespace {
+
+// pugixml accepts an element that repeats an attribute; a well-formed document does not.
+pugi::xml_node firstRepeatedAttribute(const pugi::xml_node& node) {
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() != pugi::node_element) continue;
+    std::set<std::string> names;
+    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
+      if (!names.insert(a.name()).second) return child;
+    }
+    if (pugi::xml_node found = firstRepeatedAttribute(child)) return found;
+  }
+  return {};
+}
 
 void walk(OVNXMLParser& parser, OVNXMLParserDelegate& delegate, const pugi::xml_node& node) {
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
@@ -69,6 +87,12 @@ bool OVNXMLParser::parse() {
         error = "Extra content at the end of the document";
         offset = child.offset_debug();
         break;
+      }
+    }
+    if (error.empty()) {
+      if (pugi::xml_node bad = firstRepeatedAttribute(document)) {
+        error = "Attribute redefined";
+        offset = bad.offset_debug();
       }
     }
   }

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "host/OVNConfigParser.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+struct Parsed {
+  std::map<std::string, std::string> plugins;
+  nlohmann::json settings;
+  std::optional<std::string> startPage;
+  std::vector<std::string> startup;
+};
+
+Parsed parse(const std::string& body) {
+  OVNConfigParser config;
+  OVNXMLParser parser("<?xml version='1.0'?><widget>" + body + "</widget>");
+  parser.setDelegate(&config);
+  EXPECT_TRUE(parser.parse());
+  return {config.pluginsDict(), config.settings(), config.startPage(),
+          config.startupPluginNames()};
+}
+
+using Strings = std::vector<std::string>;
+
+struct StartupCase {
+  const char* name;
+  const char* body;
+  Strings startup;
+};
+
+class StartupNames : public ::testing::TestWithParam<StartupCase> {};
+
+TEST_P(StartupNames, FollowTheOnloadMarks) {
+  EXPECT_EQ(parse(GetParam().body).startup, GetParam().startup);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupNames,
+    ::testing::Values(
+        StartupCase{"ParamValueTrue",
+                    R"(<feature name="Dev"><param name="onload" value="true"/></feature>)",
+                    {"dev"}},
+        StartupCase{"ParamValueCapitalsIsNotAMark",
+                    R"(<feature name="Dev"><param name="onload" value="TRUE"/></feature>)", {}},
+        StartupCase{"AttributeCapitalsIsAMark",
+                    R"(<feature name="Dev"><param name="ios-package" value="X" onload="TRUE"/></feature>)",
+                    {"dev"}},
+        StartupCase{"TwoMarkedParamsStandTwice",
+                    R"(<feature name="Dev"><param name="onload" value="true"/><param name="x" onload="true"/></feature>)",
+                    {"dev", "dev"}},
+        StartupCase{"OneParamWithBothMarksOnce",
+                    R"(<feature name="Dev"><param name="onload" value="true" onload="true"/></feature>)",
+                    {"dev"}},
+        StartupCase{"FeatureOnloadAttributeIgnored",
+                    R"(<feature name="Dev" onload="true"><param name="ios-package" value="X"/></feature>)",
+                    {}},
+        StartupCase{"DocumentOrder",
+                    R"(<feature name="B"><param name="onload" value="true"/></feature><feature name="A"><param name="onload" value="true"/></feature>)",
+                    {"b", "a"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigParser, PreferencesAreLowerCasedAndKeepTheirValues) {
+  Parsed p = parse(R"(<preference name="BackupWebStorage" value=" Local "/>
+                      <preference name="Fullscreen" value="true"/>
+                      <preference name="FULLSCREEN" value="false"/>
+                      <feature name="F"><preference name="Inside" value="1"/></feature>)");
+  EXPECT_EQ(p.settings, nlohmann::json({{"backupwebstorage", " Local "},
+                                        {"fullscreen", "false"},
+                                        {"inside", "1"}}));
+}
+
+TEST(ConfigParser, PluginMapKeepsClassCaseUnderLowerCasedService) {
+  Parsed p = parse(R"(<param name="ios-package" value="Stray"/>
+                      <feature name="Device"><param name="IOS-Package" value="OVNDevice"/></feature>
+                      <param name="ios-package" value="AfterEnd"/>
+                      <feature name="Two"><param name="ios-package" value="First"/>
+                        <param name="ios-package" value="Second"/></feature>)");
+  EXPECT_EQ(p.plugins, (std::map<std::string, std::string>{{"device", "OVNDevice"},
+                                                            {"two", "Second"}}));
+}
+
+TEST(ConfigParser, ContentGivesTheStartPageAndElementNamesAreExact) {
+  EXPECT_EQ(parse(R"(<content src="a.html"/><content src="b.html?x=1"/>)").startPage,
+            "b.html?x=1");
+  Parsed p = parse(R"(<Preference name="A" value="1"/><Content src="x.html"/>
+                      <Feature name="F"><param name="ios-package" value="C"/></Feature>)");
+  EXPECT_TRUE(p.settings.empty());
+  EXPECT_FALSE(p.startPage);
+  EXPECT_TRUE(p.plugins.empty());
+}
+
+TEST(ConfigParser, ElementsMissingTheirValueAreSkippedAndLogged) {
+  platform::LogCapture log(true);
+  Parsed p = parse(R"(<preference name="NoValue"/><preference value="no name"/>
+                      <feature name="F"><param name="ios-package"/></feature>
+                      <content src="a.html"/><content/>)");
+  EXPECT_TRUE(p.settings.empty());
+  EXPECT_TRUE(p.plugins.empty());
+  EXPECT_FALSE(p.startPage);  // a content without src clears the start page
+  EXPECT_EQ(log.lines().size(), 4u);
+}
+
+TEST(ConfigParser, ParseErrorEndsWithLineAndColumn) {
+  OVNConfigParser config;
+  OVNXMLParser parser("<widget>\n  <preference name=\"a\" value=\"1\">\n</widget>");
+  parser.setDelegate(&config);
+  try {
+    parser.parse();
+    FAIL() << "no error";
+  } catch (const OVNConfigurationError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              platform::format("config.xml parse error line %ld col %ld", parser.lineNumber(),
+                               parser.columnNumber()));
+    EXPECT_EQ(parser.lineNumber(), 3);
+  }
+}
+
+TEST(XMLParser, ReportsEveryNonWellFormedDocument) {
+  for (const char* text : {"", "<a>", "<a></b>", "<a/><b/>", "<a x='1' x='2'/>"}) {
+    struct Delegate : OVNXMLParserDelegate {
+      int errors = 0;
+      void parseErrorOccurred(OVNXMLParser&, const std::string&) override { ++errors; }
+    } delegate;
+    OVNXMLParser parser(text);
+    parser.setDelegate(&delegate);
+    EXPECT_FALSE(parser.parse()) << text;
+    EXPECT_EQ(delegate.errors, 1) << text;
+  }
+}
+
+}  // namespace

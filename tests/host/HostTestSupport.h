@@ -1,0 +1,197 @@
+#pragma once
+
+// Shared pieces of the host tests: a recording web view engine, a bundle written into a
+// fresh temporary home, and a fixture that resets the process-wide state between tests.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/AppDelegate.h"
+#include "host/OVNAppDelegate.h"
+#include "host/OVNPlugin.h"
+#include "host/OVNTimer.h"
+#include "host/OVNUserAgentUtil.h"
+#include "host/OVNViewController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/HTTPCookieStorage.h"
+#include "platform/ui/URLCache.h"
+#include "platform/ui/View.h"
+
+namespace hosttest {
+
+// A web view engine that records what the host asks of it.
+class RecordingEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
+ public:
+  struct Load {
+    std::string url;  // the request's URL, or "html:<text>" for an HTML string
+    double timeout = 0;
+  };
+
+  static inline std::vector<std::weak_ptr<RecordingEngine>> made;
+  static inline bool refuseAll = false;
+
+  static std::shared_ptr<RecordingEngine> create(platform::Rect frame) {
+    auto engine = std::make_shared<RecordingEngine>();
+    engine->view_ = platform::View::create(frame);
+    made.push_back(engine);
+    return engine;
+  }
+
+  void loadRequest(const OVNURLRequest& request) override {
+    loads.push_back({request.url.absoluteString(), request.timeoutInterval});
+    url_ = request.url;
+  }
+  void loadHTMLString(const std::string& html,
+                      const std::optional<platform::Url>& /*baseURL*/) override {
+    loads.push_back({"html:" + html, 0});
+  }
+  void evaluateJavaScript(const std::string& script, EvaluationHandler handler) override {
+    scripts.push_back(script);
+    if (handler) handler(nullptr, std::nullopt);
+  }
+  std::optional<platform::Url> URL() const override { return url_; }
+  bool canLoadRequest(const OVNURLRequest& /*request*/) override { return !refuseAll; }
+  void updateWithInfo(const nlohmann::json& /*info*/) override {}
+  std::shared_ptr<platform::View> engineWebView() const override { return view_; }
+  void pluginInitialize() override { ++initializeCount; }
+
+  void setURL(std::optional<platform::Url> url) { url_ = std::move(url); }
+
+  std::vector<Load> loads;
+  std::vector<std::string> scripts;
+  int initializeCount = 0;
+
+ private:
+  std::shared_ptr<platform::View> view_;
+  std::optional<platform::Url> url_;
+};
+
+// A plugin that counts its hooks.
+class CountingPlugin : public OVNPlugin {
+ public:
+  static inline int instances = 0;
+  CountingPlugin() { ++instances; }
+
+  void pluginInitialize() override { ++initialized; }
+  void onReset() override { ++resets; }
+  void onAppTerminate() override { ++terminates; }
+  void onMemoryWarning() override { ++memoryWarnings; }
+  void handleOpenURL(const platform::Notification& n) override { openedURLs.push_back(n.userInfo); }
+  void handleOpenURLWithApplicationSourceAndAnnotation(const platform::Notification& n) override {
+    openedWithSource.push_back(n.userInfo);
+  }
+
+  Action actionFor(const std::string& name) override {
+    static const ActionTable<CountingPlugin> table = {{"echo", &CountingPlugin::echo}};
+    if (auto action = bindAction(this, table, name)) return action;
+    return OVNPlugin::actionFor(name);
+  }
+  void echo(Command /*command*/) { ++echoes; }
+
+  int initialized = 0, resets = 0, terminates = 0, memoryWarnings = 0, echoes = 0;
+  std::vector<nlohmann::json> openedURLs, openedWithSource;
+};
+
+inline void writeFile(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// An XML property list of string values and string arrays.
+inline std::string infoPlist(const std::map<std::string, nlohmann::json>& entries) {
+  std::string body;
+  for (const auto& [key, value] : entries) {
+    body += "<key>" + key + "</key>";
+    if (value.is_array()) {
+      body += "<array>";
+      for (const auto& item : value) body += "<string>" + item.get<std::string>() + "</string>";
+      body += "</array>";
+    } else if (value.is_number_integer()) {
+      body += "<integer>" + std::to_string(value.get<long>()) + "</integer>";
+    } else {
+      body += "<string>" + value.get<std::string>() + "</string>";
+    }
+  }
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<plist version=\"1.0\"><dict>" +
+         body + "</dict></plist>\n";
+}
+
+inline std::string configXml(const std::string& body) {
+  return "<?xml version='1.0' encoding='utf-8'?>\n<widget id=\"org.fennor.test\">" + body +
+         "</widget>\n";
+}
+
+// Resets the process-wide state around each test and gives it a fresh home and bundle.
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Application::shared().reset();
+    platform::URLCache::reset();
+    platform::HTTPCookieStorage::shared().reset();
+    platform::UserDefaults::resetAll();
+    OVNUserAgentUtil::resetForTesting();
+    OVNUserAgentUtil::setUserAgentReader([] { return std::string("TestKit/1.0"); });
+    OVNTimer::clearAll();
+    RecordingEngine::made.clear();
+    RecordingEngine::refuseAll = false;
+    CountingPlugin::instances = 0;
+    registerHostClasses();
+    registerAppClasses();
+    registerWebViewEngineClass<RecordingEngine>("RecordingEngine");
+    registerPluginClass<CountingPlugin>("CountingPlugin");
+    bundle_ = std::filesystem::path(home_.path()) / "App.app";
+  }
+
+  void TearDown() override {
+    platform::Bundle::setMainBundlePath("");
+    platform::ClassRegistry::shared().setExecutableName("");
+  }
+
+  // Writes the bundle: Info.plist, config.xml with `configBody` (inside <widget>) and the
+  // web files, and makes it the main bundle.
+  void makeBundle(const std::string& configBody,
+                  std::map<std::string, std::string> files = {{"www/index.html", "<p>hi</p>"}},
+                  std::map<std::string, nlohmann::json> info = {}) {
+    info.emplace("CFBundleIdentifier", "org.fennor.test");
+    info.emplace("CFBundleExecutable", "TestApp");
+    info.emplace("CFBundleVersion", "7");
+    writeFile(bundle_ / "Info.plist", infoPlist(info));
+    writeFile(bundle_ / "config.xml", configXml(configBody));
+    for (const auto& [name, text] : files) writeFile(bundle_ / name, text);
+    ASSERT_TRUE(platform::Bundle::setMainBundlePath(bundle_.string()));
+  }
+
+  static std::string engineConfig(const std::string& more = "") {
+    return "<preference name=\"OrvaneWebViewEngine\" value=\"RecordingEngine\"/>" + more;
+  }
+
+  // A started controller: made, view loaded.
+  std::shared_ptr<OVNViewController> startController() {
+    auto controller = OVNViewController::create();
+    controller->loadViewIfNeeded();
+    return controller;
+  }
+
+  static std::shared_ptr<RecordingEngine> engineOf(const std::shared_ptr<OVNViewController>& c) {
+    return std::dynamic_pointer_cast<RecordingEngine>(c->webViewEngine());
+  }
+
+  platform::ScopedTestHome home_;
+  std::filesystem::path bundle_;
+};
+
+}  // namespace hosttest
