@@ -1,0 +1,314 @@
+#include "host/plugins/OVNLocalStorage.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "host/OVNInvokedUrlCommand.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "tests/host/plugins/PluginTestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFixtures = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/plugins/webstorage";
+constexpr double kOld = 1'600'000'000;
+constexpr double kNew = 1'700'000'000;
+
+// Puts a fixture item at `path` with every entry dated `time`.
+void place(const std::string& fixture, const std::string& path, double time) {
+  fs::create_directories(fs::path(path).parent_path());
+  fs::copy(kFixtures + "/" + fixture, path, fs::copy_options::recursive);
+  if (fs::is_directory(path)) {
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+      platform::FileUtil::setModificationTime(entry.path().string(), time);
+    }
+  }
+  platform::FileUtil::setModificationTime(path, time);
+}
+
+std::string contents(const std::string& path) {
+  return platform::FileUtil::readFile(path).value_or("<missing>");
+}
+
+class LocalStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Application::shared().reset();
+    delegate->settingsValue = {{"backupwebstorage", "local"}};
+    plugin->setCommandDelegate(delegate);
+    plugin->pluginInitialize();
+  }
+  void TearDown() override { platform::Application::shared().reset(); }
+
+  std::string caches(const std::string& name) const {
+    return platform::Sandbox::cachesDirectory() + "/" + name;
+  }
+  std::string backups(const std::string& name) const {
+    return platform::Sandbox::documentsDirectory() + "/Backups/" + name;
+  }
+  OVNPlugin::Command command(const char* action) const {
+    return std::make_shared<OVNInvokedUrlCommand>(nlohmann::json::array(), "LocalStorage1",
+                                                  "LocalStorage", action);
+  }
+
+  platform::ScopedTestHome home;
+  std::shared_ptr<RecordingCommandDelegate> delegate = std::make_shared<RecordingCommandDelegate>();
+  std::shared_ptr<OVNLocalStorage> plugin = std::make_shared<OVNLocalStorage>();
+};
+
+TEST_F(LocalStorageTest, ItemsLiveInCachesAndBackUpUnderTheirBackupNames) {
+  const auto& items = plugin->backupInfo();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].label, "localStorage database");
+  EXPECT_EQ(items[0].original, caches("file__0.localstorage"));
+  EXPECT_EQ(items[0].backup, backups("localstorage.appdata.db"));
+  EXPECT_EQ(items[1].label, "websql main database");
+  EXPECT_EQ(items[1].original, caches("Databases.db"));
+  EXPECT_EQ(items[1].backup, backups("websqlmain.appdata.db"));
+  EXPECT_EQ(items[2].label, "websql databases");
+  EXPECT_EQ(items[2].original, caches("file__0"));
+  EXPECT_EQ(items[2].backup, backups("websqldbs.appdata.db"));
+}
+
+TEST_F(LocalStorageTest, LocalModeExcludesTheBackupFolderAndCloudModeDoesNot) {
+  EXPECT_TRUE(fs::exists(backups("CACHEDIR.TAG")));
+  OVNLocalStorage::createBackupInfoWithCloudBackup(true);
+  EXPECT_FALSE(fs::exists(backups("CACHEDIR.TAG")));
+}
+
+struct DatesCase {
+  std::optional<double> original;
+  std::optional<double> backup;
+  bool backsUp;
+  bool restores;
+};
+
+class LocalStorageDates : public LocalStorageTest,
+                          public ::testing::WithParamInterface<DatesCase> {};
+
+TEST_P(LocalStorageDates, NewerSideWins) {
+  const DatesCase& c = GetParam();
+  if (c.original) place("file__0.localstorage", caches("file__0.localstorage"), *c.original);
+  if (c.backup) place("Databases.db", backups("localstorage.appdata.db"), *c.backup);
+  EXPECT_EQ(plugin->shouldBackup(), c.backsUp);
+  EXPECT_EQ(plugin->shouldRestore(), c.restores);
+
+  platform::LogCapture capture(true);
+  plugin->backup(command("backup"));
+  if (c.backsUp) {
+    EXPECT_EQ(contents(backups("localstorage.appdata.db")), "local storage v1\n");
+    // The copy keeps its date, so it is not newer than its source.
+    EXPECT_EQ(platform::FileUtil::modificationTime(backups("localstorage.appdata.db")),
+              c.original);
+    ASSERT_EQ(delegate->sent.size(), 1u);
+    EXPECT_EQ(delegate->sent[0].status, 1);
+    EXPECT_EQ(delegate->sent[0].message, nlohmann::json("Backed up: localStorage database"));
+    EXPECT_EQ(delegate->sent[0].callbackId, "LocalStorage1");
+    EXPECT_EQ(capture.lines(), std::vector<std::string>{"Backed up: localStorage database"});
+  } else {
+    EXPECT_TRUE(delegate->sent.empty());
+    EXPECT_TRUE(capture.lines().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LocalStorageDates,
+                         ::testing::Values(DatesCase{kNew, kOld, true, false},
+                                           DatesCase{kOld, kNew, false, true},
+                                           DatesCase{kOld, kOld, false, false},
+                                           DatesCase{kNew, std::nullopt, true, false},
+                                           DatesCase{std::nullopt, kNew, false, true},
+                                           DatesCase{std::nullopt, std::nullopt, false, false}));
+
+TEST_F(LocalStorageTest, RestoreWithoutCommandLogsButSendsNothing) {
+  place("Databases.db", caches("Databases.db"), kOld);
+  place("file__0.localstorage", backups("websqlmain.appdata.db"), kNew);
+  platform::LogCapture capture(true);
+  plugin->onReset();
+  EXPECT_EQ(contents(caches("Databases.db")), "local storage v1\n");
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"Restored: websql main database"});
+  EXPECT_TRUE(delegate->sent.empty());
+}
+
+TEST_F(LocalStorageTest, FolderItemIsNewerWhenOneFileInsideIsAndIsReplacedWhole) {
+  place("file__0", caches("file__0"), kOld);
+  place("file__0", backups("websqldbs.appdata.db"), kOld);
+  EXPECT_FALSE(plugin->shouldBackup());
+  platform::FileUtil::writeAtomically(backups("websqldbs.appdata.db/stale.db"), "stale");
+  platform::FileUtil::setModificationTime(backups("websqldbs.appdata.db/stale.db"), kOld);
+  platform::FileUtil::setModificationTime(backups("websqldbs.appdata.db"), kOld);
+  platform::FileUtil::setModificationTime(caches("file__0/0000000000000002.db"), kNew);
+  EXPECT_TRUE(plugin->shouldBackup());
+  plugin->backup(command("backup"));
+  EXPECT_FALSE(fs::exists(backups("websqldbs.appdata.db/stale.db")));
+  EXPECT_EQ(contents(backups("websqldbs.appdata.db/0000000000000002.db")), "db two\n");
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(delegate->sent[0].message, nlohmann::json("Backed up: websql databases"));
+}
+
+TEST_F(LocalStorageTest, FailedCopyKeepsThePreviousTargetAndReportsOnlyItsOwnItem) {
+  // A named pipe cannot be copied: the first item fails, the second still succeeds.
+  ASSERT_EQ(::mkfifo(caches("file__0.localstorage").c_str(), 0600), 0);
+  platform::FileUtil::setModificationTime(caches("file__0.localstorage"), kNew);
+  place("Databases.db", backups("localstorage.appdata.db"), kOld);
+  place("Databases.db", caches("Databases.db"), kNew);
+  platform::LogCapture capture(true);
+  plugin->backup(command("backup"));
+  EXPECT_EQ(contents(backups("localstorage.appdata.db")), "databases v1\n");
+  EXPECT_EQ(contents(backups("websqlmain.appdata.db")), "databases v1\n");
+  ASSERT_EQ(delegate->sent.size(), 2u);
+  EXPECT_EQ(delegate->sent[0].status, 9);
+  EXPECT_EQ(delegate->sent[0].message.value().get<std::string>().rfind(
+                "Error in OVNLocalStorage (localStorage database) backup: ", 0),
+            0u);
+  EXPECT_EQ(delegate->sent[1].status, 1);
+  EXPECT_EQ(delegate->sent[1].message, nlohmann::json("Backed up: websql main database"));
+  EXPECT_TRUE(fs::is_empty(platform::Sandbox::temporaryDirectory()));
+}
+
+TEST_F(LocalStorageTest, CopyOfAMissingSourceNamesIt) {
+  OVNLocalStorageError error;
+  EXPECT_FALSE(OVNLocalStorage::copyFrom(caches("nothing"), backups("x"), &error));
+  EXPECT_EQ(error.domain, "kOVNLocalStorageErrorDomain");
+  EXPECT_EQ(error.code, 1);
+  EXPECT_EQ(error.localizedDescription, caches("nothing") + " file does not exist.");
+}
+
+TEST_F(LocalStorageTest, ResignActiveBacksUpInTheBackgroundUnderOneTask) {
+  place("file__0.localstorage", caches("file__0.localstorage"), kNew);
+  auto& app = platform::Application::shared();
+  platform::NotificationCenter::defaultCenter().post(
+      platform::kApplicationWillResignActiveNotification);
+  EXPECT_EQ(app.activeBackgroundTaskCount(), 1u);
+  ASSERT_EQ(delegate->background.size(), 1u);
+  EXPECT_FALSE(fs::exists(backups("localstorage.appdata.db")));
+  delegate->background[0]();
+  EXPECT_EQ(contents(backups("localstorage.appdata.db")), "local storage v1\n");
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(app.activeBackgroundTaskCount(), 0u);
+}
+
+TEST_F(LocalStorageTest, ExpiredTaskIsEndedOnceAndLogged) {
+  auto& app = platform::Application::shared();
+  platform::LogCapture capture(true);
+  plugin->onAppTerminate();
+  ASSERT_EQ(app.activeBackgroundTaskCount(), 1u);
+  app.expireBackgroundTasks();
+  EXPECT_EQ(app.activeBackgroundTaskCount(), 0u);
+  EXPECT_EQ(capture.count("Background task to backup WebSQL/LocalStorage expired."), 1u);
+  // A second task begun meanwhile is not ended by the late finish of the first backup.
+  auto other = app.beginBackgroundTask([] {});
+  delegate->background[0]();
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(app.activeBackgroundTaskCount(), 1u);
+  app.endBackgroundTask(other);
+}
+
+TEST(LocalStorageExitsOnSuspend, BacksUpAtOnceOnTheMainThread) {
+  platform::ScopedTestHome home;
+  std::string bundle = home.path() + "/App.app";
+  fs::create_directories(bundle);
+  platform::FileUtil::writeAtomically(
+      bundle + "/Info.plist",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>UIApplicationExitsOnSuspend</key>"
+      "<true/></dict></plist>");
+  ASSERT_TRUE(platform::Bundle::setMainBundlePath(bundle));
+  auto delegate = std::make_shared<RecordingCommandDelegate>();
+  auto plugin = std::make_shared<OVNLocalStorage>();
+  plugin->setCommandDelegate(delegate);
+  plugin->pluginInitialize();
+  place("file__0.localstorage", platform::Sandbox::cachesDirectory() + "/file__0.localstorage",
+        kNew);
+  plugin->onResignActive();
+  EXPECT_TRUE(delegate->background.empty());
+  EXPECT_EQ(platform::Application::shared().activeBackgroundTaskCount(), 0u);
+  EXPECT_EQ(contents(platform::Sandbox::documentsDirectory() + "/Backups/localstorage.appdata.db"),
+            "local storage v1\n");
+  platform::Bundle::setMainBundlePath("");
+}
+
+// The start-up fix-up.
+class LegacyLocationsTest : public ::testing::Test {
+ protected:
+  std::string library(const std::string& name) const {
+    return platform::Sandbox::libraryDirectory() + "/" + name;
+  }
+  platform::ScopedTestHome home;
+};
+
+TEST_F(LegacyLocationsTest, LocalModeMovesNestedStorageIntoCaches) {
+  place("file__0.localstorage", library("WebKit/LocalStorage/file__0.localstorage"), kNew);
+  place("Databases.db", library("Caches/file__0.localstorage"), kOld);
+  place("Databases.db", library("WebKit/LocalStorage/Databases.db"), kOld);
+  place("file__0.localstorage", library("Caches/Databases.db"), kNew);
+  platform::LogCapture capture(true);
+  OVNLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+  EXPECT_EQ(contents(library("Caches/file__0.localstorage")), "local storage v1\n");
+  EXPECT_EQ(contents(library("Caches/Databases.db")), "local storage v1\n");
+  EXPECT_FALSE(fs::exists(library("WebKit/LocalStorage/file__0.localstorage")));
+  EXPECT_FALSE(fs::exists(library("WebKit/LocalStorage/Databases.db")));
+  std::string nested = library("WebKit/LocalStorage/");
+  std::string caches = library("Caches/");
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{
+                "Restoring old webstorage backup. From: '" + nested + "file__0.localstorage' To: '" +
+                    caches + "file__0.localstorage'.",
+                "Removing old webstorage backup: '" + nested + "file__0.localstorage'.",
+                "Removing old webstorage backup: '" + nested + "Databases.db'."}));
+  EXPECT_EQ(platform::UserDefaults::standard()->objectForKey("WebKitStoreWebDataForBackup"),
+            nlohmann::json(false));
+}
+
+TEST_F(LegacyLocationsTest, CloudModeGathersBackupsIntoTheNestedFolder) {
+  place("file__0.localstorage",
+        platform::Sandbox::documentsDirectory() + "/Backups/localstorage.appdata.db", kNew);
+  place("file__0", library("Caches/file__0"), kNew);
+  platform::LogCapture capture(true);
+  OVNLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
+  EXPECT_TRUE(capture.containsSubstring("Started backup to iCloud! Please be careful."));
+  EXPECT_EQ(capture.lines().front().rfind("\n\nStarted backup to iCloud! Please be careful.", 0),
+            0u);
+  EXPECT_EQ(contents(library("WebKit/LocalStorage/file__0.localstorage")), "local storage v1\n");
+  EXPECT_EQ(contents(library("WebKit/LocalStorage/file__0/0000000000000001.db")), "db one\n");
+  EXPECT_FALSE(fs::exists(platform::Sandbox::documentsDirectory() +
+                          "/Backups/localstorage.appdata.db"));
+  EXPECT_FALSE(fs::exists(library("Caches/file__0")));
+  EXPECT_EQ(platform::UserDefaults::standard()->objectForKey("WebKitStoreWebDataForBackup"),
+            nlohmann::json(true));
+}
+
+TEST_F(LegacyLocationsTest, LegacyCopyStaysWhenItsRestoreFails) {
+  std::string legacy = library("WebKit/LocalStorage/file__0.localstorage");
+  fs::create_directories(fs::path(legacy).parent_path());
+  ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0);
+  platform::FileUtil::setModificationTime(legacy, kNew);
+  platform::LogCapture capture(true);
+  OVNLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
+  EXPECT_TRUE(fs::exists(fs::symlink_status(legacy)));
+  EXPECT_FALSE(capture.containsSubstring("Removing old webstorage backup"));
+}
+
+TEST(DatabaseLocationsTest, ValuesOutsideTheContainerPointIntoIt) {
+  platform::ScopedTestHome home;
+  std::string bundle = home.path() + "/App.app";
+  fs::create_directories(home.path() + "/Library/Caches");
+  nlohmann::json dict = {{"WebKitLocalStorageDatabasePathPreferenceKey", "/old/container/x"},
+                         {"WebDatabaseDirectory", home.path() + "/Library/Caches"},
+                         {"Other", "/elsewhere"}};
+  EXPECT_TRUE(OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(dict, bundle));
+  EXPECT_EQ(dict["WebKitLocalStorageDatabasePathPreferenceKey"], home.path() + "/Library/Caches");
+  EXPECT_EQ(dict["WebDatabaseDirectory"], home.path() + "/Library/Caches");
+  EXPECT_EQ(dict["Other"], "/elsewhere");
+  EXPECT_FALSE(OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(dict, bundle));
+}
+
+}  // namespace
