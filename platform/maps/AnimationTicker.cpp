@@ -26,6 +26,13 @@ std::shared_ptr<Timer>& timer() {
   return t;
 }
 
+// The clock the timer was scheduled on: a timer made on another clock may be due at a time
+// the current one does not reach soon, so it is made anew.
+std::weak_ptr<Clock>& timerClock() {
+  static std::weak_ptr<Clock> c;
+  return c;
+}
+
 void frame() {
   double now = Clock::current().now();
   // Ticks may register more work: run over a snapshot and keep what is new.
@@ -47,8 +54,18 @@ void frame() {
 }  // namespace
 
 void AnimationTicker::add(std::weak_ptr<const void> owner, std::function<bool(double)> tick) {
+  std::erase_if(entries(), [](const Entry& e) { return e.owner.expired(); });
+  bool idle = entries().empty();
   entries().push_back({std::move(owner), std::move(tick)});
-  if (!timer()) timer() = MainQueue::scheduleRepeating(kFrameInterval, frame);
+  auto clock = Clock::currentShared();
+  if (timer() && (idle || timerClock().lock() != clock)) {
+    timer()->cancel();
+    timer().reset();
+  }
+  if (!timer()) {
+    timer() = MainQueue::scheduleRepeating(kFrameInterval, frame);
+    timerClock() = clock;
+  }
 }
 
 }  // namespace platform
