@@ -1,60 +1,33 @@
-// orvane-shell: runs an app bundle.
+// orvane-shell: runs an app bundle in a desktop window.
 //
-//   orvane-shell [BUNDLE]
+//   orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
+//                [--exit-after SECONDS]
+//   orvane-shell send --home DIR '<json>'
 //
-// BUNDLE is the app bundle folder (Info.plist, config.xml, www/); default the current folder.
-// The app's sandbox home is $ORVANE_HOME, else ~/.local/share/orvane/<bundle identifier>.
+// The options, the window and the control socket are platform::desktop's; see
+// platform/desktop/Shell.h.
 
 #include <clocale>
-#include <cstdlib>
 #include <exception>
-#include <string>
 
 #include "app/AppDelegate.h"
 #include "host/OVNAppDelegate.h"
 #include "host/OVNConfigParser.h"
-#include "platform/foundation/Bundle.h"
+#include "host/OVNPlugin.h"
+#include "platform/desktop/Shell.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
-#include "platform/foundation/Sandbox.h"
-#include "platform/ui/Application.h"
-
-namespace {
-
-std::string defaultHome(const platform::Bundle& bundle) {
-  const char* base = std::getenv("XDG_DATA_HOME");
-  std::string root;
-  if (base && *base) {
-    root = base;
-  } else {
-    const char* home = std::getenv("HOME");
-    root = std::string(home && *home ? home : ".") + "/.local/share";
-  }
-  return root + "/orvane/" + bundle.bundleIdentifier().value_or("app");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   platform::MainQueue::bindToCurrentThread();
 
-  std::string bundlePath = argc > 1 ? argv[1] : ".";
-  if (!platform::Bundle::setMainBundlePath(bundlePath)) {
-    platform::log("orvane-shell: %@ is not an app bundle folder", bundlePath);
-    return 2;
-  }
-  const char* home = std::getenv("ORVANE_HOME");
-  std::string homePath = home && *home ? home : defaultHome(*platform::Bundle::mainBundle());
-  if (!platform::Sandbox::setHome(homePath)) {
-    platform::log("orvane-shell: cannot make the app's home at %@", homePath);
-    return 2;
-  }
-
   registerHostClasses();
   registerAppClasses();
   try {
-    return platform::Application::main("AppDelegate");
+    return platform::desktop::runApplication(
+        argc, argv, {.delegateClassName = "AppDelegate",
+                     .pageLoadedNotification = OVNPageDidLoadNotification});
   } catch (const OVNConfigurationError& error) {
     // A configuration that cannot work ends start-up.
     platform::log(error.what());

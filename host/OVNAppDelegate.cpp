@@ -11,8 +11,8 @@
 OVNAppDelegate::OVNAppDelegate() {
   platform::HTTPCookieStorage::shared().setCookieAcceptPolicy(
       platform::HTTPCookieAcceptPolicy::Always);
-  platform::URLCache::setShared(std::make_shared<platform::URLCache>(
-      kMemoryCacheCapacity, kDiskCacheCapacity, "nsurlcache"));
+  platform::URLCache::setShared(
+      std::make_shared<platform::URLCache>(kMemoryCacheCapacity, kDiskCacheCapacity, "nsurlcache"));
 }
 
 bool OVNAppDelegate::didFinishLaunchingWithOptions(platform::Application& /*app*/,

@@ -13,8 +13,7 @@ std::string ovnLowercase(std::string text) {
 
 namespace {
 
-const std::string* attribute(const OVNXMLParserDelegate::Attributes& attributes,
-                             const char* name) {
+const std::string* attribute(const OVNXMLParserDelegate::Attributes& attributes, const char* name) {
   auto it = attributes.find(name);
   return it == attributes.end() ? nullptr : &it->second;
 }
@@ -62,8 +61,7 @@ void OVNConfigParser::didEndElement(OVNXMLParser& /*parser*/, const std::string&
   if (elementName == "feature") featureName_.reset();
 }
 
-void OVNConfigParser::parseErrorOccurred(OVNXMLParser& parser,
-                                         const std::string& /*description*/) {
+void OVNConfigParser::parseErrorOccurred(OVNXMLParser& parser, const std::string& /*description*/) {
   throw OVNConfigurationError(platform::format("config.xml parse error line %ld col %ld",
                                                parser.lineNumber(), parser.columnNumber()));
 }

@@ -14,7 +14,9 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
 
-OVNPlugin::~OVNPlugin() { platform::NotificationCenter::defaultCenter().removeObserver(this); }
+OVNPlugin::~OVNPlugin() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
 
 void OVNPlugin::initWithWebViewEngine(const std::shared_ptr<OVNWebViewEngineProtocol>& engine) {
   auto& center = platform::NotificationCenter::defaultCenter();
@@ -31,10 +33,9 @@ void OVNPlugin::initWithWebViewEngine(const std::shared_ptr<OVNWebViewEngineProt
   center.addObserver(
       this, platform::kApplicationDidReceiveMemoryWarningNotification, nullptr,
       bind([](OVNPlugin& p, const platform::Notification&) { p.onMemoryWarning(); }));
-  center.addObserver(this, OVNPluginHandleOpenURLNotification, nullptr,
-                     bind([](OVNPlugin& p, const platform::Notification& n) {
-                       p.handleOpenURL(n);
-                     }));
+  center.addObserver(
+      this, OVNPluginHandleOpenURLNotification, nullptr,
+      bind([](OVNPlugin& p, const platform::Notification& n) { p.handleOpenURL(n); }));
   center.addObserver(this, OVNPluginHandleOpenURLWithAppSourceAndAnnotationNotification, nullptr,
                      bind([](OVNPlugin& p, const platform::Notification& n) {
                        p.handleOpenURLWithApplicationSourceAndAnnotation(n);
@@ -49,7 +50,9 @@ void OVNPlugin::initWithWebViewEngine(const std::shared_ptr<OVNWebViewEngineProt
   webViewEngine_ = engine;
 }
 
-OVNPlugin::Action OVNPlugin::actionFor(const std::string& /*name*/) { return {}; }
+OVNPlugin::Action OVNPlugin::actionFor(const std::string& /*name*/) {
+  return {};
+}
 
 std::string OVNPlugin::className() const {
   if (!className_.empty()) return className_;

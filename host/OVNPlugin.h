@@ -162,19 +162,20 @@ template <class T>
 void registerPluginClass(const std::string& className) {
   auto& registry = platform::ClassRegistry::shared();
   registry.registerFactory<OVNPlugin, std::shared_ptr<OVNWebViewEngineProtocol>>(
-      className, std::function<std::shared_ptr<OVNPlugin>(std::shared_ptr<OVNWebViewEngineProtocol>)>(
-                     [className](std::shared_ptr<OVNWebViewEngineProtocol> engine) {
-                       auto plugin = std::make_shared<T>();
-                       plugin->setClassName(className);
-                       plugin->initWithWebViewEngine(engine);
-                       return std::static_pointer_cast<OVNPlugin>(plugin);
-                     }));
-  registry.registerFactory<OVNPlugin>(
-      className, std::function<std::shared_ptr<OVNPlugin>()>([className] {
-        auto plugin = std::make_shared<T>();
-        plugin->setClassName(className);
-        return std::static_pointer_cast<OVNPlugin>(plugin);
-      }));
+      className,
+      std::function<std::shared_ptr<OVNPlugin>(std::shared_ptr<OVNWebViewEngineProtocol>)>(
+          [className](std::shared_ptr<OVNWebViewEngineProtocol> engine) {
+            auto plugin = std::make_shared<T>();
+            plugin->setClassName(className);
+            plugin->initWithWebViewEngine(engine);
+            return std::static_pointer_cast<OVNPlugin>(plugin);
+          }));
+  registry.registerFactory<OVNPlugin>(className,
+                                      std::function<std::shared_ptr<OVNPlugin>()>([className] {
+                                        auto plugin = std::make_shared<T>();
+                                        plugin->setClassName(className);
+                                        return std::static_pointer_cast<OVNPlugin>(plugin);
+                                      }));
 }
 
 // Registers web view engine class T (made with a frame) under `className`. T is usually also
@@ -182,12 +183,13 @@ void registerPluginClass(const std::string& className) {
 template <class T>
 void registerWebViewEngineClass(const std::string& className) {
   platform::ClassRegistry::shared().registerFactory<OVNWebViewEngineProtocol, platform::Rect>(
-      className, std::function<std::shared_ptr<OVNWebViewEngineProtocol>(platform::Rect)>(
-                     [className](platform::Rect frame) -> std::shared_ptr<OVNWebViewEngineProtocol> {
-                       std::shared_ptr<T> engine = T::create(frame);
-                       if constexpr (std::is_base_of_v<OVNPlugin, T>) {
-                         if (engine) engine->setClassName(className);
-                       }
-                       return engine;
-                     }));
+      className,
+      std::function<std::shared_ptr<OVNWebViewEngineProtocol>(platform::Rect)>(
+          [className](platform::Rect frame) -> std::shared_ptr<OVNWebViewEngineProtocol> {
+            std::shared_ptr<T> engine = T::create(frame);
+            if constexpr (std::is_base_of_v<OVNPlugin, T>) {
+              if (engine) engine->setClassName(className);
+            }
+            return engine;
+          }));
 }

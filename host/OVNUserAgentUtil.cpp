@@ -63,7 +63,9 @@ std::string OVNUserAgentUtil::originalUserAgent() {
   return *s.cachedUserAgent;
 }
 
-void OVNUserAgentUtil::onAppLocaleDidChange() { state().cachedUserAgent.reset(); }
+void OVNUserAgentUtil::onAppLocaleDidChange() {
+  state().cachedUserAgent.reset();
+}
 
 void OVNUserAgentUtil::acquireLock(LockCallback block) {
   LockState& s = state();

@@ -161,8 +161,7 @@ void OVNViewController::sharedInit() {
           if (auto strong = weakSelf.lock()) ((*strong).*handler)(n);
         }));
   };
-  observe(platform::kApplicationWillTerminateNotification,
-          &OVNViewController::onAppWillTerminate);
+  observe(platform::kApplicationWillTerminateNotification, &OVNViewController::onAppWillTerminate);
   observe(platform::kApplicationWillResignActiveNotification,
           &OVNViewController::onAppWillResignActive);
   observe(platform::kApplicationDidBecomeActiveNotification,
@@ -235,7 +234,8 @@ std::optional<std::string> OVNViewController::configFilePath() const {
     auto bundle = platform::Bundle::mainBundle();
     std::optional<std::string> found = bundle ? bundle->pathForResource(name) : std::nullopt;
     if (!found) {
-      throw OVNConfigurationError(platform::format("ERROR: %@ not found in the main bundle!", name));
+      throw OVNConfigurationError(
+          platform::format("ERROR: %@ not found in the main bundle!", name));
     }
     path = *found;
   }
@@ -318,7 +318,9 @@ void OVNViewController::viewDidLoad() {
   }
 }
 
-void OVNViewController::viewDidUnload() { platform::ViewController::viewDidUnload(); }
+void OVNViewController::viewDidUnload() {
+  platform::ViewController::viewDidUnload();
+}
 
 void OVNViewController::viewWillAppear(bool animated) {
   platform::ViewController::viewWillAppear(animated);

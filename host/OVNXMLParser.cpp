@@ -23,7 +23,8 @@ OVNXMLParser::OVNXMLParser(std::string data) : data_(std::move(data)) {}
 
 void OVNXMLParser::locate(std::ptrdiff_t offset) {
   if (offset < 0) offset = 0;
-  if (static_cast<size_t>(offset) > data_.size()) offset = static_cast<std::ptrdiff_t>(data_.size());
+  if (static_cast<size_t>(offset) > data_.size())
+    offset = static_cast<std::ptrdiff_t>(data_.size());
   line_ = 1;
   column_ = 1;
   for (std::ptrdiff_t i = 0; i < offset; ++i) {

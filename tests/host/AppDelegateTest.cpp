@@ -8,8 +8,8 @@ using hosttest::HostTest;
 using hosttest::RecordingEngine;
 
 TEST_F(HostTest, MakingTheDelegateSetsCookiesAndTheUrlCache) {
-  auto delegate = platform::ClassRegistry::shared().create<platform::ApplicationDelegate>(
-      "AppDelegate");
+  auto delegate =
+      platform::ClassRegistry::shared().create<platform::ApplicationDelegate>("AppDelegate");
   ASSERT_TRUE(std::dynamic_pointer_cast<AppDelegate>(delegate));
   EXPECT_EQ(platform::HTTPCookieStorage::shared().cookieAcceptPolicy(),
             platform::HTTPCookieAcceptPolicy::Always);
@@ -27,12 +27,11 @@ TEST_F(HostTest, MakingTheDelegateSetsCookiesAndTheUrlCache) {
 // The whole start on the fixture bundle: launch, configuration, start-up plugin, start page,
 // then the life-cycle events.
 TEST_F(HostTest, StartsHeadlessOnTheFixtureBundle) {
-  ASSERT_TRUE(platform::Bundle::setMainBundlePath(ORVANE_SOURCE_DIR
-                                                  "/tests/fixtures/host/basic"));
+  ASSERT_TRUE(platform::Bundle::setMainBundlePath(ORVANE_SOURCE_DIR "/tests/fixtures/host/basic"));
   platform::LogCapture log(true);
   auto& app = platform::Application::shared();
-  auto delegate = platform::ClassRegistry::shared().create<platform::ApplicationDelegate>(
-      "AppDelegate");
+  auto delegate =
+      platform::ClassRegistry::shared().create<platform::ApplicationDelegate>("AppDelegate");
   ASSERT_TRUE(app.launch(delegate));
 
   auto controller = std::dynamic_pointer_cast<MainViewController>(
@@ -49,18 +48,17 @@ TEST_F(HostTest, StartsHeadlessOnTheFixtureBundle) {
   ASSERT_TRUE(engine);
   ASSERT_EQ(engine->loads.size(), 1u);
   EXPECT_EQ(engine->loads[0].url,
-            platform::Url::fileURLWithPath(std::filesystem::canonical(
-                                               ORVANE_SOURCE_DIR "/tests/fixtures/host/basic/www/"
-                                                                 "start.html")
-                                               .string())
+            platform::Url::fileURLWithPath(
+                std::filesystem::canonical(ORVANE_SOURCE_DIR "/tests/fixtures/host/basic/www/"
+                                                             "start.html")
+                    .string())
                     .absoluteString() +
                 "?from=config");
   EXPECT_EQ(log.lines().front(), "Fennor Orvane native platform version 5.0.1 is starting.");
 
   platform::MainQueue::runUntilIdle();
   ASSERT_FALSE(engine->scripts.empty());
-  EXPECT_NE(engine->scripts.back().find("orvane.fireDocumentEvent('active');"),
-            std::string::npos);
+  EXPECT_NE(engine->scripts.back().find("orvane.fireDocumentEvent('active');"), std::string::npos);
 }
 
 }  // namespace

@@ -17,8 +17,7 @@ Parsed parse(const std::string& body) {
   OVNXMLParser parser("<?xml version='1.0'?><widget>" + body + "</widget>");
   parser.setDelegate(&config);
   EXPECT_TRUE(parser.parse());
-  return {config.pluginsDict(), config.settings(), config.startPage(),
-          config.startupPluginNames()};
+  return {config.pluginsDict(), config.settings(), config.startPage(), config.startupPluginNames()};
 }
 
 using Strings = std::vector<std::string>;
@@ -42,22 +41,28 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(<feature name="Dev"><param name="onload" value="true"/></feature>)",
                     {"dev"}},
         StartupCase{"ParamValueCapitalsIsNotAMark",
-                    R"(<feature name="Dev"><param name="onload" value="TRUE"/></feature>)", {}},
-        StartupCase{"AttributeCapitalsIsAMark",
-                    R"(<feature name="Dev"><param name="ios-package" value="X" onload="TRUE"/></feature>)",
-                    {"dev"}},
-        StartupCase{"TwoMarkedParamsStandTwice",
-                    R"(<feature name="Dev"><param name="onload" value="true"/><param name="x" onload="true"/></feature>)",
-                    {"dev", "dev"}},
-        StartupCase{"OneParamWithBothMarksOnce",
-                    R"(<feature name="Dev"><param name="onload" value="true" onload="true"/></feature>)",
-                    {"dev"}},
-        StartupCase{"FeatureOnloadAttributeIgnored",
-                    R"(<feature name="Dev" onload="true"><param name="ios-package" value="X"/></feature>)",
+                    R"(<feature name="Dev"><param name="onload" value="TRUE"/></feature>)",
                     {}},
-        StartupCase{"DocumentOrder",
-                    R"(<feature name="B"><param name="onload" value="true"/></feature><feature name="A"><param name="onload" value="true"/></feature>)",
-                    {"b", "a"}}),
+        StartupCase{
+            "AttributeCapitalsIsAMark",
+            R"(<feature name="Dev"><param name="ios-package" value="X" onload="TRUE"/></feature>)",
+            {"dev"}},
+        StartupCase{
+            "TwoMarkedParamsStandTwice",
+            R"(<feature name="Dev"><param name="onload" value="true"/><param name="x" onload="true"/></feature>)",
+            {"dev", "dev"}},
+        StartupCase{
+            "OneParamWithBothMarksOnce",
+            R"(<feature name="Dev"><param name="onload" value="true" onload="true"/></feature>)",
+            {"dev"}},
+        StartupCase{
+            "FeatureOnloadAttributeIgnored",
+            R"(<feature name="Dev" onload="true"><param name="ios-package" value="X"/></feature>)",
+            {}},
+        StartupCase{
+            "DocumentOrder",
+            R"(<feature name="B"><param name="onload" value="true"/></feature><feature name="A"><param name="onload" value="true"/></feature>)",
+            {"b", "a"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConfigParser, PreferencesAreLowerCasedAndKeepTheirValues) {
@@ -65,9 +70,9 @@ TEST(ConfigParser, PreferencesAreLowerCasedAndKeepTheirValues) {
                       <preference name="Fullscreen" value="true"/>
                       <preference name="FULLSCREEN" value="false"/>
                       <feature name="F"><preference name="Inside" value="1"/></feature>)");
-  EXPECT_EQ(p.settings, nlohmann::json({{"backupwebstorage", " Local "},
-                                        {"fullscreen", "false"},
-                                        {"inside", "1"}}));
+  EXPECT_EQ(
+      p.settings,
+      nlohmann::json({{"backupwebstorage", " Local "}, {"fullscreen", "false"}, {"inside", "1"}}));
 }
 
 TEST(ConfigParser, PluginMapKeepsClassCaseUnderLowerCasedService) {
@@ -76,13 +81,12 @@ TEST(ConfigParser, PluginMapKeepsClassCaseUnderLowerCasedService) {
                       <param name="ios-package" value="AfterEnd"/>
                       <feature name="Two"><param name="ios-package" value="First"/>
                         <param name="ios-package" value="Second"/></feature>)");
-  EXPECT_EQ(p.plugins, (std::map<std::string, std::string>{{"device", "OVNDevice"},
-                                                            {"two", "Second"}}));
+  EXPECT_EQ(p.plugins,
+            (std::map<std::string, std::string>{{"device", "OVNDevice"}, {"two", "Second"}}));
 }
 
 TEST(ConfigParser, ContentGivesTheStartPageAndElementNamesAreExact) {
-  EXPECT_EQ(parse(R"(<content src="a.html"/><content src="b.html?x=1"/>)").startPage,
-            "b.html?x=1");
+  EXPECT_EQ(parse(R"(<content src="a.html"/><content src="b.html?x=1"/>)").startPage, "b.html?x=1");
   Parsed p = parse(R"(<Preference name="A" value="1"/><Content src="x.html"/>
                       <Feature name="F"><param name="ios-package" value="C"/></Feature>)");
   EXPECT_TRUE(p.settings.empty());

@@ -32,9 +32,9 @@ TEST_F(HostTest, PluginMadeForAnEngineHearsItsNotifications) {
   EXPECT_EQ(plugin->terminates, 1);
 
   OVNAppDelegate delegate;
-  EXPECT_TRUE(delegate.openURL(
-      app, "myapp://open?x=1",
-      {{platform::kApplicationOpenURLOptionsSourceApplicationKey, "com.other"}}));
+  EXPECT_TRUE(
+      delegate.openURL(app, "myapp://open?x=1",
+                       {{platform::kApplicationOpenURLOptionsSourceApplicationKey, "com.other"}}));
   ASSERT_EQ(plugin->openedURLs.size(), 1u);
   EXPECT_EQ(plugin->openedURLs[0], nlohmann::json({{"url", "myapp://open?x=1"}}));
   ASSERT_EQ(plugin->openedWithSource.size(), 1u);

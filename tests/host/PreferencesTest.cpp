@@ -19,16 +19,13 @@ TEST_P(SettingReadings, AbsentGivesTheDefaultUnreadableGivesZero) {
   EXPECT_DOUBLE_EQ(orvaneFloatSettingForKey(settings, "SOMEKEY", 5), GetParam().floatWithDefault5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SettingReadings,
-                         ::testing::Values(ReadingCase{nullptr, true, 5},
-                                           ReadingCase{"false", false, 0},
-                                           ReadingCase{"true", true, 0},
-                                           ReadingCase{"yes", true, 0},
-                                           ReadingCase{"0", false, 0},
-                                           ReadingCase{"2.5px", true, 2.5},
-                                           ReadingCase{"", false, 0},
-                                           ReadingCase{nlohmann::json::array(), false, 0},
-                                           ReadingCase{3, true, 3}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingReadings,
+    ::testing::Values(ReadingCase{nullptr, true, 5}, ReadingCase{"false", false, 0},
+                      ReadingCase{"true", true, 0}, ReadingCase{"yes", true, 0},
+                      ReadingCase{"0", false, 0}, ReadingCase{"2.5px", true, 2.5},
+                      ReadingCase{"", false, 0}, ReadingCase{nlohmann::json::array(), false, 0},
+                      ReadingCase{3, true, 3}));
 
 TEST(Settings, LookupsIgnoreCase) {
   nlohmann::json settings = nlohmann::json::object();

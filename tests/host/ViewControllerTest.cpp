@@ -14,8 +14,7 @@ using hosttest::RecordingEngine;
 using Lines = std::vector<std::string>;
 
 std::string fileURL(const std::filesystem::path& path) {
-  return platform::Url::fileURLWithPath(std::filesystem::canonical(path).string())
-      .absoluteString();
+  return platform::Url::fileURLWithPath(std::filesystem::canonical(path).string()).absoluteString();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -46,8 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ColorCase{"0xFF0000", platform::Color::rgba(1, 0, 0, 1)},
                       ColorCase{"0XFF0000", platform::Color::rgba(1, 0, 0, 1)},
                       ColorCase{"0x00ff0080", platform::Color::rgba(1, 0, 128 / 255.0, 0)},
-                      ColorCase{"#123456", platform::Color::rgba(0x12 / 255.0, 0x34 / 255.0,
-                                                                 0x56 / 255.0, 1)},
+                      ColorCase{"#123456",
+                                platform::Color::rgba(0x12 / 255.0, 0x34 / 255.0, 0x56 / 255.0, 1)},
                       ColorCase{"red", std::nullopt}, ColorCase{"", std::nullopt},
                       ColorCase{"#12345", std::nullopt}, ColorCase{"#GGG", std::nullopt},
                       ColorCase{std::nullopt, std::nullopt}));
@@ -70,16 +69,17 @@ TEST_P(Orientations, MapToNumbersAndMask) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Orientations,
-    ::testing::Values(
-        OrientationCase{std::nullopt, {1}, 2}, OrientationCase{nlohmann::json::array(), {1}, 2},
-        OrientationCase{nlohmann::json{"Sideways", 3}, {1}, 2},
-        OrientationCase{nlohmann::json{"UIInterfaceOrientationPortrait",
-                                       "UIInterfaceOrientationPortraitUpsideDown",
-                                       "UIInterfaceOrientationLandscapeLeft",
-                                       "UIInterfaceOrientationLandscapeRight"},
-                        {1, 2, 4, 3},
-                        30},
-        OrientationCase{nlohmann::json{"UIInterfaceOrientationLandscapeRight"}, {3}, 8}));
+    ::testing::Values(OrientationCase{std::nullopt, {1}, 2},
+                      OrientationCase{nlohmann::json::array(), {1}, 2},
+                      OrientationCase{nlohmann::json{"Sideways", 3}, {1}, 2},
+                      OrientationCase{nlohmann::json{"UIInterfaceOrientationPortrait",
+                                                     "UIInterfaceOrientationPortraitUpsideDown",
+                                                     "UIInterfaceOrientationLandscapeLeft",
+                                                     "UIInterfaceOrientationLandscapeRight"},
+                                      {1, 2, 4, 3},
+                                      30},
+                      OrientationCase{
+                          nlohmann::json{"UIInterfaceOrientationLandscapeRight"}, {3}, 8}));
 
 // ---------------------------------------------------------------------------------------------
 // Shared initialiser
@@ -104,8 +104,8 @@ TEST_P(Banner, LogsVersionAndMultitasking) {
   auto controller = OVNViewController::create();
   platform::Device::current().setProfile(saved);
   EXPECT_TRUE(controller->initialized());
-  EXPECT_EQ(log.lines(), (Lines{"Fennor Orvane native platform version 5.0.1 is starting.",
-                                GetParam().line}));
+  EXPECT_EQ(log.lines(),
+            (Lines{"Fennor Orvane native platform version 5.0.1 is starting.", GetParam().line}));
   EXPECT_TRUE(controller->commandQueue());
   EXPECT_TRUE(controller->commandDelegate());
   controller->sharedInit();  // runs once
@@ -154,17 +154,17 @@ TEST_P(AppUrl, ResolvesTheStartPage) {
   EXPECT_EQ(engineOf(controller)->loads.back().timeout, 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppUrl,
-    ::testing::Values(AppUrlCase{"Plain", "index.html", "@www/index.html"},
-                      AppUrlCase{"QueryAndFragment", "index.html?x=1#top",
-                                 "@www/index.html?x=1#top"},
-                      AppUrlCase{"SubFolder", "sub/page.html#a", "@www/sub/page.html#a"},
-                      AppUrlCase{"FullUrl", "https://example.org/start?q=1",
-                                 "https://example.org/start?q=1"},
-                      AppUrlCase{"Missing", "nope.html", ""},
-                      AppUrlCase{"OutsideTheWebFolder", "../config.xml", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, AppUrl,
+                         ::testing::Values(AppUrlCase{"Plain", "index.html", "@www/index.html"},
+                                           AppUrlCase{"QueryAndFragment", "index.html?x=1#top",
+                                                      "@www/index.html?x=1#top"},
+                                           AppUrlCase{"SubFolder", "sub/page.html#a",
+                                                      "@www/sub/page.html#a"},
+                                           AppUrlCase{"FullUrl", "https://example.org/start?q=1",
+                                                      "https://example.org/start?q=1"},
+                                           AppUrlCase{"Missing", "nope.html", ""},
+                                           AppUrlCase{"OutsideTheWebFolder", "../config.xml", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostTest, DefaultStartPageIsIndexHtmlInWww) {
   makeBundle(engineConfig());
@@ -191,9 +191,8 @@ TEST_F(HostTest, MissingStartPageWithErrorUrlLoadsTheErrorPage) {
              {{"www/error.html", "e"}});
   platform::LogCapture log(true);
   auto controller = startController();
-  std::string expected =
-      fileURL(bundle_ / "www/error.html") +
-      "?error=ERROR:%20Start%20Page%20at%20'www/nope.html'%20was%20not%20found.";
+  std::string expected = fileURL(bundle_ / "www/error.html") +
+                         "?error=ERROR:%20Start%20Page%20at%20'www/nope.html'%20was%20not%20found.";
   EXPECT_EQ(log.lines().back(), expected);
   ASSERT_EQ(engineOf(controller)->loads.size(), 1u);
   EXPECT_EQ(engineOf(controller)->loads[0].url, expected);
@@ -299,11 +298,12 @@ class BackupWebStorage : public HostTest, public ::testing::WithParamInterface<B
 TEST_P(BackupWebStorage, DecidesTypeAndStartupPlugin) {
   std::string body = engineConfig();
   if (GetParam().preference) {
-    body += std::string("<preference name=\"BackupWebStorage\" value=\"") +
-            GetParam().preference + "\"/>";
+    body += std::string("<preference name=\"BackupWebStorage\" value=\"") + GetParam().preference +
+            "\"/>";
   }
   if (GetParam().mapsLocalStorage) {
-    body += "<feature name=\"LocalStorage\"><param name=\"ios-package\" value=\"NoClass\"/></feature>";
+    body +=
+        "<feature name=\"LocalStorage\"><param name=\"ios-package\" value=\"NoClass\"/></feature>";
   }
   makeBundle(body);
   platform::LogCapture log(true);
@@ -323,8 +323,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, BackupWebStorage,
 TEST_F(HostTest, BackgroundColorPreference) {
   makeBundle(engineConfig("<preference name=\"BackgroundColor\" value=\"#FA0\"/>"));
   auto controller = startController();
-  EXPECT_EQ(controller->webView()->backgroundColor(),
-            platform::Color::rgba(1, 170 / 255.0, 0, 1));
+  EXPECT_EQ(controller->webView()->backgroundColor(), platform::Color::rgba(1, 170 / 255.0, 0, 1));
 
   makeBundle(engineConfig("<preference name=\"BackgroundColor\" value=\"red\"/>"));
   auto other = startController();
@@ -383,25 +382,26 @@ TEST_P(EngineChoice, PicksTheEngine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EngineChoice,
-    ::testing::Values(
-        EngineCase{"Named", "RecordingEngine", nullptr, "RecordingEngine", "RecordingEngine"},
-        EngineCase{"MissingFallsBack", "NoSuchEngine", "RecordingEngine", "RecordingEngine",
-                   "NoSuchEngine"},
-        EngineCase{"RefusedFallsBack", "RefusingEngine", "RecordingEngine", "RecordingEngine",
-                   "RefusingEngine"},
-        EngineCase{"DefaultIsTheFallback", nullptr, "RecordingEngine", "RecordingEngine",
-                   "RecordingEngine"},
-        EngineCase{"NotAnEngine", "CountingPlugin", "RecordingEngine", "RecordingEngine",
-                   "CountingPlugin"},
-        EngineCase{"NoEngineAtAll", "NoSuchEngine", "NorThis", nullptr, nullptr}),
+    ::testing::Values(EngineCase{"Named", "RecordingEngine", nullptr, "RecordingEngine",
+                                 "RecordingEngine"},
+                      EngineCase{"MissingFallsBack", "NoSuchEngine", "RecordingEngine",
+                                 "RecordingEngine", "NoSuchEngine"},
+                      EngineCase{"RefusedFallsBack", "RefusingEngine", "RecordingEngine",
+                                 "RecordingEngine", "RefusingEngine"},
+                      EngineCase{"DefaultIsTheFallback", nullptr, "RecordingEngine",
+                                 "RecordingEngine", "RecordingEngine"},
+                      EngineCase{"NotAnEngine", "CountingPlugin", "RecordingEngine",
+                                 "RecordingEngine", "CountingPlugin"},
+                      EngineCase{"NoEngineAtAll", "NoSuchEngine", "NorThis", nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------
 // User agent and the lock
 
 TEST_F(HostTest, UserAgentFromPreferences) {
-  makeBundle(engineConfig("<preference name=\"OverrideUserAgent\" value=\"Mine/2\"/>"
-                          "<preference name=\"AppendUserAgent\" value=\"Extra\"/>"));
+  makeBundle(
+      engineConfig("<preference name=\"OverrideUserAgent\" value=\"Mine/2\"/>"
+                   "<preference name=\"AppendUserAgent\" value=\"Extra\"/>"));
   auto controller = startController();
   EXPECT_EQ(controller->userAgent(), "Mine/2 Extra");
   EXPECT_EQ(platform::UserDefaults::standard()->stringForKey("UserAgent"), "Mine/2 Extra");
@@ -495,7 +495,8 @@ TEST_F(HostTest, EmptyWebViewReloadsTheStartPageBeforeTheEvent) {
 }
 
 TEST_F(HostTest, MemoryWarningIsHeldWhilePluginsHavePendingOperations) {
-  makeBundle(engineConfig(R"(<feature name="A"><param name="ios-package" value="CountingPlugin"/></feature>)"));
+  makeBundle(engineConfig(
+      R"(<feature name="A"><param name="ios-package" value="CountingPlugin"/></feature>)"));
   registerPluginClass<CountingPlugin>("OtherPlugin");
   auto controller = startController();
   controller->pluginsMap()["b"] = "OtherPlugin";
@@ -538,7 +539,8 @@ TEST_F(HostTest, TerminateEmptiesTheAppsTmpWithoutFollowingLinks) {
 // Plugin registry
 
 TEST_F(HostTest, RegistryCreatesLazilyAndAnswersTheSameInstanceInAnyCase) {
-  makeBundle(engineConfig(R"(<feature name="Counter"><param name="ios-package" value="CountingPlugin"/></feature>)"));
+  makeBundle(engineConfig(
+      R"(<feature name="Counter"><param name="ios-package" value="CountingPlugin"/></feature>)"));
   auto controller = startController();
   EXPECT_EQ(CountingPlugin::instances, 0);
   auto first = std::dynamic_pointer_cast<CountingPlugin>(controller->getCommandInstance("Counter"));
@@ -560,7 +562,8 @@ TEST_F(HostTest, RegistryCreatesLazilyAndAnswersTheSameInstanceInAnyCase) {
 }
 
 TEST_F(HostTest, MissingClassIsLoggedOnEveryUse) {
-  makeBundle(engineConfig(R"(<feature name="Ghost"><param name="ios-package" value="OVNGhost"/><param name="onload" value="true"/></feature>)"));
+  makeBundle(engineConfig(
+      R"(<feature name="Ghost"><param name="ios-package" value="OVNGhost"/><param name="onload" value="true"/></feature>)"));
   platform::LogCapture log(true);
   auto controller = startController();
   EXPECT_FALSE(controller->getCommandInstance("GHOST"));
@@ -571,7 +574,8 @@ TEST_F(HostTest, MissingClassIsLoggedOnEveryUse) {
 }
 
 TEST_F(HostTest, ExecutableQualifiedClassIsStoredUnderItsPlainName) {
-  makeBundle(engineConfig(R"(<feature name="Q"><param name="ios-package" value="Qualified"/></feature>)"));
+  makeBundle(
+      engineConfig(R"(<feature name="Q"><param name="ios-package" value="Qualified"/></feature>)"));
   registerPluginClass<CountingPlugin>("TestApp.Qualified");
   auto controller = startController();
   auto plugin = controller->getCommandInstance("q");
@@ -592,7 +596,8 @@ TEST_F(HostTest, RegisterWithPluginNameMapsTheService) {
 }
 
 TEST_F(HostTest, TeardownReleasesTheLockAndDisposesEveryPlugin) {
-  makeBundle(engineConfig(R"(<feature name="Counter"><param name="ios-package" value="CountingPlugin"/></feature>)"));
+  makeBundle(engineConfig(
+      R"(<feature name="Counter"><param name="ios-package" value="CountingPlugin"/></feature>)"));
   auto controller = startController();
   auto plugin = controller->getCommandInstance("counter");
   auto engine = engineOf(controller);
@@ -622,8 +627,9 @@ TEST_F(HostTest, ViewNotificationsFollowTheHooks) {
   controller->viewWillAppear(false);
   controller->viewDidAppear(false);
   controller->viewWillTransitionToSize({320, 480});
-  EXPECT_EQ(seen, (Lines{"OVNViewWillAppearNotification", "OVNViewDidAppearNotification",
-                         "OVNViewWillTransitionToSizeNotification{\"height\":480.0,\"width\":320.0}"}));
+  EXPECT_EQ(seen,
+            (Lines{"OVNViewWillAppearNotification", "OVNViewDidAppearNotification",
+                   "OVNViewWillTransitionToSizeNotification{\"height\":480.0,\"width\":320.0}"}));
 }
 
 }  // namespace
