@@ -1,0 +1,784 @@
+#include "plugins/webview-engine/OVNWKWebViewEngine.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include "host/OVNAppDelegate.h"
+#include "host/OVNCommandDelegate.h"
+#include "host/OVNCommandQueue.h"
+#include "host/OVNConfigParser.h"
+#include "host/OVNInvokedUrlCommand.h"
+#include "host/OVNPluginResult.h"
+#include "host/OVNUserAgentUtil.h"
+#include "host/OVNViewController.h"
+#include "host/OrvanePreferences.h"
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/ClassRegistry.h"
+#include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/AlertController.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Keyboard.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/Window.h"
+#include "plugins/webview-engine/OVNWKLocalServerGlue.h"
+
+using nlohmann::json;
+
+namespace {
+
+// The private configuration key that keeps the web content process at foreground priority,
+// as Base64 text: without a leading underscore (12.2 and later) and with one (below 12.2).
+constexpr const char* kForegroundPriorityKey = "YWx3YXlzUnVuc0F0Rm9yZWdyb3VuZFByaW9yaXR5";
+constexpr const char* kForegroundPriorityKeyLegacy = "X2Fsd2F5c1J1bnNBdEZvcmVncm91bmRQcmlvcml0eQ==";
+
+constexpr const char* kPathPrefixLine = "var pathPrefix = findOrvanePath();";
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty()) return text;
+  size_t pos = 0;
+  while ((pos = text.find(from, pos)) != std::string::npos) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+// "scheme://host[:port]" of a URL, lower-cased scheme and host; nothing without a host.
+std::optional<std::string> originOf(const platform::Url& url) {
+  if (!url.scheme() || !url.host()) return std::nullopt;
+  std::string origin = ovnLowercase(*url.scheme()) + "://" + ovnLowercase(*url.host());
+  if (url.port()) origin += ":" + std::to_string(*url.port());
+  return origin;
+}
+
+// The shape the bridge script always sends: [callback id or null, service, action, [args]].
+bool isWellFormedCommand(const std::optional<json>& body) {
+  return body && body->is_array() && body->size() == 4 &&
+         ((*body)[0].is_string() || (*body)[0].is_null()) && (*body)[1].is_string() &&
+         (*body)[2].is_string() && (*body)[3].is_array();
+}
+
+std::shared_ptr<platform::ViewController> presentingController() {
+  auto delegate = platform::Application::shared().delegate();
+  std::shared_ptr<platform::Window> window = delegate ? delegate->window() : nullptr;
+  if (!window) window = platform::Application::shared().keyWindow();
+  return window ? window->rootViewController() : nullptr;
+}
+
+// The main bundle's default string table has no file on this platform: the key is the text.
+std::string localizedString(const std::string& key) { return key; }
+
+// Presents the alert; false when there is nothing to present it from.
+bool presentAlert(const std::shared_ptr<platform::AlertController>& alert) {
+  std::shared_ptr<platform::ViewController> root = presentingController();
+  if (!root) return false;
+  // A controller that already presents something cannot present again: present from the top.
+  std::shared_ptr<platform::ViewController> presenter = root;
+  while (presenter->presentedViewController()) presenter = presenter->presentedViewController();
+  presenter->presentViewController(alert, true);
+  return alert->isBeingPresented();
+}
+
+// Runs a completion once at most, whoever calls first.
+template <class F>
+std::shared_ptr<F> once(F f) {
+  return std::make_shared<F>(std::move(f));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Process pool, weak proxy and UI delegate
+
+OVNWKProcessPoolFactory::OVNWKProcessPoolFactory() : sharedPool_(platform::ProcessPool::create()) {}
+
+OVNWKProcessPoolFactory& OVNWKProcessPoolFactory::sharedFactory() {
+  static OVNWKProcessPoolFactory* factory = nullptr;
+  static std::once_flag flag;
+  std::call_once(flag, [] { factory = new OVNWKProcessPoolFactory(); });
+  return *factory;
+}
+
+void OVNWKWeakScriptMessageHandler::didReceiveScriptMessage(
+    platform::UserContentController& controller, const platform::ScriptMessage& message) {
+  if (auto handler = scriptMessageHandler_.lock()) {
+    handler->didReceiveScriptMessage(controller, message);
+  }
+}
+
+void OVNWKWebViewUIDelegate::runJavaScriptAlertPanel(platform::WebView&,
+                                                     const std::string& message,
+                                                     std::function<void()> completion) {
+  auto alert = platform::AlertController::create(title_, message,
+                                                 platform::AlertControllerStyle::Alert);
+  auto done = once(std::move(completion));
+  alert->addAction(platform::AlertAction::create(
+      localizedString("OK"), platform::AlertActionStyle::Default,
+      [done](platform::AlertAction&) {
+        if (*done) std::exchange(*done, nullptr)();
+      }));
+  if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)();
+}
+
+void OVNWKWebViewUIDelegate::runJavaScriptConfirmPanel(platform::WebView&,
+                                                       const std::string& message,
+                                                       std::function<void(bool)> completion) {
+  auto alert = platform::AlertController::create(title_, message,
+                                                 platform::AlertControllerStyle::Alert);
+  auto done = once(std::move(completion));
+  alert->addAction(platform::AlertAction::create(
+      localizedString("OK"), platform::AlertActionStyle::Default,
+      [done](platform::AlertAction&) {
+        if (*done) std::exchange(*done, nullptr)(true);
+      }));
+  alert->addAction(platform::AlertAction::create(
+      localizedString("Cancel"), platform::AlertActionStyle::Default,
+      [done](platform::AlertAction&) {
+        if (*done) std::exchange(*done, nullptr)(false);
+      }));
+  if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)(false);
+}
+
+void OVNWKWebViewUIDelegate::runJavaScriptTextInputPanel(
+    platform::WebView&, const std::string& prompt, const std::string& defaultText,
+    std::function<void(std::optional<std::string>)> completion) {
+  auto alert = platform::AlertController::create(title_, prompt,
+                                                 platform::AlertControllerStyle::Alert);
+  alert->addTextField([&](platform::TextField& field) { field.text = defaultText; });
+  auto done = once(std::move(completion));
+  std::weak_ptr<platform::AlertController> weakAlert = alert;
+  alert->addAction(platform::AlertAction::create(
+      localizedString("OK"), platform::AlertActionStyle::Default,
+      [done, weakAlert](platform::AlertAction&) {
+        std::optional<std::string> text;
+        if (auto strong = weakAlert.lock(); strong && !strong->textFields().empty()) {
+          text = strong->textFields().front()->text;
+        }
+        if (*done) std::exchange(*done, nullptr)(text);
+      }));
+  alert->addAction(platform::AlertAction::create(
+      localizedString("Cancel"), platform::AlertActionStyle::Default,
+      [done](platform::AlertAction&) {
+        if (*done) std::exchange(*done, nullptr)(std::nullopt);
+      }));
+  if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)(std::nullopt);
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine: making and building
+
+std::shared_ptr<OVNWKWebViewEngine> OVNWKWebViewEngine::create(platform::Rect frame) {
+  auto engine = std::make_shared<OVNWKWebViewEngine>();
+  engine->frame_ = frame;
+  return engine;
+}
+
+OVNWKWebViewEngine::~OVNWKWebViewEngine() {
+  if (engineWebView_) {
+    engineWebView_->configuration()->userContentController->removeScriptMessageHandler("orvane");
+    engineWebView_->configuration()->userContentController->removeScriptMessageHandler(
+        "stopScroll");
+  }
+}
+
+json OVNWKWebViewEngine::settingsOrEmpty() const {
+  if (auto delegate = commandDelegate()) {
+    if (auto settings = delegate->settings()) return *settings;
+  }
+  return json::object();
+}
+
+void OVNWKWebViewEngine::pluginInitialize() { buildWebView(); }
+
+void OVNWKWebViewEngine::buildWebView() {
+  // 1. Settings.
+  const json settings = settingsOrEmpty();
+  // 2. Local origin.
+  localServer_ = ovnwk::localOrigin(settings);
+  // 3. UI delegate.
+  std::optional<std::string> displayName;
+  if (auto bundle = platform::Bundle::mainBundle()) {
+    if (auto name = bundle->objectForInfoDictionaryKey("CFBundleDisplayName");
+        name && name->is_string()) {
+      displayName = name->get<std::string>();
+    }
+  }
+  uiDelegate_ = std::make_shared<OVNWKWebViewUIDelegate>(displayName);
+  // 4. Weak proxy and user content controller.
+  auto self = std::static_pointer_cast<OVNWKWebViewEngine>(shared_from_this());
+  messageProxy_ = std::make_shared<OVNWKWeakScriptMessageHandler>(
+      std::shared_ptr<platform::ScriptMessageHandler>(
+          self, static_cast<platform::ScriptMessageHandler*>(this)));
+  auto userContentController = platform::UserContentController::create();
+  userContentController->addScriptMessageHandler(messageProxy_, "orvane");
+  userContentController->addScriptMessageHandler(messageProxy_, "stopScroll");
+  // 5, 6. Document-start scripts, top frame only.
+  platform::log("OVNWKWebViewEngine: trying to inject XHR polyfill");
+  if (auto script = wkPluginScript()) userContentController->addUserScript({*script});
+  if (auto script = configScript()) userContentController->addUserScript({*script});
+  if (orvaneBoolSettingForKey(settings, "AutoInjectOrvane", false)) {
+    platform::log("OVNWKWebViewEngine: trying to inject XHR polyfill");
+    if (auto script = autoInjectOrvaneScript()) userContentController->addUserScript({*script});
+  }
+  // Safety: frames of other origins lose their way to the bridge's handler.
+  userContentController->addUserScript(
+      {frameGuardScript(), platform::UserScriptInjectionTime::AtDocumentStart, false});
+  // 7. Audio mixing: kept on the stand-in (no audio session on this platform).
+  audioSessionMixes_ = orvaneBoolSettingForKey(settings, "AudioCanMix", false);
+  // 8. Configuration.
+  std::shared_ptr<platform::WebViewConfiguration> configuration =
+      createConfigurationFromSettings(settings);
+  configuration->userContentController = userContentController;
+  // 9. Asset handler.
+  basePath_ = ovnwk::startPath(settings);
+  std::string scheme = ovnwk::originScheme(localServer_);
+  handler_ = ovnwk::makeAssetHandler(basePath_, scheme);
+  configuration->setURLSchemeHandler(handler_, scheme);
+  // 10. The previous web view goes.
+  if (engineWebView_) engineWebView_->removeFromSuperview();
+  // 11. The web view.
+  engineWebView_ = platform::WebView::create(frame_, configuration);
+  applyScrollViewInsetFix(*engineWebView_);
+  engineWebView_->setUIDelegate(uiDelegate_);
+  engineWebView_->setNavigationDelegate(std::shared_ptr<platform::NavigationDelegate>(
+      self, static_cast<platform::NavigationDelegate*>(this)));
+  if (auto window = platform::Application::shared().keyWindow()) {
+    window->addSubview(engineWebView_);
+  }
+  // 12. User agent.
+  if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && agent->is_string()) {
+    engineWebView_->setCustomUserAgent(agent->get<std::string>());
+  }
+  // 13. Focus and keyboard (Part 1.112).
+  keyboardDisplayDoesNotRequireUserAction();
+  if (orvaneBoolSettingForKey(settings, "KeyboardAppearanceDark", false)) {
+    setKeyboardAppearanceDark();
+  }
+  // 14. Settings on the web view.
+  updateSettings(settings);
+  // 15.
+  platform::log("%@", std::string("OVNWKWebViewEngine will reload WKWebView if required on resume"));
+  // 16. Observers.
+  std::weak_ptr<OVNWKWebViewEngine> weakSelf = self;
+  observers_.push_back(platform::observe(
+      platform::kApplicationWillEnterForegroundNotification, nullptr,
+      [weakSelf](const platform::Notification&) {
+        if (auto strong = weakSelf.lock()) strong->onAppWillEnterForeground();
+      }));
+  if (!platform::Device::current().systemVersionAtLeast("13.4")) {
+    observers_.push_back(platform::observe(platform::kKeyboardWillHideNotification, nullptr,
+                                           [weakSelf](const platform::Notification&) {
+                                             if (auto strong = weakSelf.lock()) {
+                                               strong->keyboardWillHide();
+                                             }
+                                           }));
+  }
+  // 17.
+  platform::log("Using Vorna WKWebView");
+}
+
+std::shared_ptr<platform::WebViewConfiguration> OVNWKWebViewEngine::createConfigurationFromSettings(
+    const std::optional<json>& settings) {
+  auto configuration = platform::WebViewConfiguration::create();
+  configuration->processPool = OVNWKProcessPoolFactory::sharedFactory().sharedProcessPool();
+  configuration->mediaTypesRequiringUserActionForPlayback = platform::AudiovisualMediaTypeNone;
+  if (!settings) return configuration;
+
+  if (!orvaneBoolSettingForKey(*settings, "WKSuspendInBackground", true)) {
+    bool atLeast122 = platform::Device::current().systemVersionAtLeast("12.2");
+    platform::log(atLeast122 ? "iOS 12.2+ detected" : "iOS Below 12.2 detected");
+    std::optional<std::vector<uint8_t>> key =
+        platform::base64Decode(atLeast122 ? kForegroundPriorityKey : kForegroundPriorityKeyLegacy);
+    if (key) configuration->setValueForKey(true, std::string(key->begin(), key->end()));
+  }
+
+  std::string applicationName = configuration->applicationNameForUserAgent;
+  auto override = orvaneSettingForKey(*settings, "OverrideUserAgent");
+  auto append = orvaneSettingForKey(*settings, "AppendUserAgent");
+  if (!override && append && append->is_string()) {
+    // The platform's own application name is empty here: no leading blank then.
+    applicationName = applicationName.empty()
+                          ? append->get<std::string>()
+                          : platform::format("%@ %@", applicationName, append->get<std::string>());
+  }
+  configuration->applicationNameForUserAgent = applicationName;
+
+  configuration->allowsInlineMediaPlayback =
+      orvaneBoolSettingForKey(*settings, "AllowInlineMediaPlayback", true);
+  configuration->suppressesIncrementalRendering =
+      orvaneBoolSettingForKey(*settings, "SuppressesIncrementalRendering", false);
+  configuration->allowsAirPlayForMediaPlayback =
+      orvaneBoolSettingForKey(*settings, "MediaPlaybackAllowsAirPlay", true);
+  return configuration;
+}
+
+void OVNWKWebViewEngine::updateSettings(const json& settings) {
+  if (!engineWebView_) return;
+  std::shared_ptr<platform::ScrollView> scrollView = engineWebView_->scrollView();
+  if (orvaneBoolSettingForKey(settings, "DisallowOverscroll", false) && scrollView) {
+    scrollView->setBounces(false);
+  }
+  engineWebView_->configuration()->preferences->setMinimumFontSize(
+      orvaneFloatSettingForKey(settings, "MinimumFontSize", 0.0));
+  engineWebView_->setAllowsLinkPreview(
+      orvaneBoolSettingForKey(settings, "AllowLinkPreview", false));
+  if (scrollView) {
+    scrollView->setScrollEnabled(orvaneBoolSettingForKey(settings, "ScrollEnabled", false));
+  }
+  engineWebView_->setAllowsBackForwardNavigationGestures(
+      orvaneBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
+}
+
+void OVNWKWebViewEngine::updateWithInfo(const json& info) {
+  // Handlers and delegates are objects, which a dictionary of values cannot carry here: only
+  // the preferences key applies.
+  if (!info.is_object()) return;
+  auto it = info.find("kOVNWebViewEngineWebViewPreferences");
+  if (it != info.end() && it->is_object()) {
+    json lowered = json::object();
+    for (auto& [key, value] : it->items()) lowered[ovnLowercase(key)] = value;
+    updateSettings(lowered);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Document-start scripts
+
+std::optional<std::string> OVNWKWebViewEngine::wkPluginScript() const {
+  auto bundle = platform::Bundle::mainBundle();
+  std::optional<std::string> path = bundle ? bundle->pathForResource("www/wk-plugin", "js")
+                                           : std::nullopt;
+  if (!path) {
+    platform::log("OVNWKWebViewEngine: WK plugin was not found");
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<std::string> text = platform::FileUtil::readFile(*path, &error);
+  if (!text) {
+    platform::log("OVNWKWebViewEngine: WK plugin can not be loaded: %@", error);
+    return std::nullopt;
+  }
+  return *text + platform::format("window.WEBVIEW_SERVER_URL = '%@';", localServer_);
+}
+
+std::optional<std::string> OVNWKWebViewEngine::configScript() const {
+  if (!platform::ClassRegistry::shared().hasClass("OVNVornaKeyboard")) return std::nullopt;
+  bool resizes = orvaneBoolSettingForKey(settingsOrEmpty(), "KeyboardResize", true);
+  return platform::format(
+      "window.Vorna = window.Vorna || {};window.Vorna.keyboardPlugin=true;"
+      "window.Vorna.keyboardResizes=%@",
+      std::string(resizes ? "true" : "false"));
+}
+
+std::optional<std::string> OVNWKWebViewEngine::autoInjectOrvaneScript() const {
+  auto bundle = platform::Bundle::mainBundle();
+  std::optional<std::string> path = bundle ? bundle->pathForResource("www/orvane", "js")
+                                           : std::nullopt;
+  if (!path) {
+    platform::log("OVNWKWebViewEngine: orvane.js WAS NOT FOUND");
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<std::string> text = platform::FileUtil::readFile(*path, &error);
+  if (!text) {
+    platform::log("OVNWKWebViewEngine: orvane.js can not be loaded: %@", error);
+    return std::nullopt;
+  }
+  platform::log("OVNWKWebViewEngine: auto injecting orvane");
+  // The prefix is the folder of the script as the local origin serves it: the origin's root
+  // for the base folder, else the folder through "/_app_file_".
+  std::string folder = std::filesystem::path(*path).parent_path().string();
+  std::string base = basePath_;
+  std::error_code ec;
+  bool isBase = !base.empty() && std::filesystem::equivalent(folder, base, ec);
+  std::string prefix = isBase ? localServer_ + "/" : localServer_ + "/_app_file_" + folder + "/";
+  return replaceAll(*text, kPathPrefixLine, platform::format("var pathPrefix = '%@';", prefix));
+}
+
+std::string OVNWKWebViewEngine::frameGuardScript() const {
+  // In a frame below the top whose origin is not the local origin, the page's script must
+  // not reach window.webkit.messageHandlers.orvane: the property is replaced by a frozen
+  // object without the bridge handler before any of the frame's own script runs.
+  return platform::format(R"JS((function () {
+  if (window === window.top) return;
+  var local = '%@';
+  try { if (window.location.origin === local) return; } catch (e) {}
+  try {
+    var hidden = Object.freeze({ messageHandlers: Object.freeze({}) });
+    Object.defineProperty(window, 'webkit', { value: hidden, writable: false, configurable: false });
+  } catch (e) {}
+})();)JS",
+                          localServer_);
+}
+
+// ---------------------------------------------------------------------------------------
+// Script messages
+
+void OVNWKWebViewEngine::didReceiveScriptMessage(platform::UserContentController&,
+                                                 const platform::ScriptMessage& message) {
+  if (message.name == "orvane") {
+    handleOrvaneMessage(message);
+  } else if (message.name == "stopScroll") {
+    handleStopScroll();
+  }
+}
+
+bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
+  if (!engineWebView_) return false;
+  std::optional<std::string> text = engineWebView_->url();
+  if (!text) return false;
+  std::optional<platform::Url> url = platform::Url::parse(*text);
+  if (!url) return false;
+  std::optional<std::string> origin = originOf(*url);
+  if (!origin) return false;
+  if (*origin == ovnLowercase(localServer_)) return true;
+  return admittedOrigins_.count(*origin) > 0;
+}
+
+void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& message) {
+  if (!isWellFormedCommand(message.body)) {
+    platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@",
+                  message.body ? message.body->dump() : std::string("undefined"));
+    return;
+  }
+  if (!topLevelPageMayUseBridge()) {
+    platform::log("OVNWKWebViewEngine: orvane message from a page that is not the app's own "
+                  "dropped: %@",
+                  engineWebView_ ? engineWebView_->url().value_or("") : std::string());
+    return;
+  }
+  std::shared_ptr<OVNViewController> controller = viewController();
+  if (!controller || !controller->commandQueue()) return;
+  std::shared_ptr<OVNInvokedUrlCommand> command = OVNInvokedUrlCommand::commandFromJson(*message.body);
+  if (!command) return;
+  controller->commandQueue()->execute(command);
+}
+
+void OVNWKWebViewEngine::handleStopScroll() {
+  platform::log("OVNWKWebViewEngine: handleStopScroll");
+  if (!engineWebView_) return;
+  if (auto scrollView = engineWebView_->scrollView()) recursiveStopScroll(*scrollView);
+  engineWebView_->evaluateJavaScript("window.VornaStopScroll.fire()");
+}
+
+void OVNWKWebViewEngine::recursiveStopScroll(platform::View& view) {
+  if (auto* scrollView = dynamic_cast<platform::ScrollView*>(&view)) {
+    if (scrollView->isScrollEnabled() && !scrollView->isHidden()) {
+      scrollView->setScrollEnabled(false);
+      scrollView->setScrollEnabled(true);
+    }
+  }
+  // A copy: nothing here changes the tree, but a subview's hook might.
+  std::vector<std::shared_ptr<platform::View>> subviews = view.subviews();
+  for (const auto& subview : subviews) recursiveStopScroll(*subview);
+}
+
+// ---------------------------------------------------------------------------------------
+// Navigation
+
+bool OVNWKWebViewEngine::defaultResourcePolicyForURL(const platform::Url& url) {
+  return url.isFileURL();
+}
+
+void OVNWKWebViewEngine::decidePolicyForNavigationAction(
+    platform::WebView&, const platform::NavigationAction& action,
+    platform::NavigationDecisionHandler decisionHandler) {
+  std::optional<platform::Url> parsed = platform::Url::parse(action.request.url);
+  if (!parsed) {
+    decisionHandler(platform::NavigationActionPolicy::Cancel);
+    return;
+  }
+  const platform::Url& url = *parsed;
+  OVNURLRequest request = OVNURLRequest::requestWithURL(url);
+  if (engineWebView_) {
+    if (auto current = engineWebView_->url()) request.mainDocumentURL = platform::Url::parse(*current);
+  }
+  int navigationType = action.navigationType == platform::NavigationType::Other
+                           ? 5
+                           : static_cast<int>(action.navigationType);
+
+  bool anyPluginAnswered = false;
+  bool shouldAllowRequest = true;
+  if (std::shared_ptr<OVNViewController> controller = viewController()) {
+    for (const std::shared_ptr<OVNPlugin>& plugin : controller->pluginObjects().allValues()) {
+      if (!plugin) continue;
+      std::optional<bool> vote = plugin->shouldOverrideLoadWithRequest(request, navigationType);
+      if (!vote) continue;
+      anyPluginAnswered = true;
+      shouldAllowRequest = *vote;
+      if (!shouldAllowRequest) break;
+    }
+  }
+  if (!anyPluginAnswered) {
+    shouldAllowRequest = defaultResourcePolicyForURL(url);
+    if (!shouldAllowRequest) {
+      platform::NotificationCenter::defaultCenter().post(
+          OVNPluginHandleOpenURLNotification, nullptr, json{{"url", url.absoluteString()}});
+    }
+  }
+  if (!shouldAllowRequest) {
+    decisionHandler(platform::NavigationActionPolicy::Cancel);
+    return;
+  }
+  const std::string scheme = url.scheme().value_or("");
+  if (scheme == "tel" || scheme == "mailto" || scheme == "facetime" || scheme == "sms" ||
+      scheme == "maps") {
+    platform::Application::shared().openURL(url.absoluteString(), json::object(), nullptr);
+    decisionHandler(platform::NavigationActionPolicy::Cancel);
+    return;
+  }
+  if (anyPluginAnswered) {
+    if (auto origin = originOf(url)) admittedOrigins_.insert(*origin);
+  }
+  decisionHandler(platform::NavigationActionPolicy::Allow);
+}
+
+void OVNWKWebViewEngine::didStartProvisionalNavigation(platform::WebView& webView) {
+  platform::NotificationCenter::defaultCenter().post(OVNPluginResetNotification,
+                                                     static_cast<platform::View*>(&webView));
+}
+
+void OVNWKWebViewEngine::releaseUserAgentLock() {
+  if (std::shared_ptr<OVNViewController> controller = viewController()) {
+    OVNUserAgentUtil::releaseLock(controller->userAgentLockToken());
+  }
+}
+
+void OVNWKWebViewEngine::didFinishNavigation(platform::WebView& webView) {
+  loadingErrorPage_ = false;
+  releaseUserAgentLock();
+  platform::NotificationCenter::defaultCenter().post(OVNPageDidLoadNotification,
+                                                     static_cast<platform::View*>(&webView));
+}
+
+void OVNWKWebViewEngine::didFailProvisionalNavigation(platform::WebView& webView,
+                                                      const platform::WebError& error) {
+  didFailNavigation(webView, error);
+}
+
+void OVNWKWebViewEngine::didFailNavigation(platform::WebView& webView,
+                                           const platform::WebError& error) {
+  releaseUserAgentLock();
+  std::string message =
+      platform::format("Failed to load webpage with error: %@", error.localizedDescription);
+  platform::log("%@", message);
+  // A cancelled load was replaced by another one: no error page for it. A failure of the
+  // error page itself shows no further error page, so failures cannot chain.
+  if (error.isCancelled()) return;
+  if (loadingErrorPage_) {
+    loadingErrorPage_ = false;
+    return;
+  }
+  loadErrorPage(webView, error);
+}
+
+void OVNWKWebViewEngine::loadErrorPage(platform::WebView& webView,
+                                       const platform::WebError& error) {
+  std::shared_ptr<OVNViewController> controller = viewController();
+  if (!controller) return;
+  std::optional<platform::Url> errorURL = controller->errorURL();
+  if (!errorURL) return;
+  std::string message =
+      platform::format("Failed to load webpage with error: %@", error.localizedDescription);
+  std::string encoded = platform::percentEncode(message, platform::UrlCharacterSet::Fragment);
+  std::optional<platform::Url> url = errorURL->resolve(platform::format("?error=%@", encoded));
+  if (!url) return;
+  platform::log("%@", url->absoluteString());
+  loadingErrorPage_ = true;
+  webView.loadRequest(platform::URLRequest::withURL(url->absoluteString()));
+}
+
+void OVNWKWebViewEngine::webContentProcessDidTerminate(platform::WebView& webView) {
+  webView.reload();
+}
+
+// ---------------------------------------------------------------------------------------
+// Engine protocol
+
+void OVNWKWebViewEngine::loadRequest(const OVNURLRequest& request) {
+  if (!engineWebView_) return;
+  std::shared_ptr<OVNViewController> controller = viewController();
+  std::shared_ptr<OVNCommandDelegate> delegate = commandDelegate();
+  platform::Url url = ovnwk::rewriteFileURL(request.url, localServer_, basePath_,
+                                            controller.get(), delegate.get());
+  loadingErrorPage_ = false;
+  engineWebView_->loadRequest(platform::URLRequest::withURL(url.absoluteString()));
+}
+
+void OVNWKWebViewEngine::loadHTMLString(const std::string& html,
+                                        const std::optional<platform::Url>& baseURL) {
+  if (!engineWebView_) return;
+  engineWebView_->loadHTMLString(
+      html, baseURL ? std::optional<std::string>(baseURL->absoluteString()) : std::nullopt);
+}
+
+void OVNWKWebViewEngine::evaluateJavaScript(const std::string& script,
+                                            EvaluationHandler completionHandler) {
+  if (!engineWebView_) {
+    if (completionHandler) completionHandler(json(), std::string("no web view"));
+    return;
+  }
+  if (!completionHandler) {
+    engineWebView_->evaluateJavaScript(script);
+    return;
+  }
+  engineWebView_->evaluateJavaScript(
+      script, [completionHandler = std::move(completionHandler)](
+                  std::optional<json> result, std::optional<platform::WebError> error) {
+        if (error) {
+          completionHandler(json(), error->localizedDescription);
+        } else {
+          completionHandler(result.value_or(json()), std::nullopt);
+        }
+      });
+}
+
+std::optional<platform::Url> OVNWKWebViewEngine::URL() const {
+  if (!engineWebView_) return std::nullopt;
+  std::optional<std::string> text = engineWebView_->url();
+  if (!text) return std::nullopt;
+  return platform::Url::parse(*text);
+}
+
+// ---------------------------------------------------------------------------------------
+// Foreground reload
+
+bool OVNWKWebViewEngine::shouldReloadWebView(const std::optional<std::string>& url,
+                                             const std::optional<std::string>& title) {
+  return !title || (url && *url == "about:blank");
+}
+
+void OVNWKWebViewEngine::onAppWillEnterForeground() {
+  if (!engineWebView_) return;
+  if (shouldReloadWebView(engineWebView_->url(), engineWebView_->title())) {
+    platform::log("%@", std::string("OVNWKWebViewEngine reloading!"));
+    engineWebView_->reload();
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Actions
+
+OVNPlugin::Action OVNWKWebViewEngine::actionFor(const std::string& name) {
+  static const ActionTable<OVNWKWebViewEngine> table = {
+      {"getServerBasePath", &OVNWKWebViewEngine::getServerBasePath},
+      {"setServerBasePath", &OVNWKWebViewEngine::setServerBasePath},
+      {"persistServerBasePath", &OVNWKWebViewEngine::persistServerBasePath},
+  };
+  if (auto action = bindAction(this, table, name)) return action;
+  return OVNPlugin::actionFor(name);
+}
+
+void OVNWKWebViewEngine::getServerBasePath(Command command) {
+  if (auto delegate = commandDelegate()) {
+    delegate->sendPluginResult(
+        OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, basePath_),
+        command->callbackId());
+  }
+}
+
+void OVNWKWebViewEngine::setServerBasePath(Command command) {
+  std::optional<json> path = command->argumentAtIndex(0, OVNArgumentClass::String);
+  std::string folder = path ? path->get<std::string>() : std::string();
+  if (!ovnwk::mayServeBasePath(folder)) {
+    // Safety: only folders inside the snapshots folder are served.
+    if (auto delegate = commandDelegate()) {
+      delegate->sendPluginResult(
+          OVNPluginResult::resultWithStatusMessageAsString(
+              OVNCommandStatusError, "setServerBasePath: the folder is not a content snapshot"),
+          command->callbackId());
+    }
+    return;
+  }
+  basePath_ = folder;
+  ovnwk::setAssetPath(handler_, basePath_);
+  if (engineWebView_) engineWebView_->loadRequest(platform::URLRequest::withURL(localServer_));
+}
+
+void OVNWKWebViewEngine::persistServerBasePath(Command) { ovnwk::persistServerBasePath(basePath_); }
+
+// ---------------------------------------------------------------------------------------
+// Part 1.112
+
+void OVNWKWebViewEngine::applyScrollViewInsetFix(platform::WebView& webView) {
+  // The scroll views that WebKit made for the web view: its own and any below it.
+  std::function<void(platform::View&)> walk = [&](platform::View& view) {
+    if (auto* scrollView = dynamic_cast<platform::ScrollView*>(&view)) {
+      scrollView->setContentInsetAdjustmentBehavior(platform::ContentInsetAdjustmentBehavior::Never);
+    }
+    for (const auto& subview : view.subviews()) walk(*subview);
+  };
+  if (auto scrollView = webView.scrollView()) walk(*scrollView);
+}
+
+void OVNWKWebViewEngine::keyboardDisplayDoesNotRequireUserAction() {
+  OVNWKContentViewHooks::installFocusWithoutUserAction(
+      OVNWKContentViewHooks::focusFormForSystemVersion(
+          platform::Device::current().systemVersion()));
+}
+
+void OVNWKWebViewEngine::setKeyboardAppearanceDark() {
+  platform::Keyboard::shared().setAppearance(platform::KeyboardAppearance::Dark);
+}
+
+void OVNWKWebViewEngine::keyboardWillHide() {
+  if (!engineWebView_) return;
+  std::shared_ptr<platform::ScrollView> scrollView = engineWebView_->scrollView();
+  if (!scrollView) return;
+  platform::EdgeInsets inset = scrollView->adjustedContentInset();
+  double limit = std::max(0.0, scrollView->contentSize().height + inset.top + inset.bottom -
+                                   scrollView->frame().size.height);
+  platform::Point offset = scrollView->contentOffset();
+  if (offset.y > limit) scrollView->setContentOffset(platform::Point{offset.x, limit});
+}
+
+namespace {
+std::mutex gHooksMutex;
+OVNWKContentViewHooks::FocusForm gInstalledForm = OVNWKContentViewHooks::FocusForm::None;
+}  // namespace
+
+OVNWKContentViewHooks::FocusForm OVNWKContentViewHooks::focusFormForSystemVersion(
+    const std::string& version) {
+  if (platform::Device::compareVersions(version, "13.0") >= 0) {
+    return FocusForm::ElementDidFocusWithActivityStateChanges;
+  }
+  if (platform::Device::compareVersions(version, "12.2") >= 0) {
+    return FocusForm::ElementDidFocusWithChangingActivityState;
+  }
+  if (platform::Device::compareVersions(version, "11.3") >= 0) {
+    return FocusForm::StartAssistingElementWithChangingActivityState;
+  }
+  return FocusForm::StartAssistingElement;
+}
+
+OVNWKContentViewHooks::FocusForm OVNWKContentViewHooks::installedFocusForm() {
+  std::lock_guard lock(gHooksMutex);
+  return gInstalledForm;
+}
+
+OVNWKContentViewHooks::FocusCall OVNWKContentViewHooks::forwardedFocusCall(
+    bool, long blurPreviousNode, long activityStateChanges) {
+  return {true, (blurPreviousNode & 1) != 0, (activityStateChanges & 1) != 0};
+}
+
+void OVNWKContentViewHooks::installFocusWithoutUserAction(FocusForm form) {
+  std::lock_guard lock(gHooksMutex);
+  gInstalledForm = form;
+}
+
+void OVNWKContentViewHooks::resetForTesting() {
+  std::lock_guard lock(gHooksMutex);
+  gInstalledForm = FocusForm::None;
+}
+
+// ---------------------------------------------------------------------------------------
+
+void registerWebViewEngineClasses() {
+  registerWebViewEngineClass<OVNWKWebViewEngine>("OVNWKWebViewEngine");
+}

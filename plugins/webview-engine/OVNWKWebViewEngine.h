@@ -1,0 +1,226 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/OVNPlugin.h"
+#include "host/OVNWebViewEngineProtocol.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Geometry.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewConfiguration.h"
+
+namespace platform {
+class ScrollView;
+class View;
+}  // namespace platform
+
+// One web content process pool for the whole process (Part 1.105).
+class OVNWKProcessPoolFactory {
+ public:
+  // Made once, on first use, whatever thread asks first.
+  static OVNWKProcessPoolFactory& sharedFactory();
+  std::shared_ptr<platform::ProcessPool> sharedProcessPool() const { return sharedPool_; }
+
+ private:
+  OVNWKProcessPoolFactory();
+  std::shared_ptr<platform::ProcessPool> sharedPool_;
+};
+
+// Sits between the user content controller (which keeps it strongly) and the engine (which
+// it keeps weakly): a message whose handler is gone is dropped.
+class OVNWKWeakScriptMessageHandler : public platform::ScriptMessageHandler {
+ public:
+  explicit OVNWKWeakScriptMessageHandler(std::weak_ptr<platform::ScriptMessageHandler> handler)
+      : scriptMessageHandler_(std::move(handler)) {}
+  std::shared_ptr<platform::ScriptMessageHandler> scriptMessageHandler() const {
+    return scriptMessageHandler_.lock();
+  }
+  void didReceiveScriptMessage(platform::UserContentController& controller,
+                               const platform::ScriptMessage& message) override;
+
+ private:
+  std::weak_ptr<platform::ScriptMessageHandler> scriptMessageHandler_;
+};
+
+// The page's alert, confirm and prompt dialogs as native alerts, presented by the root view
+// controller of the application delegate's window. A dialog that cannot be presented
+// answers at once: an alert as OK, a confirm as Cancel, a prompt with nothing.
+class OVNWKWebViewUIDelegate : public platform::UIDelegate {
+ public:
+  explicit OVNWKWebViewUIDelegate(std::optional<std::string> title) : title_(std::move(title)) {}
+  const std::optional<std::string>& title() const { return title_; }
+  void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
+
+  void runJavaScriptAlertPanel(platform::WebView& webView, const std::string& message,
+                               std::function<void()> completion) override;
+  void runJavaScriptConfirmPanel(platform::WebView& webView, const std::string& message,
+                                 std::function<void(bool)> completion) override;
+  void runJavaScriptTextInputPanel(
+      platform::WebView& webView, const std::string& prompt, const std::string& defaultText,
+      std::function<void(std::optional<std::string>)> completion) override;
+
+ private:
+  std::optional<std::string> title_;
+};
+
+// The WebKit web view engine (Part 1.105) with the adjustments of Part 1.112.
+//
+// Made by class name with a frame (registerWebViewEngineClasses()); the host registers it as
+// a plugin, whose pluginInitialize builds the one web view of its life. Main thread only.
+class OVNWKWebViewEngine : public OVNPlugin,
+                           public OVNWebViewEngineProtocol,
+                           public platform::NavigationDelegate,
+                           public platform::ScriptMessageHandler {
+ public:
+  static std::shared_ptr<OVNWKWebViewEngine> create(platform::Rect frame);
+  OVNWKWebViewEngine() = default;
+  ~OVNWKWebViewEngine() override;
+
+  // --- OVNPlugin ---
+  void pluginInitialize() override;
+  Action actionFor(const std::string& name) override;
+
+  // --- OVNWebViewEngineProtocol ---
+  void loadRequest(const OVNURLRequest& request) override;
+  void loadHTMLString(const std::string& html,
+                      const std::optional<platform::Url>& baseURL) override;
+  void evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler) override;
+  std::optional<platform::Url> URL() const override;
+  bool canLoadRequest(const OVNURLRequest&) override { return true; }
+  void updateWithInfo(const nlohmann::json& info) override;
+  std::shared_ptr<platform::View> engineWebView() const override { return engineWebView_; }
+
+  // The web view itself (the plugin base answers its engine's view).
+  std::shared_ptr<platform::WebView> webView() const { return engineWebView_; }
+
+  // --- Engine state ---
+  platform::Rect frame() const { return frame_; }
+  // The local origin, "vorna://localhost" by default (Part 1.106).
+  const std::string& localServer() const { return localServer_; }
+  // The folder the local content server serves.
+  const std::string& basePath() const { return basePath_; }
+  void setBasePath(std::string path) { basePath_ = std::move(path); }
+  std::shared_ptr<platform::URLSchemeHandler> handler() const { return handler_; }
+  std::shared_ptr<OVNWKWebViewUIDelegate> uiDelegate() const { return uiDelegate_; }
+
+  // The configuration for the settings (Part 1.105, Configuration).
+  static std::shared_ptr<platform::WebViewConfiguration> createConfigurationFromSettings(
+      const std::optional<nlohmann::json>& settings);
+  // Applies preferences to the web view (names case-insensitive).
+  void updateSettings(const nlohmann::json& settings);
+
+  // The document-start scripts; nothing when the script could not be made.
+  std::optional<std::string> wkPluginScript() const;
+  std::optional<std::string> configScript() const;
+  std::optional<std::string> autoInjectOrvaneScript() const;
+  // Keeps pages of other origins in frames from the "orvane" handler (all frames).
+  std::string frameGuardScript() const;
+
+  // Script messages (through the weak proxy).
+  void didReceiveScriptMessage(platform::UserContentController& controller,
+                               const platform::ScriptMessage& message) override;
+  void handleOrvaneMessage(const platform::ScriptMessage& message);
+  void handleStopScroll();
+  static void recursiveStopScroll(platform::View& view);
+  // Whether the top-level page may talk to the bridge: it is on the local origin, or its
+  // origin was admitted by the plugins' navigation votes.
+  bool topLevelPageMayUseBridge() const;
+
+  // --- Navigation ---
+  void decidePolicyForNavigationAction(platform::WebView& webView,
+                                       const platform::NavigationAction& action,
+                                       platform::NavigationDecisionHandler decisionHandler) override;
+  void didStartProvisionalNavigation(platform::WebView& webView) override;
+  void didFinishNavigation(platform::WebView& webView) override;
+  void didFailProvisionalNavigation(platform::WebView& webView,
+                                    const platform::WebError& error) override;
+  void didFailNavigation(platform::WebView& webView, const platform::WebError& error) override;
+  void webContentProcessDidTerminate(platform::WebView& webView) override;
+  // YES exactly for file URLs.
+  static bool defaultResourcePolicyForURL(const platform::Url& url);
+
+  // --- Foreground reload ---
+  void onAppWillEnterForeground();
+  static bool shouldReloadWebView(const std::optional<std::string>& url,
+                                  const std::optional<std::string>& title);
+
+  // --- Part 1.112 ---
+  // Adjustment 1: the scroll views WebKit made for this web view never adjust their insets.
+  static void applyScrollViewInsetFix(platform::WebView& webView);
+  // Adjustment 2 (stand-in; see OVNWKContentViewHooks).
+  void keyboardDisplayDoesNotRequireUserAction();
+  // Adjustment 3: the dark keyboard.
+  void setKeyboardAppearanceDark();
+  // Adjustment 4: below OS 13.4, the offset clamp when the keyboard hides.
+  void keyboardWillHide();
+
+  // --- Server-base-path actions (Part 1.106) ---
+  void getServerBasePath(Command command);
+  void setServerBasePath(Command command);
+  void persistServerBasePath(Command command);
+
+  // Stand-ins kept for the callers and tests: what the platform has no counterpart for.
+  bool audioSessionMixesWithOthers() const { return audioSessionMixes_; }
+
+ private:
+  void buildWebView();
+  void loadErrorPage(platform::WebView& webView, const platform::WebError& error);
+  void releaseUserAgentLock();
+  nlohmann::json settingsOrEmpty() const;
+
+  std::shared_ptr<platform::WebView> engineWebView_;
+  std::shared_ptr<OVNWKWebViewUIDelegate> uiDelegate_;
+  std::shared_ptr<OVNWKWeakScriptMessageHandler> messageProxy_;
+  platform::Rect frame_;
+  std::string localServer_;
+  std::string basePath_;
+  std::shared_ptr<platform::URLSchemeHandler> handler_;
+  bool audioSessionMixes_ = false;
+  // The error page is loading: its own failure shows no further error page.
+  bool loadingErrorPage_ = false;
+  // Origins (scheme://host[:port]) that the plugins' navigation votes let load.
+  std::set<std::string> admittedOrigins_;
+  std::vector<platform::ObservationToken> observers_;
+};
+
+// Process-wide records of the replacements of Part 1.112 that WebKitGTK has no counterpart
+// for (the content view's private focus method): which form was chosen and whether it is in
+// place. The replacement lasts for the life of the process.
+struct OVNWKContentViewHooks {
+  enum class FocusForm {
+    None = 0,
+    // 13.0 and later: element, user-is-interacting, blur-previous, activity-state changes, user object.
+    ElementDidFocusWithActivityStateChanges = 1,
+    // 12.2 up to 13.0: ... changing-activity-state flag ...
+    ElementDidFocusWithChangingActivityState = 2,
+    // 11.3 up to 12.2: start-assisting-element with changing-activity-state flag.
+    StartAssistingElementWithChangingActivityState = 3,
+    // below 11.3: start-assisting-element without activity state.
+    StartAssistingElement = 4,
+  };
+  static FocusForm focusFormForSystemVersion(const std::string& version);
+  // The form installed, None before the first installation.
+  static FocusForm installedFocusForm();
+  // What the replaced focus method passes on: user-is-interacting forced to YES, the other
+  // flags reduced to their lowest bit.
+  struct FocusCall {
+    bool userIsInteracting;
+    bool blurPreviousNode;
+    bool activityStateChanges;
+  };
+  static FocusCall forwardedFocusCall(bool userIsInteracting, long blurPreviousNode,
+                                      long activityStateChanges);
+  static void installFocusWithoutUserAction(FocusForm form);
+  // Test helper.
+  static void resetForTesting();
+};
+
+// Registers "OVNWKWebViewEngine" with platform::ClassRegistry (made with a frame). The app's
+// main and the test mains call it.
+void registerWebViewEngineClasses();

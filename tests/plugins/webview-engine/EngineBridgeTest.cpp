@@ -1,0 +1,151 @@
+// The bridge end to end in real WebKit: the start page on the local origin calls the echo
+// plugin and receives every kind of answer.
+
+#include <gmock/gmock.h>
+
+#include "tests/plugins/webview-engine/EngineTestSupport.h"
+
+namespace enginetest {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST_F(EngineTest, StartPageLoadsFromTheLocalOriginAndCallsAPlugin) {
+  start();
+  EXPECT_EQ(webView()->url(), "vorna://localhost/");
+  EXPECT_EQ(engine()->URL()->absoluteString(), "vorna://localhost/");
+  EXPECT_EQ(callsOf("ready")[0].arguments, json::array({"vorna://localhost/"}));
+  EXPECT_EQ(engine()->localServer(), "vorna://localhost");
+  EXPECT_EQ(engine()->basePath(), platform::Bundle::mainBundle()->pathForResource("www"));
+  EXPECT_TRUE(log_.contains("Using Vorna WKWebView"));
+  EXPECT_TRUE(log_.contains("OVNWKWebViewEngine will reload WKWebView if required on resume"));
+  // No wk-plugin.js in the fixture: logged, the web view built all the same.
+  EXPECT_TRUE(log_.contains("OVNWKWebViewEngine: WK plugin was not found"));
+}
+
+TEST_F(EngineTest, EveryResultKindRoundTrips) {
+  start();
+  const std::vector<std::string> kinds = {"string", "array", "int", "nsinteger", "nsuinteger",
+                                          "double", "bool", "dictionary", "arraybuffer",
+                                          "multipart", "errorobject", "error", "null",
+                                          "background"};
+  for (const auto& kind : kinds) evaluate("askFor('" + kind + "')");
+  ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= kinds.size(); }));
+  json results = evaluate("results");
+  auto find = [&](const std::string& kind) {
+    for (const auto& r : results) {
+      if (r["kind"] == kind) return r;
+    }
+    return json();
+  };
+  EXPECT_EQ(find("string"), json({{"kind", "string"}, {"ok", true}, {"value", "a \"quoted\" text ü"}}));
+  EXPECT_EQ(find("array")["value"], json({1, "two", nullptr, true}));
+  EXPECT_EQ(find("int")["value"], -42);
+  EXPECT_EQ(find("nsinteger")["value"], 9007199254740991LL);
+  EXPECT_EQ(find("nsuinteger")["value"], 4294967296ULL);
+  EXPECT_EQ(find("double")["value"], 2.5);
+  EXPECT_EQ(find("bool")["value"], false);
+  EXPECT_EQ(find("dictionary")["value"], json({{"a", 1}, {"b", {{"c", "d"}}}}));
+  EXPECT_EQ(find("arraybuffer")["value"], json({{"bytes", {0, 1, 2, 254, 255}}}));
+  EXPECT_EQ(find("multipart")["value"], json::array({{{"bytes", {7, 8}}}, "x", 3}));
+  EXPECT_EQ(find("errorobject"), json({{"kind", "errorobject"}, {"ok", false}, {"value", {{"code", 3}}}}));
+  EXPECT_EQ(find("error"), json({{"kind", "error"}, {"ok", false}, {"value", "went wrong"}}));
+  EXPECT_EQ(find("null")["value"], nullptr);
+  EXPECT_EQ(find("background")["value"], "from a thread");
+}
+
+TEST_F(EngineTest, KeepCallbackDeliversEveryResultAndNoResultCallsNothing) {
+  start();
+  evaluate("askFor('keep'); askFor('noresult'); askFor('string')");
+  ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 4; }));
+  json results = evaluate("results.map(function (r) { return r.kind + ':' + JSON.stringify(r.value); })");
+  EXPECT_EQ(results, json({"keep:1", "keep:2", "keep:3", "string:\"a \\\"quoted\\\" text ü\""}));
+  // Every callback is gone: the kept one after its last answer, the no-result one at once.
+  EXPECT_EQ(evaluate("Object.keys(orvane.require('orvane/exec').callbacks).length"), 0);
+}
+
+TEST_F(EngineTest, BinaryArgumentsArriveAsBytesAndGoBackAsArrayBuffers) {
+  start();
+  evaluate("echoBytes()");
+  ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 1; }));
+  ASSERT_TRUE(waitForCalls("echo"));
+  EXPECT_TRUE(callsOf("echo")[0].arguments[0].is_binary());
+  EXPECT_EQ(evaluate("results[0].value"), json({{"bytes", {0, 1, 2, 255}}}));
+}
+
+TEST_F(EngineTest, ACallWithoutCallbacksCarriesNoCallbackId) {
+  start();
+  EXPECT_EQ(callsOf("ready")[0].callbackId, std::nullopt);
+}
+
+TEST_F(EngineTest, MalformedMessagesAreLoggedAndDropped) {
+  start();
+  size_t before = OVNTestEcho::calls.size();
+  evaluate("var h = window.webkit.messageHandlers.orvane;"
+           "h.postMessage([null, 'Echo', 'ready']);"
+           "h.postMessage([null, 'Echo', 5, []]);"
+           "h.postMessage('text');"
+           "h.postMessage([1, 'Echo', 'ready', []]);"
+           "h.postMessage([null, 'Echo', 'ready', ['after']]);");
+  ASSERT_TRUE(waitForCalls("ready", 2));
+  EXPECT_EQ(OVNTestEcho::calls.size(), before + 1);
+  EXPECT_EQ(OVNTestEcho::calls.back().arguments, json({"after"}));
+  size_t dropped = 0;
+  for (const auto& line : log_.lines()) {
+    if (line.rfind("OVNWKWebViewEngine: malformed orvane message dropped: ", 0) == 0) ++dropped;
+  }
+  EXPECT_EQ(dropped, 4u);
+}
+
+TEST_F(EngineTest, MessagesUnderOtherNamesDoNothing) {
+  start();
+  size_t before = OVNTestEcho::calls.size();
+  // A handler name the engine does not know is not even offered to the page.
+  EXPECT_EQ(evaluate("typeof window.webkit.messageHandlers.other"), "undefined");
+  EXPECT_EQ(OVNTestEcho::calls.size(), before);
+}
+
+TEST_F(EngineTest, DocumentEventsArriveInOrder) {
+  start();
+  auto& app = platform::Application::shared();
+  // Each transition in a turn of its own, as the platform makes them; the events fired at
+  // once (resign, pause) and those fired on a later turn (resume, active) keep their order.
+  app.becomeActive();
+  ASSERT_TRUE(waitForCalls("event", 1));
+  app.resignActive();
+  app.enterBackground();
+  ASSERT_TRUE(waitForCalls("event", 3));
+  app.enterForeground();
+  ASSERT_TRUE(waitForCalls("event", 5));
+  std::vector<std::string> events;
+  for (const auto& call : callsOf("event")) events.push_back(call.arguments[0]);
+  EXPECT_THAT(events, ElementsAre("active", "resign", "pause", "resume", "active"));
+}
+
+TEST_F(EngineTest, StopScrollStopsScrollingAndFiresThePageEvent) {
+  start();
+  auto scrollView = webView()->scrollView();
+  scrollView->setScrollEnabled(true);
+  evaluate("window.webkit.messageHandlers.stopScroll.postMessage(null)");
+  ASSERT_TRUE(waitForCalls("event"));
+  EXPECT_EQ(callsOf("event")[0].arguments, json({"vornastopscroll"}));
+  EXPECT_TRUE(log_.contains("OVNWKWebViewEngine: handleStopScroll"));
+  EXPECT_TRUE(scrollView->isScrollEnabled());
+}
+
+TEST_F(EngineTest, SecondPageLoadsThroughTheFileURLRewrite) {
+  start();
+  engine()->loadRequest(OVNURLRequest::requestWithURL(
+      platform::Url::fileURLWithPath(wwwPath() + "/second.html")));
+  ASSERT_TRUE(waitForCalls("ready", 2));
+  EXPECT_EQ(callsOf("ready")[1].arguments, json({"vorna://localhost/second.html"}));
+  // The start page's file URL goes to the origin's root, query and fragment kept.
+  platform::Url start = *platform::Url::parse(
+      platform::Url::fileURLWithPath(wwwPath() + "/index.html").absoluteString() + "?x=1#top");
+  engine()->loadRequest(OVNURLRequest::requestWithURL(start));
+  ASSERT_TRUE(waitForCalls("ready", 3));
+  EXPECT_EQ(callsOf("ready")[2].arguments, json({"vorna://localhost/?x=1#top"}));
+}
+
+}  // namespace
+}  // namespace enginetest
