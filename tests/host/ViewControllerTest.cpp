@@ -633,3 +633,26 @@ TEST_F(HostTest, ViewNotificationsFollowTheHooks) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostTest, OnlyTheAppsOwnPagesCountAsItsOwn) {
+  makeBundle(engineConfig());
+  auto controller = startController();
+  auto engine = engineOf(controller);
+  struct Case {
+    std::optional<std::string> url;
+    bool own;
+  };
+  const std::string www = fileURL(bundle_ / "www/index.html");
+  const std::string config = fileURL(bundle_ / "config.xml");
+  for (const Case& c :
+       {Case{"vorna://localhost/index.html", true}, Case{"VORNA://LOCALHOST/a/b.html", true},
+        Case{www, true}, Case{config, false}, Case{"vorna://elsewhere/index.html", false},
+        Case{"https://localhost/index.html", false}, Case{std::nullopt, false}}) {
+    engine->setURL(c.url ? platform::Url::parse(*c.url) : std::nullopt);
+    EXPECT_EQ(controller->isAppOwnPage(), c.own) << c.url.value_or("(none)");
+  }
+}
+
+}  // namespace
