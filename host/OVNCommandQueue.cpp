@@ -51,6 +51,12 @@ json parseBatch(std::string_view text) {
   return std::move(*value);
 }
 
+// The bridge array a command was made from.
+json commandJson(const OVNInvokedUrlCommand& command) {
+  return json::array({command.callbackId() ? json(*command.callbackId()) : json(nullptr),
+                      command.className(), command.methodName(), command.arguments()});
+}
+
 // Resets a flag when the scope ends, however it ends.
 class ScopedFlag {
  public:
@@ -140,11 +146,16 @@ void OVNCommandQueue::executePending() {
       json entry = std::move(holder->commands[holder->next++]);
       if (holder->next == holder->commands.size()) queue_.pop_front();
 
-      std::shared_ptr<OVNInvokedUrlCommand> command = OVNInvokedUrlCommand::commandFromJson(entry);
-      if (!execute(std::move(command))) {
+      // The command takes the entry's values over; a malformed entry is left untouched.
+      std::shared_ptr<const OVNInvokedUrlCommand> command =
+          OVNInvokedUrlCommand::commandFromJson(std::move(entry));
+      if (!execute(command)) {
+        // The command's own text equals the entry's: bytes are written back as the records
+        // they came from.
+        const json& failed = command ? commandJson(*command) : entry;
         platform::log("%s [Line %d] FAILED pluginJSON = %@", "OVNCommandQueue::executePending",
                       __LINE__,
-                      ovn_truncatedForLog(platform::toJsonString(entry), kMaxLoggedCommandLength));
+                      ovn_truncatedForLog(platform::toJsonString(failed), kMaxLoggedCommandLength));
       }
 
       if (!queue_.empty() && clock.now() - startExecutionTime_ > kMaxExecutionSeconds) {
