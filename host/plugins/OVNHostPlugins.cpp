@@ -6,6 +6,7 @@
 #include "host/plugins/OVNIntentAndNavigationFilter.h"
 #include "host/plugins/OVNLocalStorage.h"
 #include "host/plugins/OVNLogger.h"
+#include "host/plugins/OVNUIWebViewEngine.h"
 
 void registerHostPluginClasses() {
   registerPluginClass<OVNIntentAndNavigationFilter>("OVNIntentAndNavigationFilter");
@@ -14,4 +15,5 @@ void registerHostPluginClasses() {
   registerPluginClass<OVNGestureHandler>("OVNGestureHandler");
   registerPluginClass<OVNLocalStorage>("OVNLocalStorage");
   registerLocalStorageOperations();
+  registerUIWebViewEngineClass();
 }
