@@ -26,7 +26,8 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
-#include "plugins/webview-engine/OVNWKLocalServerGlue.h"
+#include "plugins/webview-engine/OVNLocalServer.h"
+#include "plugins/webview-engine/VRNAssetHandler.h"
 
 using nlohmann::json;
 
@@ -200,7 +201,8 @@ void OVNWKWebViewEngine::buildWebView() {
   // 1. Settings.
   const json settings = settingsOrEmpty();
   // 2. Local origin.
-  localServer_ = ovnwk::localOrigin(settings);
+  server_ = OVNLocalServer::create(settings);
+  localServer_ = server_->localServer();
   // 3. UI delegate.
   std::optional<std::string> displayName;
   if (auto bundle = platform::Bundle::mainBundle()) {
@@ -236,10 +238,9 @@ void OVNWKWebViewEngine::buildWebView() {
       createConfigurationFromSettings(settings);
   configuration->userContentController = userContentController;
   // 9. Asset handler.
-  basePath_ = ovnwk::startPath(settings);
-  std::string scheme = ovnwk::originScheme(localServer_);
-  handler_ = ovnwk::makeAssetHandler(basePath_, scheme);
-  configuration->setURLSchemeHandler(handler_, scheme);
+  basePath_ = server_->basePath();
+  handler_ = server_->handler();
+  configuration->setURLSchemeHandler(handler_, server_->scheme());
   // 10. The previous web view goes.
   if (engineWebView_) engineWebView_->removeFromSuperview();
   // 11. The web view.
@@ -603,12 +604,18 @@ void OVNWKWebViewEngine::webContentProcessDidTerminate(platform::WebView& webVie
 
 void OVNWKWebViewEngine::loadRequest(const OVNURLRequest& request) {
   if (!engineWebView_) return;
-  std::shared_ptr<OVNViewController> controller = viewController();
-  std::shared_ptr<OVNCommandDelegate> delegate = commandDelegate();
-  platform::Url url = ovnwk::rewriteFileURL(request.url, localServer_, basePath_,
-                                            controller.get(), delegate.get());
+  platform::URLRequest plain = platform::URLRequest::withURL(request.url.absoluteString());
+  if (server_) {
+    std::optional<std::string> startFile;
+    std::shared_ptr<OVNViewController> controller = viewController();
+    std::shared_ptr<OVNCommandDelegate> delegate = commandDelegate();
+    if (controller && delegate) {
+      startFile = OVNLocalServer::startFilePath(controller->startPage(), *delegate);
+    }
+    plain = server_->rewriteRequest(plain, startFile);
+  }
   loadingErrorPage_ = false;
-  engineWebView_->loadRequest(platform::URLRequest::withURL(url.absoluteString()));
+  engineWebView_->loadRequest(plain);
 }
 
 void OVNWKWebViewEngine::loadHTMLString(const std::string& html,
@@ -676,32 +683,20 @@ OVNPlugin::Action OVNWKWebViewEngine::actionFor(const std::string& name) {
 }
 
 void OVNWKWebViewEngine::getServerBasePath(Command command) {
-  if (auto delegate = commandDelegate()) {
-    delegate->sendPluginResult(
-        OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, basePath_),
-        command->callbackId());
-  }
+  auto delegate = commandDelegate();
+  if (server_ && delegate) server_->getServerBasePath(*delegate, *command);
 }
 
 void OVNWKWebViewEngine::setServerBasePath(Command command) {
-  std::optional<json> path = command->argumentAtIndex(0, OVNArgumentClass::String);
-  std::string folder = path ? path->get<std::string>() : std::string();
-  if (!ovnwk::mayServeBasePath(folder)) {
-    // Safety: only folders inside the snapshots folder are served.
-    if (auto delegate = commandDelegate()) {
-      delegate->sendPluginResult(
-          OVNPluginResult::resultWithStatusMessageAsString(
-              OVNCommandStatusError, "setServerBasePath: the folder is not a content snapshot"),
-          command->callbackId());
-    }
-    return;
-  }
-  basePath_ = folder;
-  ovnwk::setAssetPath(handler_, basePath_);
-  if (engineWebView_) engineWebView_->loadRequest(platform::URLRequest::withURL(localServer_));
+  auto delegate = commandDelegate();
+  if (!server_ || !delegate) return;
+  server_->setServerBasePath(*delegate, *command, engineWebView_.get());
+  basePath_ = server_->basePath();
 }
 
-void OVNWKWebViewEngine::persistServerBasePath(Command) { ovnwk::persistServerBasePath(basePath_); }
+void OVNWKWebViewEngine::persistServerBasePath(Command command) {
+  if (server_) server_->persistServerBasePath(*command);
+}
 
 // ---------------------------------------------------------------------------------------
 // Part 1.112

@@ -20,6 +20,8 @@ class ScrollView;
 class View;
 }  // namespace platform
 
+class OVNLocalServer;
+
 // One web content process pool for the whole process (Part 1.105).
 class OVNWKProcessPoolFactory {
  public:
@@ -105,7 +107,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
   const std::string& localServer() const { return localServer_; }
   // The folder the local content server serves.
   const std::string& basePath() const { return basePath_; }
-  void setBasePath(std::string path) { basePath_ = std::move(path); }
+  std::shared_ptr<OVNLocalServer> localContentServer() const { return server_; }
   std::shared_ptr<platform::URLSchemeHandler> handler() const { return handler_; }
   std::shared_ptr<OVNWKWebViewUIDelegate> uiDelegate() const { return uiDelegate_; }
 
@@ -181,6 +183,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
   std::string localServer_;
   std::string basePath_;
   std::shared_ptr<platform::URLSchemeHandler> handler_;
+  std::shared_ptr<OVNLocalServer> server_;
   bool audioSessionMixes_ = false;
   // The error page is loading: its own failure shows no further error page.
   bool loadingErrorPage_ = false;

@@ -12,9 +12,9 @@ using ::testing::ElementsAre;
 
 TEST_F(EngineTest, StartPageLoadsFromTheLocalOriginAndCallsAPlugin) {
   start();
-  EXPECT_EQ(webView()->url(), "vorna://localhost/");
-  EXPECT_EQ(engine()->URL()->absoluteString(), "vorna://localhost/");
-  EXPECT_EQ(callsOf("ready")[0].arguments, json::array({"vorna://localhost/"}));
+  EXPECT_EQ(webView()->url(), "vorna://localhost");
+  EXPECT_EQ(engine()->URL()->absoluteString(), "vorna://localhost");
+  EXPECT_EQ(callsOf("ready")[0].arguments, json::array({"vorna://localhost"}));
   EXPECT_EQ(engine()->localServer(), "vorna://localhost");
   EXPECT_EQ(engine()->basePath(), platform::Bundle::mainBundle()->pathForResource("www"));
   EXPECT_TRUE(log_.contains("Using Vorna WKWebView"));
@@ -144,7 +144,7 @@ TEST_F(EngineTest, SecondPageLoadsThroughTheFileURLRewrite) {
       platform::Url::fileURLWithPath(wwwPath() + "/index.html").absoluteString() + "?x=1#top");
   engine()->loadRequest(OVNURLRequest::requestWithURL(start));
   ASSERT_TRUE(waitForCalls("ready", 3));
-  EXPECT_EQ(callsOf("ready")[2].arguments, json({"vorna://localhost/?x=1#top"}));
+  EXPECT_EQ(callsOf("ready")[2].arguments, json({"vorna://localhost?x=1#top"}));
 }
 
 }  // namespace
