@@ -33,7 +33,8 @@ bool isCallbackIdCharacter(char c) {
 
 std::shared_ptr<OVNCommandDelegateImpl> OVNCommandDelegateImpl::create(
     std::weak_ptr<OVNBridgeHost> viewController) {
-  return std::shared_ptr<OVNCommandDelegateImpl>(new OVNCommandDelegateImpl(std::move(viewController)));
+  return std::shared_ptr<OVNCommandDelegateImpl>(
+      new OVNCommandDelegateImpl(std::move(viewController)));
 }
 
 OVNCommandDelegateImpl::OVNCommandDelegateImpl(std::weak_ptr<OVNBridgeHost> viewController)
@@ -78,7 +79,9 @@ void OVNCommandDelegateImpl::sendPluginResult(std::shared_ptr<const OVNPluginRes
                            answer.argumentsAsJSON(), answer.keepCallback() ? 1 : 0, 1));
 }
 
-void OVNCommandDelegateImpl::evalJs(const std::string& js) { evalJs(js, true); }
+void OVNCommandDelegateImpl::evalJs(const std::string& js) {
+  evalJs(js, true);
+}
 
 void OVNCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
   std::string wrapped = platform::format(kEvalAndFetch, js);
@@ -139,19 +142,22 @@ void OVNCommandDelegateImpl::runInBackground(std::function<void()> block) {
   platform::GlobalQueue::defaultPriority().async(std::move(block));
 }
 
-std::shared_ptr<OVNPlugin> OVNCommandDelegateImpl::getCommandInstance(const std::string& pluginName) {
+std::shared_ptr<OVNPlugin> OVNCommandDelegateImpl::getCommandInstance(
+    const std::string& pluginName) {
   std::shared_ptr<OVNBridgeHost> viewController = viewController_.lock();
   if (!viewController) return nullptr;
   return viewController->getCommandInstance(pluginName);
 }
 
-std::optional<std::string> OVNCommandDelegateImpl::pathForResource(const std::string& resourcepath) {
+std::optional<std::string> OVNCommandDelegateImpl::pathForResource(
+    const std::string& resourcepath) {
   std::vector<std::string> directories;
   std::string filename;
   size_t start = 0;
   while (true) {
     const size_t slash = resourcepath.find('/', start);
-    std::string part = resourcepath.substr(start, slash == std::string::npos ? slash : slash - start);
+    std::string part =
+        resourcepath.substr(start, slash == std::string::npos ? slash : slash - start);
     if (slash == std::string::npos) {
       filename = std::move(part);
       break;

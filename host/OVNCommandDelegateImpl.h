@@ -21,7 +21,8 @@ class OVNCommandDelegateImpl : public OVNCommandDelegate,
   static constexpr size_t kMaxCallbackIdLength = 100;
 
   // Takes the view controller and its commandQueue, both weakly.
-  static std::shared_ptr<OVNCommandDelegateImpl> create(std::weak_ptr<OVNBridgeHost> viewController);
+  static std::shared_ptr<OVNCommandDelegateImpl> create(
+      std::weak_ptr<OVNBridgeHost> viewController);
   ~OVNCommandDelegateImpl() override;
 
   std::optional<std::string> pathForResource(const std::string& resourcepath) override;

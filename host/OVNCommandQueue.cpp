@@ -69,7 +69,8 @@ class ScopedFlag {
 
 }  // namespace
 
-std::shared_ptr<OVNCommandQueue> OVNCommandQueue::create(std::weak_ptr<OVNBridgeHost> viewController) {
+std::shared_ptr<OVNCommandQueue> OVNCommandQueue::create(
+    std::weak_ptr<OVNBridgeHost> viewController) {
   return std::shared_ptr<OVNCommandQueue>(new OVNCommandQueue(std::move(viewController)));
 }
 
@@ -78,7 +79,9 @@ OVNCommandQueue::OVNCommandQueue(std::weak_ptr<OVNBridgeHost> viewController)
 
 OVNCommandQueue::~OVNCommandQueue() = default;
 
-void OVNCommandQueue::dispose() { viewController_.reset(); }
+void OVNCommandQueue::dispose() {
+  viewController_.reset();
+}
 
 void OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
   if (batchJSON.empty()) return;
@@ -243,8 +246,9 @@ void OVNCommandQueue::fetchCommandsFromJs() {
 void registerBridgeClasses() {
   using Host = std::shared_ptr<OVNBridgeHost>;
   auto& registry = platform::ClassRegistry::shared();
-  registry.registerFactory<OVNCommandQueue, Host>(
-      "OVNCommandQueue", [](Host viewController) { return OVNCommandQueue::create(viewController); });
+  registry.registerFactory<OVNCommandQueue, Host>("OVNCommandQueue", [](Host viewController) {
+    return OVNCommandQueue::create(viewController);
+  });
   registry.registerFactory<OVNCommandDelegate, Host>(
       "OVNCommandDelegateImpl", [](Host viewController) -> std::shared_ptr<OVNCommandDelegate> {
         return OVNCommandDelegateImpl::create(viewController);

@@ -58,7 +58,8 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
 // Registers "OVNCommandQueue" and "OVNCommandDelegateImpl" with platform::ClassRegistry, each
 // made with the view controller, which they keep weakly:
 //   registry.create<OVNCommandQueue>("OVNCommandQueue", std::shared_ptr<OVNBridgeHost>(vc))
-//   registry.create<OVNCommandDelegate>("OVNCommandDelegateImpl", std::shared_ptr<OVNBridgeHost>(vc))
+//   registry.create<OVNCommandDelegate>("OVNCommandDelegateImpl",
+//   std::shared_ptr<OVNBridgeHost>(vc))
 // (create<OVNCommandDelegateImpl> works as well). Make the queue first: the delegate takes
 // the view controller's commandQueue() when it is made.
 void registerBridgeClasses();

@@ -12,9 +12,8 @@ namespace {
 bool isBinaryRecord(const json& value) {
   if (!value.is_object()) return false;
   auto type = value.find("OVNType");
-  return type != value.end() && type->is_string() && type->get_ref<const std::string&>() ==
-                                                         "ArrayBuffer" &&
-         value.contains("data");
+  return type != value.end() && type->is_string() &&
+         type->get_ref<const std::string&>() == "ArrayBuffer" && value.contains("data");
 }
 
 // Replaces top-level binary records by their bytes. Records nested deeper are left alone, as
@@ -46,9 +45,9 @@ std::shared_ptr<OVNInvokedUrlCommand> fromEntry(Entry&& entry) {
   if (!hasCommandShape(entry)) return nullptr;
   std::optional<std::string> callbackId;
   if (entry[0].is_string()) callbackId = entry[0].template get<std::string>();
-  return std::make_shared<OVNInvokedUrlCommand>(std::forward<Entry>(entry)[3], std::move(callbackId),
-                                                entry[1].template get<std::string>(),
-                                                entry[2].template get<std::string>());
+  return std::make_shared<OVNInvokedUrlCommand>(
+      std::forward<Entry>(entry)[3], std::move(callbackId), entry[1].template get<std::string>(),
+      entry[2].template get<std::string>());
 }
 
 }  // namespace
@@ -61,10 +60,9 @@ std::shared_ptr<OVNInvokedUrlCommand> OVNInvokedUrlCommand::commandFromJson(json
   if (!hasCommandShape(jsonEntry)) return nullptr;
   std::optional<std::string> callbackId;
   if (jsonEntry[0].is_string()) callbackId = std::move(jsonEntry[0].get_ref<std::string&>());
-  return std::make_shared<OVNInvokedUrlCommand>(
-      std::move(jsonEntry[3]), std::move(callbackId),
-      std::move(jsonEntry[1].get_ref<std::string&>()),
-      std::move(jsonEntry[2].get_ref<std::string&>()));
+  return std::make_shared<OVNInvokedUrlCommand>(std::move(jsonEntry[3]), std::move(callbackId),
+                                                std::move(jsonEntry[1].get_ref<std::string&>()),
+                                                std::move(jsonEntry[2].get_ref<std::string&>()));
 }
 
 OVNInvokedUrlCommand::OVNInvokedUrlCommand(json arguments, std::optional<std::string> callbackId,

@@ -62,7 +62,8 @@ bool containsBinary(const json& value) {
 
 std::optional<std::string> ovn_JSONString(const json& value) {
   const bool isObject = value.is_object();
-  const char* failure = isObject ? "NSDictionary JSONString error: %@" : "NSArray JSONString error: %@";
+  const char* failure =
+      isObject ? "NSDictionary JSONString error: %@" : "NSArray JSONString error: %@";
   if (!value.is_array() && !isObject) {
     platform::log(failure, "Invalid top-level type in JSON write");
     return std::nullopt;
@@ -71,7 +72,7 @@ std::optional<std::string> ovn_JSONString(const json& value) {
     const int indent = isObject ? 2 : -1;
     if (containsBinary(value)) {
       return platform::withArrayBufferRecords(value).dump(indent, ' ', false,
-                                                           json::error_handler_t::strict);
+                                                          json::error_handler_t::strict);
     }
     return value.dump(indent, ' ', false, json::error_handler_t::strict);
   } catch (const std::exception& e) {

@@ -55,7 +55,9 @@ class Host : public OVNBridgeHost {
 std::string makeBatch(int commands) {
   nlohmann::json batch = nlohmann::json::array();
   for (int i = 0; i < commands; ++i) {
-    batch.push_back({"Noop" + std::to_string(i), "Noop", "noop",
+    batch.push_back({"Noop" + std::to_string(i),
+                     "Noop",
+                     "noop",
                      {"some text", i, {{"enabled", true}, {"zoom", 12.5}}}});
   }
   return batch.dump();
@@ -96,9 +98,8 @@ int main() {
     host->queue->executePending();
   });
   size_t sink = 0;
-  const double parseRate = bestRate(kCommands, kRounds, [&] {
-    sink += nlohmann::json::parse(batch).size();
-  });
+  const double parseRate =
+      bestRate(kCommands, kRounds, [&] { sink += nlohmann::json::parse(batch).size(); });
   if (host->plugin->calls != static_cast<size_t>(kCommands) * kRounds * 5 || sink == 0) {
     std::fprintf(stderr, "not every command ran\n");
     return 1;

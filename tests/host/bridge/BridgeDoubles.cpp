@@ -43,10 +43,9 @@ void RecordingPlugin::note(const Command& command) {
 void RecordingPlugin::echo(Command command) {
   note(command);
   if (auto delegate = commandDelegate()) {
-    delegate->sendPluginResult(
-        OVNPluginResult::resultWithStatusMessageAsArray(
-            OVNCommandStatusOK, command->argumentAtIndex(0, json(nullptr))),
-        command->callbackId());
+    delegate->sendPluginResult(OVNPluginResult::resultWithStatusMessageAsArray(
+                                   OVNCommandStatusOK, command->argumentAtIndex(0, json(nullptr))),
+                               command->callbackId());
   }
 }
 

@@ -74,7 +74,7 @@ class FakeHost : public OVNBridgeHost {
 class RecordingPlugin : public OVNPlugin {
  public:
   std::vector<std::shared_ptr<const OVNInvokedUrlCommand>> received;
-  std::vector<std::string> order;  // "<action>:<first argument>" per call
+  std::vector<std::string> order;           // "<action>:<first argument>" per call
   std::shared_ptr<RecordingEngine> engine;  // for sendAndLook
   size_t scriptsSeenAfterSending = 0;
   std::thread worker;

@@ -94,8 +94,8 @@ TEST_F(CommandDelegateTest, ResultsElsewhereWaitForALaterTurn) {
        [&] { send(OVNPluginResult::resultWithStatus(OVNCommandStatusOK), "cb"); }},
       {"action the engine ran directly",
        [&] {
-         bridge.queue->execute(
-             OVNInvokedUrlCommand::commandFromJson(json::array({"cb", "Echo", "sendAndLook", json::array()})));
+         bridge.queue->execute(OVNInvokedUrlCommand::commandFromJson(
+             json::array({"cb", "Echo", "sendAndLook", json::array()})));
        }},
       {"background thread",
        [&] {

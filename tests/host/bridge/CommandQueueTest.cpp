@@ -109,7 +109,7 @@ TEST_F(CommandQueueTest, QuickCommandsRunInOneTurn) {
 }
 
 TEST_F(CommandQueueTest, TextsThatAreNoBatchAreLoggedAndDropped) {
-  const std::string texts[] = {"[[\"cb\", \"Echo\"", "{\"a\": 1}", "[]", "5", "\"x\"",
+  const std::string texts[] = {"[[\"cb\", \"Echo\"",  "{\"a\": 1}", "[]", "5", "\"x\"",
                                std::string(5000, '[')};
   for (const std::string& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
@@ -139,8 +139,7 @@ TEST_F(CommandQueueTest, MalformedCommandsAreSkippedAndTheRestRuns) {
 }
 
 TEST_F(CommandQueueTest, AnUnknownActionIsLoggedAndTheNextCommandRuns) {
-  bridge.queue->enqueueCommandBatch(
-      R"([["cb", "Echo", "nope", []], ["cb", "Echo", "echo", [2]]])");
+  bridge.queue->enqueueCommandBatch(R"([["cb", "Echo", "nope", []], ["cb", "Echo", "echo", [2]]])");
   bridge.queue->executePending();
   EXPECT_EQ(bridge.plugin->order, (std::vector<std::string>{"echo:2"}));
   EXPECT_TRUE(log.contains("ERROR: Method 'nope:' not defined in Plugin 'Echo'"));
@@ -156,18 +155,18 @@ TEST_F(CommandQueueTest, AnUnknownActionIsLoggedAndTheNextCommandRuns) {
 TEST_F(CommandQueueTest, LongFailedCommandsAreLoggedCut) {
   const std::string entry = json::array({"cb", "Echo", "nope", {std::string(5000, 'x')}}).dump();
   bridge.queue->enqueueCommandBatch("[" + entry + "]");  // long enough for the background
-  ASSERT_TRUE(platform::MainQueue::runUntil(
-      [&] { return log.containsSubstring("FAILED pluginJSON = "); }));
+  ASSERT_TRUE(
+      platform::MainQueue::runUntil([&] { return log.containsSubstring("FAILED pluginJSON = "); }));
   EXPECT_TRUE(log.containsSubstring("FAILED pluginJSON = " + entry.substr(0, 1024) + "[...]"));
   for (const auto& line : log.lines()) EXPECT_LT(line.size(), 1200u);
 }
 
 TEST_F(CommandQueueTest, SlowActionsAreReported) {
-  bridge.queue->execute(OVNInvokedUrlCommand::commandFromJson(
-      json::parse(R"(["cb", "Echo", "slow", []])")));
+  bridge.queue->execute(
+      OVNInvokedUrlCommand::commandFromJson(json::parse(R"(["cb", "Echo", "slow", []])")));
   EXPECT_FALSE(log.containsSubstring("THREAD WARNING"));
-  bridge.queue->execute(OVNInvokedUrlCommand::commandFromJson(
-      json::parse(R"(["cb", "Echo", "took20", []])")));
+  bridge.queue->execute(
+      OVNInvokedUrlCommand::commandFromJson(json::parse(R"(["cb", "Echo", "took20", []])")));
   EXPECT_TRUE(log.contains(
       "THREAD WARNING: ['Echo'] took '20.000000' ms. Plugin should use a background thread."));
 }
@@ -185,7 +184,8 @@ TEST_F(CommandQueueTest, CommandsFromAForeignPageAreRefused) {
   EXPECT_FALSE(bridge.queue->execute(
       OVNInvokedUrlCommand::commandFromJson(json::parse(R"(["cb", "Echo", "echo", []])"))));
   EXPECT_EQ(ran(), 0u);
-  EXPECT_TRUE(log.contains("ERROR: Command 'Echo.echo' refused: the page is not one of the app's own."));
+  EXPECT_TRUE(
+      log.contains("ERROR: Command 'Echo.echo' refused: the page is not one of the app's own."));
 }
 
 TEST_F(CommandQueueTest, AfterDisposeNoPluginIsFound) {
@@ -220,8 +220,8 @@ TEST_F(CommandQueueTest, TheClassRegistryMakesQueueAndDelegate) {
   registerBridgeClasses();
   auto host = std::make_shared<FakeHost>();
   auto& registry = platform::ClassRegistry::shared();
-  host->queue = registry.create<OVNCommandQueue>("OVNCommandQueue",
-                                                 std::shared_ptr<OVNBridgeHost>(host));
+  host->queue =
+      registry.create<OVNCommandQueue>("OVNCommandQueue", std::shared_ptr<OVNBridgeHost>(host));
   host->delegate = registry.create<OVNCommandDelegate>("OVNCommandDelegateImpl",
                                                        std::shared_ptr<OVNBridgeHost>(host));
   ASSERT_TRUE(host->queue);

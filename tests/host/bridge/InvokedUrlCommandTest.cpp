@@ -7,7 +7,9 @@ using nlohmann::json;
 
 namespace {
 
-json bytes(std::vector<uint8_t> data) { return json::binary(std::move(data)); }
+json bytes(std::vector<uint8_t> data) {
+  return json::binary(std::move(data));
+}
 
 TEST(InvokedUrlCommand, ReadsTheFourPositions) {
   auto command = OVNInvokedUrlCommand::commandFromJson(
@@ -116,18 +118,20 @@ TEST(InvokedUrlCommand, ArgumentAtIndexGivesTheDefaultForMissingNullAndWrongClas
     if (c.argumentClass) {
       EXPECT_EQ(command.argumentAtIndex(c.index, dflt, *c.argumentClass), c.expected);
       const std::optional<json> nothingDefault = command.argumentAtIndex(c.index, *c.argumentClass);
-      EXPECT_EQ(nothingDefault, c.expected == dflt ? std::nullopt : std::optional<json>(c.expected));
+      EXPECT_EQ(nothingDefault,
+                c.expected == dflt ? std::nullopt : std::optional<json>(c.expected));
     } else {
       EXPECT_EQ(command.argumentAtIndex(c.index, dflt), c.expected);
       const std::optional<json> nothingDefault = command.argumentAtIndex(c.index);
-      EXPECT_EQ(nothingDefault, c.expected == dflt ? std::nullopt : std::optional<json>(c.expected));
+      EXPECT_EQ(nothingDefault,
+                c.expected == dflt ? std::nullopt : std::optional<json>(c.expected));
     }
   }
 }
 
 TEST(InvokedUrlCommand, DataClassMatchesDecodedBytes) {
-  OVNInvokedUrlCommand command(json::parse(R"([{"OVNType": "ArrayBuffer", "data": "AAEC"}, "AAEC"])"),
-                               "cb", "S", "a");
+  OVNInvokedUrlCommand command(
+      json::parse(R"([{"OVNType": "ArrayBuffer", "data": "AAEC"}, "AAEC"])"), "cb", "S", "a");
   EXPECT_EQ(command.argumentAtIndex(0, nullptr, OVNArgumentClass::Data), bytes({0, 1, 2}));
   EXPECT_EQ(command.argumentAtIndex(1, nullptr, OVNArgumentClass::Data), nullptr);
 }
