@@ -135,3 +135,26 @@ TEST(NavigationTrackerTest, SubFrameRequestsPassByScheme) {
 }
 
 }  // namespace
+
+#include "host/plugins/OVNUIWebViewEngine.h"
+
+namespace {
+
+TEST(FallbackEnginePreferencesTest, PaginationAndDecelerationReadings) {
+  auto engine = std::make_shared<OVNUIWebViewEngine>();
+  engine->updateSettings({{"paginationmode", "TopToBottom"},
+                          {"paginationbreakingmode", "column"},
+                          {"uiwebviewdecelerationspeed", "fast"},
+                          {"disallowoverscroll", "true"}});
+  EXPECT_EQ(engine->settings().paginationMode, 2);
+  EXPECT_EQ(engine->settings().paginationBreakingMode, 1);
+  EXPECT_FALSE(engine->settings().normalDecelerationRate);
+  EXPECT_FALSE(engine->settings().bounces);
+  engine->updateSettings({{"paginationmode", "sideways"}, {"uiwebviewdecelerationspeed", "slow"}});
+  EXPECT_EQ(engine->settings().paginationMode, 0);
+  EXPECT_TRUE(engine->settings().normalDecelerationRate);
+  EXPECT_TRUE(engine->settings().mediaPlaybackRequiresUserAction);
+  EXPECT_FALSE(engine->settings().allowsInlineMediaPlayback);
+}
+
+}  // namespace
