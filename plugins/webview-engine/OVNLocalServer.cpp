@@ -67,9 +67,8 @@ std::optional<std::string> snapshotFolder(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<OVNLocalServer> OVNLocalServer::create(const nlohmann::json& settings) {
-  return std::make_shared<OVNLocalServer>(schemeFromSettings(settings),
-                                          localServerFromSettings(settings),
-                                          getStartPath(settings));
+  return std::make_shared<OVNLocalServer>(
+      schemeFromSettings(settings), localServerFromSettings(settings), getStartPath(settings));
 }
 
 OVNLocalServer::OVNLocalServer(std::string scheme, std::string localServer, std::string basePath)
@@ -183,8 +182,8 @@ platform::URLRequest OVNLocalServer::rewriteRequest(
   if (startFile && (filePath == *startFile || resolved == *startFile)) {
     path = "";
   } else if (auto inside = basePath_.empty() || !filePath.starts_with('/')
-                                 ? std::nullopt
-                                 : platform::FileUtil::confine(basePath_, filePath)) {
+                               ? std::nullopt
+                               : platform::FileUtil::confine(basePath_, filePath)) {
     // A file under the base folder: its path on the origin, so its neighbours resolve too.
     const std::string base = platform::FileUtil::confine(basePath_, basePath_).value_or("");
     path = inside->size() > base.size() ? inside->substr(base.size()) : "";

@@ -246,8 +246,8 @@ void VRNAssetHandler::answerTask(platform::URLSchemeTask& task) const {
             urlText, 206,
             {{"Content-Type", mimeType},
              {"Content-Length", length},
-             {"Content-Range", "bytes " + std::to_string(range.first) + "-" +
-                                   std::to_string(last) + "/" + std::to_string(*size)},
+             {"Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(last) +
+                                   "/" + std::to_string(*size)},
              {"Accept-Ranges", "bytes"}}));
         task.didReceiveData(std::move(*data));
         task.didFinish();

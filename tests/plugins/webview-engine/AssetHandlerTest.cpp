@@ -103,9 +103,10 @@ TEST_F(AssetHandlerTest, ServesTheBaseFolderWithStatusTypeAndHeaders) {
     EXPECT_EQ(task.response->url, c.url);
     EXPECT_EQ(task.response->statusCode, c.status);
     EXPECT_EQ(task.response->mimeType, c.mimeType);
-    EXPECT_THAT(task.response->headerFields,
-                ::testing::ElementsAre(std::pair<std::string, std::string>("Content-Type", c.mimeType),
-                                       std::pair<std::string, std::string>("Cache-Control", "no-cache")));
+    EXPECT_THAT(
+        task.response->headerFields,
+        ::testing::ElementsAre(std::pair<std::string, std::string>("Content-Type", c.mimeType),
+                               std::pair<std::string, std::string>("Cache-Control", "no-cache")));
     if (c.file.empty()) {
       EXPECT_THAT(task.calls, ::testing::ElementsAre("response", "finish"));
     } else {
@@ -118,7 +119,7 @@ TEST_F(AssetHandlerTest, ServesTheBaseFolderWithStatusTypeAndHeaders) {
 TEST_F(AssetHandlerTest, RefusesEveryPathThatLeavesTheBaseFolder) {
   // secret.txt sits next to the base folder, one level up.
   const std::string deep = "/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e/%2e%2e";
-  for (const std::string path : {
+  for (const std::string& path : std::vector<std::string>{
            "/../secret.txt",
            "/sub/../../secret.txt",
            "/%2E%2E/secret.txt",
@@ -126,7 +127,7 @@ TEST_F(AssetHandlerTest, RefusesEveryPathThatLeavesTheBaseFolder) {
            "/..%2Fsecret.txt",
            "/sub/..%2F..%2Fsecret.txt",
            "/%2F..%2Fsecret.txt",
-           deep + "/etc/passwd",
+           deep + kBundle + "/secret.txt",
            "/%00.txt",
            "/index.html%00.txt",
        }) {
@@ -181,7 +182,8 @@ TEST_F(AssetHandlerTest, AppFilePathsServeOnlyTheAppsOwnFolders) {
       {"/_app_file_" + documents + "/photo.jpg", 200, "image/jpeg", "jpeg bytes"},
       {"/_app_file_" + library + "/kept.json", 200, "application/json", "{}"},
       {"/_app_file_" + tmp + "/upload.txt", 200, "text/plain", "upload"},
-      {"/_app_file_" + bundle + "/secret.txt", 200, "text/plain", readText(kBundle + "/secret.txt")},
+      {"/_app_file_" + bundle + "/secret.txt", 200, "text/plain",
+       readText(kBundle + "/secret.txt")},
       // Every occurrence of the prefix goes.
       {"/_app_file_" + documents + "/_app_file_/photo.jpg", 200, "image/jpeg", "jpeg bytes"},
       {"/_app_file_/etc/hostname", 404, "text/html", ""},
@@ -203,7 +205,7 @@ TEST_F(AssetHandlerTest, AppFilePathsServeOnlyTheAppsOwnFolders) {
 
 TEST_F(AssetHandlerTest, MediaIsAnsweredWithItsLengthAndByteRanges) {
   // Without a range: a plain response stating the length (the extension compared lower-cased).
-  for (const std::string url : {"vorna://localhost/clip.mp4", "vorna://localhost/clip.MP4"}) {
+  for (const std::string url : {"vorna://localhost/clip.mp4", "vorna://localhost/Clip.MP4"}) {
     SCOPED_TRACE(url);
     RecordingTask task = serve(url);
     ASSERT_TRUE(task.response);
@@ -289,15 +291,19 @@ TEST_F(AssetHandlerTest, SetAssetPathServesLaterRequestsFromTheNewFolder) {
 
 TEST(AssetHandlerTypes, MimeTypesAndMediaExtensions) {
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"", "text/html"},       {"js", "text/javascript"}, {"CSS", "text/css"},
-      {"png", "image/png"},    {"json", "application/json"}, {"mp4", "video/mp4"},
+      {"", "text/html"},
+      {"js", "text/javascript"},
+      {"CSS", "text/css"},
+      {"png", "image/png"},
+      {"json", "application/json"},
+      {"mp4", "video/mp4"},
       {"zzz", "application/octet-stream"},
   };
   for (const auto& [extension, type] : types) {
     EXPECT_EQ(VRNAssetHandler::getMimeType(extension), type) << extension;
   }
-  for (const std::string extension :
-       {"m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav", "MP4", "Wav"}) {
+  for (const std::string extension : {"m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac",
+                                      "m4a", "mp3", "wav", "MP4", "Wav"}) {
     EXPECT_TRUE(VRNAssetHandler::isMediaExtension(extension)) << extension;
   }
   for (const std::string extension : {"", "webm", "ogg", "mp", "js", "mp4 "}) {
