@@ -404,15 +404,23 @@ std::optional<std::string> OVNWKWebViewEngine::autoInjectOrvaneScript() const {
 
 std::string OVNWKWebViewEngine::frameGuardScript() const {
   // In a frame below the top whose origin is not the local origin, the page's script must
-  // not reach window.webkit.messageHandlers.orvane: the property is replaced by a frozen
-  // object without the bridge handler before any of the frame's own script runs.
+  // not reach the "orvane" handler: before any of the frame's own script runs, postMessage
+  // is replaced for good in the frame's realm.
   return platform::format(R"JS((function () {
   if (window === window.top) return;
   var local = '%@';
   try { if (window.location.origin === local) return; } catch (e) {}
+  // window.webkit cannot be replaced; the handler's postMessage is, in this frame's realm,
+  // for good: a frame of another origin posts into nothing.
   try {
-    var hidden = Object.freeze({ messageHandlers: Object.freeze({}) });
-    Object.defineProperty(window, 'webkit', { value: hidden, writable: false, configurable: false });
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    var handler = handlers && handlers.orvane;
+    if (handler) {
+      var proto = Object.getPrototypeOf(handler);
+      var nothing = function () {};
+      Object.defineProperty(proto, 'postMessage', { value: nothing, writable: false, configurable: false });
+      Object.defineProperty(handler, 'postMessage', { value: nothing, writable: false, configurable: false });
+    }
   } catch (e) {}
 })();)JS",
                           localServer_);
