@@ -1,0 +1,148 @@
+// The content server under real WebKitGTK: a page with a script and an image served through
+// the handler, a byte range fetched by the page, and a switch to a snapshot folder.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/OVNCommandDelegate.h"
+#include "host/OVNInvokedUrlCommand.h"
+#include "host/OVNPluginResult.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileUtil.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewGtk.h"
+#include "plugins/webview-engine/OVNLocalServer.h"
+#include "plugins/webview-engine/VRNAssetHandler.h"
+
+namespace {
+
+using nlohmann::json;
+
+const std::string kBundle =
+    std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server/bundle";
+constexpr double kWait = 20.0;
+
+class NoAnswerDelegate : public OVNCommandDelegate {
+ public:
+  std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
+  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string&) override { return nullptr; }
+  void sendPluginResult(std::shared_ptr<const OVNPluginResult> result,
+                        const std::optional<std::string>&) override {
+    results.push_back(std::move(result));
+  }
+  void evalJs(const std::string&) override {}
+  void evalJs(const std::string&, bool) override {}
+  void runInBackground(std::function<void()> block) override { block(); }
+  std::optional<std::string> userAgent() override { return std::nullopt; }
+  std::optional<json> settings() override { return std::nullopt; }
+  OVNUrlTransformer urlTransformer() const override { return {}; }
+  void setUrlTransformer(OVNUrlTransformer) override {}
+  std::vector<std::shared_ptr<const OVNPluginResult>> results;
+};
+
+class AssetHandlerWebKitTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+
+  void SetUp() override {
+    ASSERT_TRUE(platform::Bundle::setMainBundlePath(kBundle));
+    platform::UserDefaults::resetAll();
+    server = OVNLocalServer::create(json::object());
+    auto configuration = platform::WebViewConfiguration::create();
+    ASSERT_TRUE(configuration->setURLSchemeHandler(server->handler(), server->scheme()));
+    view = platform::WebView::create(platform::Rect(0, 0, 400, 300), configuration);
+    window = gtk_offscreen_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
+    gtk_container_add(GTK_CONTAINER(window), platform::gtkWidget(*view));
+    gtk_widget_show_all(window);
+  }
+
+  void TearDown() override {
+    view.reset();
+    if (window) gtk_widget_destroy(window);
+    platform::UserDefaults::resetAll();
+    platform::Bundle::setMainBundlePath("");
+  }
+
+  // Evaluates `script` again on each turn until it gives `expected`.
+  bool waitForValue(const std::string& script, const json& expected) {
+    bool inFlight = false;
+    bool matched = false;
+    std::optional<json> last;
+    bool finished = platform::MainQueue::runUntil(
+        [&] {
+          if (!inFlight && !matched) {
+            inFlight = true;
+            view->evaluateJavaScript(script, [&](std::optional<json> value, auto) {
+              inFlight = false;
+              last = value;
+              matched = value == expected;
+            });
+          }
+          return matched;
+        },
+        kWait);
+    platform::MainQueue::runUntil([&] { return !inFlight; }, kWait);
+    if (!finished) ADD_FAILURE() << script << " gave " << (last ? last->dump() : "nothing");
+    return finished;
+  }
+
+  platform::ScopedTestHome home;
+  std::shared_ptr<OVNLocalServer> server;
+  std::shared_ptr<platform::WebView> view;
+  GtkWidget* window = nullptr;
+};
+
+TEST_F(AssetHandlerWebKitTest, LoadsAPageWithItsScriptAndImage) {
+  view->loadRequest(platform::URLRequest::withURL(server->localServer()));
+  EXPECT_TRUE(waitForValue("window.appScript", "www"));
+  EXPECT_TRUE(
+      waitForValue("(function(){var i=document.getElementById('logo');"
+                   "return i.complete?i.naturalWidth:-1})()",
+                   3));
+  EXPECT_TRUE(waitForValue("location.href", "vorna://localhost"));
+}
+
+TEST_F(AssetHandlerWebKitTest, ThePageFetchesAByteRangeOfMedia) {
+  view->loadRequest(platform::URLRequest::withURL(server->localServer() + "/"));
+  // The blank document before the first load is complete too.
+  ASSERT_TRUE(
+      waitForValue("document.readyState + ' ' + location.href", "complete vorna://localhost/"));
+  view->evaluateJavaScript(
+      "fetch('/clip.mp4',{headers:{Range:'bytes=2-5'}}).then(function(r){"
+      "return r.text().then(function(t){window.ranged=[r.status,"
+      "r.headers.get('Content-Range'),t];});}).catch(function(e){window.ranged=String(e);});");
+  EXPECT_TRUE(waitForValue("window.ranged", json::array({206, "bytes 2-5/10", "2345"})));
+  view->evaluateJavaScript(
+      "fetch('/../secret.txt').then(function(r){window.outside=r.status;});"
+      "fetch('/%2E%2E/secret.txt').then(function(r){window.encoded=r.status;});");
+  EXPECT_TRUE(waitForValue("window.outside", 404));
+  EXPECT_TRUE(waitForValue("window.encoded", 404));
+}
+
+TEST_F(AssetHandlerWebKitTest, SetServerBasePathReloadsTheRootFromTheSnapshot) {
+  const std::string snapshot = OVNLocalServer::snapshotsPath() + "/build-2";
+  std::filesystem::create_directories(snapshot);
+  ASSERT_TRUE(platform::FileUtil::writeAtomically(
+      snapshot + "/index.html", "<!DOCTYPE html><title>snapshot</title><p>new build</p>"));
+  view->loadRequest(platform::URLRequest::withURL(server->localServer() + "/about"));
+  ASSERT_TRUE(waitForValue("document.title", "www"));
+
+  NoAnswerDelegate delegate;
+  server->setServerBasePath(
+      delegate, OVNInvokedUrlCommand(json::array({snapshot}), "1", "Engine", "setServerBasePath"),
+      view.get());
+  EXPECT_TRUE(delegate.results.empty());
+  EXPECT_TRUE(waitForValue("document.title + ' ' + location.href", "snapshot vorna://localhost"));
+}
+
+}  // namespace
