@@ -15,6 +15,7 @@
 #include "host/OVNPluginResult.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
@@ -110,6 +111,11 @@ TEST_F(AssetHandlerWebKitTest, LoadsAPageWithItsScriptAndImage) {
                    "return i.complete?i.naturalWidth:-1})()",
                    3));
   EXPECT_TRUE(waitForValue("location.href", "vorna://localhost"));
+
+  // Every task is answered at once, so a stop has nothing to cancel.
+  platform::LogCapture log(true);
+  server->handler()->stopURLSchemeTask(*view, nullptr);
+  EXPECT_THAT(log.lines(), ::testing::ElementsAre("stop"));
 }
 
 TEST_F(AssetHandlerWebKitTest, ThePageFetchesAByteRangeOfMedia) {
