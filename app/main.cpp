@@ -14,20 +14,24 @@
 #include "host/OVNAppDelegate.h"
 #include "host/OVNConfigParser.h"
 #include "host/OVNPlugin.h"
+#include "host/plugins/OVNHostPlugins.h"
 #include "platform/desktop/Shell.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   platform::MainQueue::bindToCurrentThread();
 
   registerHostClasses();
+  registerHostPluginClasses();
+  registerWebViewEngineClasses();
   registerAppClasses();
   try {
     return platform::desktop::runApplication(
-        argc, argv, {.delegateClassName = "AppDelegate",
-                     .pageLoadedNotification = OVNPageDidLoadNotification});
+        argc, argv,
+        {.delegateClassName = "AppDelegate", .pageLoadedNotification = OVNPageDidLoadNotification});
   } catch (const OVNConfigurationError& error) {
     // A configuration that cannot work ends start-up.
     platform::log(error.what());

@@ -1,0 +1,331 @@
+#include "platform/desktop/ControlChannel.h"
+
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <set>
+
+#include "platform/foundation/Log.h"
+
+namespace platform::desktop {
+
+namespace {
+
+constexpr std::size_t kMaxConnections = 16;
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Writes all of `data`, waiting while the peer's buffer is full, at most ~5 s in total.
+bool writeAll(int fd, const std::string& data) {
+  std::size_t done = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (done < data.size()) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, static_cast<int>(left.count()));
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// The folder that holds the socket: made 0700, or checked to be a real folder of ours and
+// brought back to 0700.
+std::optional<std::string> prepareFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return "cannot make " + folder + ": " + std::strerror(errno);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return "cannot read " + folder;
+  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
+  if (st.st_uid != ::geteuid()) return folder + " belongs to another user";
+  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    return "cannot make " + folder + " private";
+  return std::nullopt;
+}
+
+}  // namespace
+
+nlohmann::json errorAnswer(const std::string& message) {
+  return {{"ok", false}, {"error", message}};
+}
+
+struct ControlServer::Impl {
+  struct Connection {
+    int fd = -1;
+    guint watch = 0;
+    std::string input;
+    std::deque<std::string> lines;
+    bool busy = false;     // a message is being answered
+    bool closing = false;  // peer is gone or the connection was refused
+  };
+
+  int listenFd = -1;
+  guint listenWatch = 0;
+  std::string path;
+  Handler handler;
+  std::set<std::shared_ptr<Connection>> connections;
+  // Replies may outlive the server; they check this first.
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  static gboolean onAccept(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) return G_SOURCE_CONTINUE;
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    bool sameUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+                    (peer.uid == ::geteuid() || peer.uid == 0);
+    if (!sameUser || self->connections.size() >= kMaxConnections) {
+      writeAll(client,
+               errorAnswer(sameUser ? "too many connections" : "not allowed").dump() + "\n");
+      ::close(client);
+      return G_SOURCE_CONTINUE;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->fd = client;
+    connection->watch = g_unix_fd_add(client, G_IO_IN, &Impl::onReadable, self);
+    self->connections.insert(connection);
+    return G_SOURCE_CONTINUE;
+  }
+
+  std::shared_ptr<Connection> find(int fd) {
+    for (auto& c : connections) {
+      if (c->fd == fd) return c;
+    }
+    return nullptr;
+  }
+
+  static gboolean onReadable(gint fd, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto connection = self->find(fd);
+    if (!connection) return G_SOURCE_REMOVE;
+    char buffer[4096];
+    bool eof = (condition & (G_IO_HUP | G_IO_ERR)) != 0;
+    while (true) {
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) {
+        connection->input.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) eof = true;
+      break;
+    }
+    std::size_t newline;
+    while ((newline = connection->input.find('\n')) != std::string::npos) {
+      connection->lines.push_back(connection->input.substr(0, newline));
+      connection->input.erase(0, newline + 1);
+    }
+    if (connection->input.size() > kMaxLineLength) {
+      writeAll(fd, errorAnswer("line too long").dump() + "\n");
+      connection->input.clear();
+      connection->lines.clear();
+      eof = true;
+    }
+    if (eof) {
+      // Lines already read are still answered; the connection goes once they are.
+      connection->closing = true;
+      connection->watch = 0;
+      self->pump(connection);
+      return G_SOURCE_REMOVE;
+    }
+    self->pump(connection);
+    return G_SOURCE_CONTINUE;
+  }
+
+  void close(const std::shared_ptr<Connection>& connection) {
+    if (connection->watch) g_source_remove(connection->watch);
+    connection->watch = 0;
+    if (connection->fd >= 0) ::close(connection->fd);
+    connection->fd = -1;
+    connections.erase(connection);
+  }
+
+  // Answers the waiting lines one at a time, in order.
+  void pump(const std::shared_ptr<Connection>& connection) {
+    while (!connection->busy && !connection->lines.empty()) {
+      std::string line = std::move(connection->lines.front());
+      connection->lines.pop_front();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.find_first_not_of(" \t") == std::string::npos) continue;
+      nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
+      if (message.is_discarded() || !message.is_object()) {
+        writeAll(connection->fd, errorAnswer("not a JSON object").dump() + "\n");
+        continue;
+      }
+      connection->busy = true;
+      std::weak_ptr<Connection> weak = connection;
+      std::weak_ptr<bool> alive = this->alive;
+      auto answered = std::make_shared<bool>(false);
+      Reply reply = [this, weak, alive, answered](const nlohmann::json& answer) {
+        if (*answered || alive.expired()) return;
+        *answered = true;
+        auto c = weak.lock();
+        if (!c || c->fd < 0) return;
+        writeAll(c->fd,
+                 answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        c->busy = false;
+        pump(c);
+      };
+      try {
+        handler(message, reply);
+      } catch (const std::exception& e) {
+        reply(errorAnswer(std::string("failed: ") + e.what()));
+      }
+    }
+    if (connection->closing && !connection->busy && connection->lines.empty()) close(connection);
+  }
+};
+
+ControlServer::ControlServer() : impl_(std::make_unique<Impl>()) {}
+
+ControlServer::~ControlServer() {
+  stop();
+}
+
+std::string ControlServer::folderPath(const std::string& home) {
+  return home + "/.orvane-shell";
+}
+
+std::string ControlServer::socketPath(const std::string& home) {
+  return folderPath(home) + "/control.sock";
+}
+
+bool ControlServer::isListening() const {
+  return impl_->listenFd >= 0;
+}
+
+std::optional<std::string> ControlServer::start(const std::string& home, Handler handler) {
+  stop();
+  std::string folder = folderPath(home);
+  std::string path = socketPath(home);
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) return "the socket path " + path + " is too long";
+  if (auto problem = prepareFolder(folder)) return problem;
+  // A socket left by a shell that did not end cleanly; anything else there is not ours.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
+    sockaddr_un probe = address;
+    int test = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool inUse =
+        test >= 0 && ::connect(test, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0;
+    if (test >= 0) ::close(test);
+    if (inUse) return "another shell is running with the home " + home;
+    ::unlink(path.c_str());
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  // Born owner-only: no moment where others could connect.
+  mode_t old = ::umask(0177);
+  int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::umask(old);
+  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    std::string error = std::string("cannot listen at ") + path + ": " + std::strerror(errno);
+    ::close(fd);
+    return error;
+  }
+  impl_->listenFd = fd;
+  impl_->path = path;
+  impl_->handler = std::move(handler);
+  impl_->alive = std::make_shared<bool>(true);
+  impl_->listenWatch = g_unix_fd_add(fd, G_IO_IN, &Impl::onAccept, impl_.get());
+  return std::nullopt;
+}
+
+void ControlServer::stop() {
+  if (impl_->listenFd < 0) return;
+  impl_->alive.reset();
+  auto connections = impl_->connections;
+  for (auto& c : connections) impl_->close(c);
+  if (impl_->listenWatch) g_source_remove(impl_->listenWatch);
+  impl_->listenWatch = 0;
+  ::close(impl_->listenFd);
+  impl_->listenFd = -1;
+  ::unlink(impl_->path.c_str());
+}
+
+SendResult sendControlMessage(const std::string& home, const std::string& message,
+                              double timeoutSeconds) {
+  SendResult result;
+  std::string absoluteHome = std::filesystem::absolute(home).lexically_normal().string();
+  std::string path = ControlServer::socketPath(absoluteHome);
+  sockaddr_un address{};
+  if (!fillAddress(path, address)) {
+    result.error = "the socket path " + path + " is too long";
+    return result;
+  }
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    result.error = "no shell is listening at " + path;
+    if (fd >= 0) ::close(fd);
+    return result;
+  }
+  std::string line = message;
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  line += '\n';
+  if (!writeAll(fd, line)) {
+    result.error = "cannot send";
+    ::close(fd);
+    return result;
+  }
+  std::string input;
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(long(timeoutSeconds * 1000));
+  while (input.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      result.error = "no answer";
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      result.error = "the shell closed the connection";
+      break;
+    }
+    input.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  auto newline = input.find('\n');
+  if (newline != std::string::npos) {
+    result.delivered = true;
+    result.answer = input.substr(0, newline);
+    result.error.clear();
+  }
+  return result;
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/desktop/PointerInput.h"
+
+namespace platform::desktop {
+
+// Turns the pointer into a map's gestures, for map views, which take taps, long presses,
+// pans and pinches rather than raw pointer events: a press and release without travel is a
+// tap, a press held still for kLongPressSeconds a long press, a press that travels more
+// than kSlop points a pan; each scroll-wheel step is a pinch around the pointer.
+class MapGestures {
+ public:
+  static constexpr double kLongPressSeconds = 0.5;
+  static constexpr double kSlop = 8;
+  static constexpr double kZoomPerStep = 1.25;
+
+  static bool handles(const View& view);
+  static void pointerEvent(View& view, const PointerEvent& event);
+  static void scrollEvent(View& view, const ScrollEvent& event);
+};
+
+}  // namespace platform::desktop

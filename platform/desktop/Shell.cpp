@@ -1,0 +1,358 @@
+#include "platform/desktop/Shell.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "platform/desktop/ControlChannel.h"
+#include "platform/desktop/DesktopWindow.h"
+#include "platform/desktop/FakeInput.h"
+#include "platform/desktop/ShellOptions.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
+
+#ifndef ORVANE_DEFAULT_BUNDLE
+#define ORVANE_DEFAULT_BUNDLE "examples/demo"
+#endif
+
+namespace platform::desktop {
+
+namespace {
+
+using json = nlohmann::json;
+using Reply = ControlServer::Reply;
+
+const char* stateName(ApplicationState state) {
+  switch (state) {
+    case ApplicationState::Active:
+      return "active";
+    case ApplicationState::Inactive:
+      return "inactive";
+    case ApplicationState::Background:
+      return "background";
+  }
+  return "inactive";
+}
+
+json okAnswer(json extra = json::object()) {
+  json answer = {{"ok", true}, {"state", stateName(Application::shared().applicationState())}};
+  for (auto& [key, value] : extra.items()) answer[key] = value;
+  return answer;
+}
+
+// A screenshot name from the control channel: a plain file name ending ".png", so the file
+// lands in the control folder and nowhere else.
+bool isScreenshotName(const std::string& name) {
+  if (name.size() < 5 || name.size() > 100 || name[0] == '.' ||
+      name.compare(name.size() - 4, 4, ".png") != 0)
+    return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<double> number(const json& message, const char* key) {
+  auto it = message.find(key);
+  if (it == message.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+class Shell {
+ public:
+  Shell(const RunOptions& options, const ShellConfig& config, std::string home)
+      : options_(options), config_(config), home_(std::move(home)) {}
+
+  int run() {
+    auto bundle = Bundle::mainBundle();
+    std::string title = "Orvane";
+    for (const char* key : {"CFBundleDisplayName", "CFBundleName", "CFBundleIdentifier"}) {
+      auto value = bundle->objectForInfoDictionaryKey(key);
+      if (value && value->is_string() && !value->get<std::string>().empty()) {
+        title = value->get<std::string>();
+        break;
+      }
+    }
+    window_ = std::make_unique<DesktopWindow>(options_.size, title);
+    window_->setCloseHandler([this] { end(); });
+    gtk_widget_realize(window_->widget());
+
+    DeviceProfile profile = Device::current().profile();
+    profile.screenSize = options_.size;
+    profile.screenScale = gtk_widget_get_scale_factor(window_->widget());
+    Device::current().setProfile(profile);
+
+    if (auto problem = control_.start(home_, [this](const json& m, Reply r) { handle(m, r); })) {
+      log("orvane-shell: no control socket: %@", *problem);
+    }
+    if (!config_.pageLoadedNotification.empty()) {
+      pageLoaded_ = observe(config_.pageLoadedNotification, nullptr,
+                            [this](const Notification&) { onPageLoaded(); });
+    }
+    if (options_.exitAfter) {
+      MainQueue::postAfter(*options_.exitAfter, [this] {
+        if (options_.screenshot && !screenshotTaken_) {
+          log("orvane-shell: the page did not load in time; screenshot as it is");
+          takeScreenshot();
+        } else {
+          end();
+        }
+      });
+    }
+    window_->show();
+    int status = Application::main(config_.delegateClassName);
+    control_.stop();
+    pageLoaded_.reset();
+    window_.reset();
+    return status == 0 ? exitStatus_ : status;
+  }
+
+ private:
+  void end() {
+    if (ending_) return;
+    ending_ = true;
+    Application::shared().terminate();
+    MainQueue::quit();
+  }
+
+  void onPageLoaded() {
+    log("orvane-shell: page loaded");
+    if (options_.screenshot && !screenshotTaken_ && !screenshotPending_) takeScreenshot();
+  }
+
+  // --screenshot: written once the page shows, then the shell ends.
+  void takeScreenshot() {
+    screenshotPending_ = true;
+    window_->captureWhenSettled([this](GdkPixbuf* pixbuf) {
+      screenshotTaken_ = true;
+      std::string error;
+      std::string path = std::filesystem::absolute(*options_.screenshot).string();
+      if (savePng(pixbuf, path, error)) {
+        std::cout << path << std::endl;
+      } else {
+        log("orvane-shell: no screenshot: %@", error);
+        exitStatus_ = 1;
+      }
+      end();
+    });
+  }
+
+  void handle(const json& message, const Reply& reply) {
+    auto event = message.find("event");
+    if (event == message.end() || !event->is_string()) {
+      reply(errorAnswer("the message has no \"event\" text"));
+      return;
+    }
+    using Action = std::function<void(Shell&, const json&, const Reply&)>;
+    static const std::map<std::string, Action> actions = {
+        {"state", [](Shell&, const json&, const Reply& r) { r(okAnswer()); }},
+        {"resignActive",
+         [](Shell&, const json&, const Reply& r) {
+           Application::shared().resignActive();
+           r(okAnswer());
+         }},
+        {"becomeActive",
+         [](Shell&, const json&, const Reply& r) {
+           Application::shared().becomeActive();
+           r(okAnswer());
+         }},
+        {"enterBackground",
+         [](Shell&, const json&, const Reply& r) {
+           Application::shared().enterBackground();
+           r(okAnswer());
+         }},
+        {"enterForeground",
+         [](Shell&, const json&, const Reply& r) {
+           Application::shared().enterForeground();
+           r(okAnswer());
+         }},
+        {"memoryWarning",
+         [](Shell&, const json&, const Reply& r) {
+           Application::shared().receiveMemoryWarning();
+           r(okAnswer());
+         }},
+        {"openURL", &Shell::openURL},
+        {"terminate",
+         [](Shell& s, const json&, const Reply& r) {
+           r(okAnswer());
+           // The answer is out before the application ends.
+           MainQueue::post([&s] { s.end(); });
+         }},
+        {"screenshot", &Shell::screenshot},
+        {"click", &Shell::click},
+        {"alert",
+         [](Shell& s, const json&, const Reply& r) {
+           s.window_->alerts().sync();
+           auto top = s.window_->alerts().describeTop();
+           r(okAnswer({{"alert", top ? *top : json()}}));
+         }},
+        {"pressAlertButton", &Shell::pressAlertButton},
+    };
+    auto action = actions.find(event->get<std::string>());
+    if (action == actions.end()) {
+      reply(errorAnswer("unknown event"));
+      return;
+    }
+    if (ending_) {
+      reply(errorAnswer("the application is ending"));
+      return;
+    }
+    action->second(*this, message, reply);
+  }
+
+  void openURL(const json& message, const Reply& reply) {
+    auto url = message.find("url");
+    if (url == message.end() || !url->is_string() || url->get<std::string>().empty()) {
+      reply(errorAnswer("openURL needs a \"url\" text"));
+      return;
+    }
+    json options = json::object();
+    if (auto it = message.find("options"); it != message.end()) {
+      if (!it->is_object()) {
+        reply(errorAnswer("\"options\" must be an object"));
+        return;
+      }
+      options = *it;
+    }
+    bool handled = Application::shared().deliverOpenURL(url->get<std::string>(), options);
+    reply(okAnswer({{"handled", handled}}));
+  }
+
+  void screenshot(const json& message, const Reply& reply) {
+    std::string name = "screenshot.png";
+    if (auto it = message.find("file"); it != message.end()) {
+      if (!it->is_string() || !isScreenshotName(it->get<std::string>())) {
+        reply(errorAnswer("\"file\" must be a plain file name ending in .png"));
+        return;
+      }
+      name = it->get<std::string>();
+    }
+    std::string path = ControlServer::folderPath(home_) + "/" + name;
+    window_->captureWhenSettled([reply, path](GdkPixbuf* pixbuf) {
+      std::string error;
+      if (!savePng(pixbuf, path, error)) {
+        reply(errorAnswer(error));
+        return;
+      }
+      reply(okAnswer({{"path", path},
+                      {"width", gdk_pixbuf_get_width(pixbuf)},
+                      {"height", gdk_pixbuf_get_height(pixbuf)}}));
+    });
+  }
+
+  void click(const json& message, const Reply& reply) {
+    auto x = number(message, "x"), y = number(message, "y");
+    if (!x || !y || *x < 0 || *y < 0 || *x >= options_.size.width || *y >= options_.size.height) {
+      reply(errorAnswer("click needs \"x\" and \"y\" inside the window"));
+      return;
+    }
+    window_->sync();
+    GtkWidget* content = window_->content();
+    for (auto action : {FakeButton::Move, FakeButton::Press, FakeButton::Release}) {
+      if (auto problem = fakePointer(content, *x, *y, action)) {
+        reply(errorAnswer(*problem));
+        return;
+      }
+    }
+    reply(okAnswer());
+  }
+
+  void pressAlertButton(const json& message, const Reply& reply) {
+    window_->alerts().sync();
+    bool pressed = false;
+    if (auto t = message.find("title"); t != message.end() && t->is_string()) {
+      pressed = window_->alerts().clickTop(t->get<std::string>());
+    } else if (auto i = message.find("index"); i != message.end() && i->is_number_unsigned()) {
+      pressed = window_->alerts().clickTop(i->get<std::size_t>());
+    } else {
+      reply(errorAnswer("pressAlertButton needs a \"title\" text or an \"index\""));
+      return;
+    }
+    if (!pressed) {
+      reply(errorAnswer("no dialog shows such a button"));
+      return;
+    }
+    reply(okAnswer());
+  }
+
+  RunOptions options_;
+  ShellConfig config_;
+  std::string home_;
+  std::unique_ptr<DesktopWindow> window_;
+  ControlServer control_;
+  ObservationToken pageLoaded_;
+  bool ending_ = false;
+  bool screenshotPending_ = false;
+  bool screenshotTaken_ = false;
+  int exitStatus_ = 0;
+};
+
+int send(const SendOptions& options) {
+  SendResult result = sendControlMessage(options.home, options.message);
+  if (!result.delivered) {
+    std::cerr << "orvane-shell send: " << result.error << std::endl;
+    return 2;
+  }
+  std::cout << result.answer << std::endl;
+  json answer = json::parse(result.answer, nullptr, false);
+  return answer.is_object() && answer.value("ok", false) ? 0 : 1;
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv, const ShellConfig& config) {
+  std::vector<std::string> args(argv, argv + argc);
+  ParsedArguments parsed = parseArguments(args);
+  if (std::holds_alternative<HelpRequest>(parsed)) {
+    std::cout << usageText();
+    return 0;
+  }
+  if (auto* error = std::get_if<UsageError>(&parsed)) {
+    std::cerr << "orvane-shell: " << error->message << "\n" << usageText();
+    return 2;
+  }
+  if (auto* sendOptions = std::get_if<SendOptions>(&parsed)) return send(*sendOptions);
+  const RunOptions& options = std::get<RunOptions>(parsed);
+
+  std::string bundlePath = options.bundle.empty() ? ORVANE_DEFAULT_BUNDLE : options.bundle;
+  if (!Bundle::setMainBundlePath(bundlePath)) {
+    log("orvane-shell: %@ is not an app bundle folder", bundlePath);
+    return 2;
+  }
+  std::string home = options.home;
+  if (home.empty()) {
+    auto identifier = Bundle::mainBundle()->bundleIdentifier();
+    auto fallback = defaultHome(identifier.value_or(""));
+    if (!fallback) {
+      log("orvane-shell: the bundle has no usable CFBundleIdentifier for its home; pass --home");
+      return 2;
+    }
+    home = *fallback;
+  }
+  home = std::filesystem::absolute(home).lexically_normal().string();
+  if (!Sandbox::setHome(home)) {
+    log("orvane-shell: cannot make the app's home at %@", home);
+    return 2;
+  }
+  if (options.scale) setenv("GDK_SCALE", std::to_string(*options.scale).c_str(), 1);
+  if (!gtk_init_check(nullptr, nullptr)) {
+    log("orvane-shell: cannot open a display (set DISPLAY, or run under xvfb-run)");
+    return 2;
+  }
+  Shell shell(options, config, home);
+  return shell.run();
+}
+
+}  // namespace platform::desktop

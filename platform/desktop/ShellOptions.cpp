@@ -1,0 +1,126 @@
+#include "platform/desktop/ShellOptions.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace platform::desktop {
+
+namespace {
+
+bool parseWholeNumber(const std::string& text, long min, long max, long& out) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  out = std::strtol(text.c_str(), nullptr, 10);
+  return out >= min && out <= max;
+}
+
+bool parseSize(const std::string& text, Size& out) {
+  auto x = text.find('x');
+  if (x == std::string::npos) return false;
+  long w = 0, h = 0;
+  if (!parseWholeNumber(text.substr(0, x), 1, 10000, w) ||
+      !parseWholeNumber(text.substr(x + 1), 1, 10000, h))
+    return false;
+  out = {static_cast<double>(w), static_cast<double>(h)};
+  return true;
+}
+
+bool parseSeconds(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  out = std::strtod(text.c_str(), &end);
+  return errno == 0 && end && *end == '\0' && std::isfinite(out) && out > 0;
+}
+
+bool isPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == ".." || name.size() > 200) return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+ParsedArguments parseSend(const std::vector<std::string>& args) {
+  SendOptions send;
+  std::optional<std::string> message;
+  for (std::size_t i = 2; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--home") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{"--home needs a folder"};
+      send.home = args[++i];
+    } else if (!message && (arg.empty() || arg[0] != '-')) {
+      message = arg;
+    } else {
+      return UsageError{"send: unexpected argument " + arg};
+    }
+  }
+  if (send.home.empty()) return UsageError{"send needs --home DIR"};
+  if (!message) return UsageError{"send needs a JSON message"};
+  send.message = *message;
+  return send;
+}
+
+}  // namespace
+
+std::string usageText() {
+  return "usage: orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S]\n"
+         "                    [--screenshot FILE] [--exit-after SECONDS]\n"
+         "       orvane-shell send --home DIR '<json>'\n";
+}
+
+ParsedArguments parseArguments(const std::vector<std::string>& args) {
+  if (args.size() > 1 && args[1] == "send") return parseSend(args);
+  RunOptions run;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") return HelpRequest{};
+    bool takesValue = arg == "--bundle" || arg == "--home" || arg == "--size" || arg == "--scale" ||
+                      arg == "--screenshot" || arg == "--exit-after";
+    if (!takesValue) return UsageError{"unknown argument " + arg};
+    if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{arg + " needs a value"};
+    const std::string& value = args[++i];
+    if (arg == "--bundle") {
+      run.bundle = value;
+    } else if (arg == "--home") {
+      run.home = value;
+    } else if (arg == "--size") {
+      if (!parseSize(value, run.size))
+        return UsageError{"--size takes WxH in points, e.g. 375x667"};
+    } else if (arg == "--scale") {
+      long scale = 0;
+      if (!parseWholeNumber(value, 1, 4, scale)) return UsageError{"--scale takes 1, 2, 3 or 4"};
+      run.scale = static_cast<int>(scale);
+    } else if (arg == "--screenshot") {
+      run.screenshot = value;
+    } else {
+      double seconds = 0;
+      if (!parseSeconds(value, seconds))
+        return UsageError{"--exit-after takes a positive number of seconds"};
+      run.exitAfter = seconds;
+    }
+  }
+  return run;
+}
+
+std::optional<std::string> defaultHome(const std::string& bundleIdentifier) {
+  if (!isPlainName(bundleIdentifier)) return std::nullopt;
+  std::string base;
+  const char* data = std::getenv("XDG_DATA_HOME");
+  // The XDG rules ignore a relative XDG_DATA_HOME.
+  if (data && data[0] == '/') {
+    base = data;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return std::nullopt;
+    base = std::string(home) + "/.local/share";
+  }
+  return base + "/orvane/" + bundleIdentifier;
+}
+
+}  // namespace platform::desktop

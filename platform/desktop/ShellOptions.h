@@ -1,0 +1,49 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/ui/Geometry.h"
+
+namespace platform::desktop {
+
+// orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
+//              [--exit-after SECONDS]
+struct RunOptions {
+  std::string bundle;        // empty: the example bundle
+  std::string home;          // empty: defaultHome() of the bundle
+  Size size{375, 667};       // the window in points
+  std::optional<int> scale;  // pixels per point; none: the display's own
+  std::optional<std::string> screenshot;
+  std::optional<double> exitAfter;  // seconds
+};
+
+// orvane-shell send --home DIR '<json>'
+struct SendOptions {
+  std::string home;
+  std::string message;
+};
+
+struct HelpRequest {};
+
+struct UsageError {
+  std::string message;
+};
+
+using ParsedArguments = std::variant<RunOptions, SendOptions, HelpRequest, UsageError>;
+
+// Reads the command line (argv[0] is the program). Nothing here touches the file system.
+ParsedArguments parseArguments(const std::vector<std::string>& args);
+
+// The usage text printed by --help and after a usage error.
+std::string usageText();
+
+// The app's home when none is given: $XDG_DATA_HOME/orvane/<identifier> (XDG_DATA_HOME
+// defaults to $HOME/.local/share). Nothing when the identifier is not a plain name
+// (letters, digits, '.', '-', '_'; not "." or ".."), so Info.plist cannot steer the home
+// outside that folder, or when neither variable gives a base.
+std::optional<std::string> defaultHome(const std::string& bundleIdentifier);
+
+}  // namespace platform::desktop
