@@ -124,8 +124,13 @@ std::string OVNLocalServer::getStartPath(const nlohmann::json& settings) {
     const std::string name = lastPathComponent(*stored);
     const std::string snapshots = snapshotsPath();
     // A name that is no folder of its own would point at the snapshots folder or above it.
-    if (!snapshots.empty() && name != "/" && name != "." && name != "..") {
-      folder = (std::filesystem::path(snapshots) / name).string();
+    // A snapshot that is gone (or a name stored while "www" was served) would leave every
+    // page unanswered, so the app's own folder is served instead.
+    std::error_code error;
+    const std::filesystem::path snapshot = std::filesystem::path(snapshots) / name;
+    if (!snapshots.empty() && name != "/" && name != "." && name != ".." &&
+        std::filesystem::is_directory(snapshot, error)) {
+      folder = snapshot.string();
     }
   }
   return folder;

@@ -172,8 +172,10 @@ TEST_F(ContentServerTest, StartFolderFollowsTheStoredSnapshotName) {
       // Only the name counts: the folder of that name among the snapshots.
       {"/some/where/else/snapB", snapshots + "/snapB"},
       {"snapB/", snapshots + "/snapB"},
-      // Not checked for existence: a missing snapshot serves nothing.
-      {"gone", snapshots + "/gone"},
+      // A missing snapshot, or "www" persisted while the app's folder was served, would
+      // answer nothing: the app's folder is served instead.
+      {"gone", www},
+      {"www", www},
       // Names that are no folder of their own.
       {"..", www},
       {"/", www},
