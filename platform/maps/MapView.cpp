@@ -369,9 +369,6 @@ void MapView::removeAllAnimations() {
       if (auto d = self->delegate()) d->idleAtCameraPosition(*self, self->camera_);
     });
   }
-  for (const auto& o : overlays()) {
-    if (auto m = std::dynamic_pointer_cast<Marker>(o)) m->removeAllAnimations();
-  }
 }
 
 std::optional<CameraPosition> MapView::cameraForBounds(const CoordinateBounds& bounds,

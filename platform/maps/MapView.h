@@ -163,7 +163,9 @@ class MapView : public View {
   // Moves the view's centre by dx, dy points (x right, y down).
   void animateWithScrollBy(double dx, double dy, double duration = kDefaultAnimationDuration,
                            Completion completion = {});
-  // Stops every running animation: the camera's where it stands, the markers' too.
+  // Stops the map's own animation: the camera stays where it stands and rests. Markers keep
+  // theirs (each marker's removeAllAnimations stops those), so that stopping the camera does
+  // not cut short a marker's drop whose end someone waits for.
   void removeAllAnimations();
   bool isAnimatingCamera() const { return animation_ != nullptr; }
   std::optional<CameraPosition> cameraForBounds(const CoordinateBounds& bounds,

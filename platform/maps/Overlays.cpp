@@ -78,17 +78,31 @@ std::shared_ptr<Image> Marker::defaultMarkerImage() {
   return image;
 }
 
+Coordinate Marker::position() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
 void Marker::setPosition(Coordinate c) {
-  position_ = c;
+  {
+    std::lock_guard lock(mutex_);
+    position_ = c;
+  }
   changed();
 }
 void Marker::setSnippet(std::optional<std::string> s) {
   snippet_ = std::move(s);
   changed();
 }
+std::shared_ptr<Image> Marker::icon() const {
+  std::lock_guard lock(mutex_);
+  return icon_;
+}
 void Marker::setIcon(std::shared_ptr<Image> icon) {
-  icon_ = std::move(icon);
-  changed();
+  {
+    std::lock_guard lock(mutex_);
+    icon_.swap(icon);
+  }
+  changed();  // the old icon is released here, outside the lock
 }
 void Marker::setGroundAnchor(Point p) {
   groundAnchor_ = p;

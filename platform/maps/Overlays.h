@@ -87,12 +87,14 @@ class Marker : public Overlay {
   static std::shared_ptr<Image> markerImage(Color color);
   static std::shared_ptr<Image> defaultMarkerImage();
 
-  Coordinate position() const { return position_; }
+  // Position and icon may also be read off the main thread (the overlay plugins' queues read
+  // them); every other property belongs to the main thread.
+  Coordinate position() const;
   void setPosition(Coordinate c);
   const std::optional<std::string>& snippet() const { return snippet_; }
   void setSnippet(std::optional<std::string> s);
   // None draws the standard marker image.
-  std::shared_ptr<Image> icon() const { return icon_; }
+  std::shared_ptr<Image> icon() const;
   void setIcon(std::shared_ptr<Image> icon);
   // Fractions of the icon's width and height: the point on the position, and the point the
   // info window's bottom centre points at.
@@ -141,6 +143,9 @@ class Marker : public Overlay {
   void ensureTicking();
   double screenRotation(const Projection& projection) const;
 
+  // Guards position_ and icon_ against readers off the main thread; the main thread, their
+  // only writer, reads them without it.
+  mutable std::mutex mutex_;
   Coordinate position_;
   std::optional<std::string> snippet_, userData_;
   std::shared_ptr<Image> icon_;
@@ -283,7 +288,7 @@ class TileLayer : public Overlay {
   ~TileLayer() override;
   static const std::shared_ptr<Image>& noTile();
 
-  // Edge length of a tile image in pixels.
+  // Edge length of a tile image in pixels. Read on the request thread too.
   int tileSize() const { return tileSize_; }
   void setTileSize(int pixels);
   float opacity() const { return opacity_; }
@@ -309,7 +314,7 @@ class TileLayer : public Overlay {
   void request(Key key) const;
   void store(Key key, std::shared_ptr<Image> image);
 
-  int tileSize_ = 256;
+  std::atomic<int> tileSize_{256};
   float opacity_ = 1;
   bool fadeIn_ = true;
   // Main thread only.

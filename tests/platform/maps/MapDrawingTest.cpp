@@ -117,6 +117,51 @@ TEST_F(MapDrawingTest, DefaultInfoWindowIsDrawnAboveTheMarker) {
   EXPECT_EQ(at(*image, {f.minX() + 4, f.minY() + 4}), (Image::Pixel{255, 255, 255, 255}));
 }
 
+TEST_F(MapDrawingTest, DrawsInItsPlaceInAViewTree) {
+  // As the desktop window draws it: the map is a subview somewhere in the tree.
+  auto root = View::create(Rect(0, 0, 300, 260));
+  root->setBackgroundColor(Color::white());
+  map->setFrame(Rect(60, 70, 200, 160));
+  root->addSubview(map);
+  auto marker = Marker::create({10.5, 20.7});
+  marker->setIcon(solid({10, 10}, Color::green()));
+  marker->setGroundAnchor({0.5, 0.5});
+  marker->setMap(map);
+  MutablePath path;
+  path.addLatitude(9, 19);
+  path.addLatitude(9.8, 21.5);
+  auto line = Polyline::create(path);
+  line->setStrokeColor(Color::blue());
+  line->setStrokeWidth(4);
+  line->setMap(map);
+  auto circle = Circle::create({10, 19.5}, 40000);
+  circle->setFillColor(Color::red());
+  circle->setStrokeColor(std::nullopt);
+  circle->setMap(map);
+
+  auto image = Image::create({300, 260}, 1);
+  cairo_t* cr = cairo_create(image->surface());
+  root->render(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image->surface());
+
+  auto proj = map->projection();
+  Point origin = map->frame().origin;
+  auto inRoot = [&](Coordinate c) {
+    Point p = proj.pointForCoordinate(c);
+    return Point{p.x + origin.x, p.y + origin.y};
+  };
+  EXPECT_EQ(at(*image, inRoot(marker->position())), kGreen);
+  EXPECT_EQ(at(*image, inRoot({10, 19.5})), kRed);
+  // Straight on the map: a point along the line between its ends' points.
+  Point a = inRoot({9, 19}), b = inRoot({9.8, 21.5});
+  EXPECT_EQ(at(*image, {a.x + (b.x - a.x) * 0.7, a.y + (b.y - a.y) * 0.7}),
+            (Image::Pixel{0, 0, 255, 255}));
+  // Nothing of the map outside its frame: the root's white shows there.
+  EXPECT_EQ(at(*image, {30, 30}), (Image::Pixel{255, 255, 255, 255}));
+  EXPECT_NE(at(*image, {61, 71}), (Image::Pixel{255, 255, 255, 255}));
+}
+
 // Answers green tiles, except no tile at all at column 0.
 class TestTiles : public TileLayer {
  public:

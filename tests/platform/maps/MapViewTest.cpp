@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
@@ -354,8 +356,33 @@ TEST_F(MapViewTest, MarkerKeyframeAnimation) {
   EXPECT_EQ(m->drawnPosition(), (Coordinate{0, 0}));
 
   m->addAnimation("bounce", {{{1, 1}, {0, 0}}, 1.0, [&](bool f) { done.push_back(f); }});
-  map->removeAllAnimations();
+  map->removeAllAnimations();  // the camera's only: the bounce goes on
+  EXPECT_EQ(done, (std::vector<bool>{true}));
+  EXPECT_TRUE(m->hasAnimations());
+  m->removeAllAnimations();
   EXPECT_EQ(done, (std::vector<bool>{true, false}));
+}
+
+TEST_F(MapViewTest, MarkerPositionAndIconReadOffTheMainThreadAreWhole) {
+  // The overlay plugins read a marker's position and icon on their own queues while the main
+  // thread changes them.
+  auto m = addMarker("m", {0, 0});
+  auto small = Image::create({8, 8}), large = Image::create({16, 16});
+  std::atomic<bool> stop{false}, torn{false};
+  std::thread reader([&] {
+    while (!stop) {
+      Coordinate c = m->position();
+      auto icon = m->icon();
+      if (c.latitude != c.longitude || (icon && icon != small && icon != large)) torn = true;
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    m->setPosition({i % 80 * 1.0, i % 80 * 1.0});
+    m->setIcon(i % 2 ? small : large);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(torn);
 }
 
 TEST(MapServicesTest, ServiceKeyIsTakenOnceBeforeTheFirstMap) {
