@@ -319,9 +319,11 @@ void MapView::tick(double now) {
     c.viewingAngle = a.from.viewingAngle + (a.to.viewingAngle - a.from.viewingAngle) * p;
   }
   applyCamera(c);
+  const CameraAnimation* running = animation_.get();
   auto d = delegate();
   if (d) d->didChangeCameraPosition(*this, camera_);
-  if (!done) return;
+  // The delegate may have set the camera or started another move; that one has ended this.
+  if (!done || animation_.get() != running) return;
   auto completion = std::move(animation_->completion);
   animation_.reset();
   if (d) d->idleAtCameraPosition(*this, camera_);

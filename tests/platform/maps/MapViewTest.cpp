@@ -153,6 +153,29 @@ TEST_F(MapViewTest, StoppedOrReplacedAnimationsCompleteUnfinished) {
   EXPECT_EQ(recorder->events.back(), "idle");
 }
 
+TEST_F(MapViewTest, DelegateMovingTheCameraOnTheLastFrameEndsTheAnimation) {
+  // A delegate that answers the last frame of a move with a move of its own.
+  class Mover : public MapViewDelegate {
+   public:
+    void didChangeCameraPosition(MapView& map, const CameraPosition& c) override {
+      if (c.zoom == 8 && !moved) {
+        moved = true;
+        map.setCamera(CameraPosition::make(1, 1, 3));
+      }
+    }
+    bool moved = false;
+  };
+  auto mover = std::make_shared<Mover>();
+  map->setDelegate(mover);
+  std::vector<bool> done;
+  map->animateToZoom(8, 1.0, [&](bool f) { done.push_back(f); });
+  clock.advance(1);
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(done, (std::vector<bool>{false}));
+  EXPECT_EQ(map->camera(), CameraPosition::make(1, 1, 3));
+  EXPECT_FALSE(map->isAnimatingCamera());
+}
+
 TEST_F(MapViewTest, ScrollAnimationMovesTheCentreByPoints) {
   Coordinate expected = map->projection().coordinateForPoint({160 + 10, 240 + 20});
   map->animateWithScrollBy(10, 20, 0.5);
