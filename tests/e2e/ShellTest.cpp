@@ -1,0 +1,313 @@
+// End-to-end: the real orvane-shell runs the fixture bundle in WebKitGTK; the test reads what
+// it logs (the page reports through the Console plugin as "e2e: ..." lines) and drives it
+// through the control socket.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/desktop/ControlChannel.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr double kTimeout = 90;  // generous: sanitizer builds start WebKit slowly
+
+// One shell process on a fresh copy of the fixture bundle and a fresh home.
+class ShellProcess {
+ public:
+  ShellProcess() {
+    char pattern[] = "/tmp/orvane-e2e-XXXXXX";
+    root_ = mkdtemp(pattern);
+    bundle_ = root_ / "bundle";
+    home_ = root_ / "home";
+    fs::copy(ORVANE_E2E_BUNDLE, bundle_, fs::copy_options::recursive);
+    fs::copy_file(ORVANE_BRIDGE_SCRIPT_PATH, bundle_ / "www" / "orvane.js");
+  }
+
+  ~ShellProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    for (auto& t : readers_) t.join();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void start(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {ORVANE_SHELL_PATH, "--bundle", bundle_.string(), "--home",
+                                     home_.string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    readers_.emplace_back([this, fd = out[0]] { read(fd, stdout_); });
+    readers_.emplace_back([this, fd = err[0]] { read(fd, stderr_); });
+  }
+
+  // Waits for a stderr line that contains `text`, after line `from`; answers its index.
+  std::optional<std::size_t> waitForLine(const std::string& text, std::size_t from = 0) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::size_t> found;
+    changed_.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] {
+      for (std::size_t i = from; i < stderr_.size(); ++i) {
+        if (stderr_[i].find(text) != std::string::npos) {
+          found = i;
+          return true;
+        }
+      }
+      return exited_ == 2;
+    });
+    return found;
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return stderr_;
+  }
+  std::vector<std::string> outLines() {
+    std::lock_guard lock(mutex_);
+    return stdout_;
+  }
+
+  bool started() { return waitForLine("orvane-shell: page loaded").has_value(); }
+
+  json send(const json& message) { return sendText(message.dump()); }
+  json sendText(const std::string& text) {
+    auto result = platform::desktop::sendControlMessage(home_.string(), text, kTimeout);
+    EXPECT_TRUE(result.delivered) << result.error;
+    return json::parse(result.answer, nullptr, false);
+  }
+
+  // Waits for the process to end; answers its exit status (-1 when it did not end).
+  int waitExit() {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kTimeout);
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  const fs::path& home() const { return home_; }
+  const fs::path& root() const { return root_; }
+
+ private:
+  void read(int fd, std::vector<std::string>& into) {
+    std::string pending;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t nl;
+      std::lock_guard lock(mutex_);
+      while ((nl = pending.find('\n')) != std::string::npos) {
+        into.push_back(pending.substr(0, nl));
+        pending.erase(0, nl + 1);
+      }
+      changed_.notify_all();
+    }
+    ::close(fd);
+    std::lock_guard lock(mutex_);
+    ++exited_;
+    changed_.notify_all();
+  }
+
+  fs::path root_, bundle_, home_;
+  pid_t pid_ = -1;
+  std::vector<std::thread> readers_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> stdout_, stderr_;
+  int exited_ = 0;
+};
+
+class ShellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(ORVANE_BRIDGE_SCRIPT_PATH).empty() || !fs::exists(ORVANE_BRIDGE_SCRIPT_PATH))
+      GTEST_SKIP() << "the bridge script orvane.js is not in the tree";
+    shell_ = std::make_unique<ShellProcess>();
+  }
+
+  void startAndLoad(std::vector<std::string> extra = {}) {
+    shell_->start(std::move(extra));
+    ASSERT_TRUE(shell_->started()) << "the page did not load";
+  }
+
+  std::unique_ptr<ShellProcess> shell_;
+};
+
+TEST_F(ShellTest, PageLoadsFromTheLocalOriginAndAPluginAnswers) {
+  startAndLoad();
+  EXPECT_TRUE(shell_->waitForLine("e2e: origin vorna://localhost"));
+  EXPECT_TRUE(shell_->waitForLine("e2e: plugin answered string"));
+}
+
+TEST_F(ShellTest, LifeCycleEventsReachThePageInOrder) {
+  startAndLoad();
+  std::size_t mark = shell_->lines().size();
+  EXPECT_EQ(shell_->send({{"event", "enterBackground"}})["state"], "background");
+  EXPECT_EQ(shell_->send({{"event", "enterForeground"}})["state"], "active");
+  std::size_t at = mark;
+  for (const char* event : {"resign", "pause", "resume", "active"}) {
+    auto line = shell_->waitForLine(std::string("e2e: event ") + event, at);
+    ASSERT_TRUE(line) << event;
+    at = *line + 1;
+  }
+}
+
+TEST_F(ShellTest, TerminateEmptiesTmpAndEnds) {
+  startAndLoad();
+  fs::path leftover = shell_->home() / "tmp" / "leftover.txt";
+  std::ofstream(leftover) << "x";
+  ASSERT_TRUE(fs::exists(leftover));
+  EXPECT_EQ(shell_->send({{"event", "terminate"}})["ok"], true);
+  EXPECT_EQ(shell_->waitExit(), 0);
+  EXPECT_TRUE(fs::is_empty(shell_->home() / "tmp"));
+  EXPECT_FALSE(fs::exists(platform::desktop::ControlServer::socketPath(shell_->home().string())));
+}
+
+// A PNG of the window's size whose pixels are not all one colour.
+void expectWindowPng(const std::string& path, int width, int height) {
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  ASSERT_TRUE(pixbuf) << (error ? error->message : path);
+  EXPECT_EQ(gdk_pixbuf_get_width(pixbuf), width);
+  EXPECT_EQ(gdk_pixbuf_get_height(pixbuf), height);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); y += 7) {
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); x += 7) {
+      const guchar* p = pixels + y * stride + x * channels;
+      colours.insert(p[0] << 16 | p[1] << 8 | p[2]);
+    }
+  }
+  EXPECT_GE(colours.size(), 2u) << "the screenshot is blank";
+  g_object_unref(pixbuf);
+}
+
+TEST_F(ShellTest, ScreenshotThroughTheSocketIsANonBlankPngOfTheWindow) {
+  startAndLoad({"--size", "320x480"});
+  json answer = shell_->send({{"event", "screenshot"}, {"file", "shot.png"}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["path"],
+            platform::desktop::ControlServer::folderPath(shell_->home()) + "/shot.png");
+  expectWindowPng(answer["path"], 320, 480);
+}
+
+TEST_F(ShellTest, ScreenshotOptionWritesAfterTheLoadPrintsThePathAndEnds) {
+  std::string path = (shell_->root() / "window.png").string();
+  shell_->start({"--screenshot", path, "--exit-after", "120"});
+  EXPECT_EQ(shell_->waitExit(), 0);
+  auto out = shell_->outLines();
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.back(), path);
+  expectWindowPng(path, 375, 667);
+}
+
+TEST_F(ShellTest, AClickAtAPageElementReachesThePage) {
+  startAndLoad();
+  ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 40}, {"y", 30}})["ok"], true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: clicked 40,30"));
+}
+
+TEST_F(ShellTest, AnAlertShowsAsADialogWithPlainTextAndItsButtonAnswers) {
+  startAndLoad();
+  ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 250}})["ok"], true);
+  json alert;
+  for (int i = 0; i < 600 && alert.is_null(); ++i) {
+    alert = shell_->send({{"event", "alert"}})["alert"];
+    if (alert.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(alert.is_object()) << "no dialog appeared";
+  EXPECT_EQ(alert["message"], "<b>bold</b> %s %@ _under");
+  EXPECT_EQ(alert["buttons"], json::array({"OK"}));
+  // The app stays active while its own dialog has the focus.
+  EXPECT_EQ(shell_->send({{"event", "state"}})["state"], "active");
+  EXPECT_EQ(shell_->send({{"event", "pressAlertButton"}, {"title", "OK"}})["ok"], true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: alert closed"));
+  EXPECT_TRUE(shell_->send({{"event", "alert"}})["alert"].is_null());
+}
+
+TEST_F(ShellTest, BadControlInputGetsAnErrorAndChangesNothing) {
+  startAndLoad();
+  std::size_t mark = shell_->lines().size();
+  for (const char* bad : {"not json", "[1, 2]", "{\"event\": 3}", "{\"event\": \"nope\"}",
+                          "{\"event\": \"openURL\"}", "{\"event\": \"click\", \"x\": -5, \"y\": 1}",
+                          "{\"event\": \"screenshot\", \"file\": \"../escape.png\"}",
+                          "{\"event\": \"pressAlertButton\", \"title\": \"OK\"}"}) {
+    json answer = shell_->sendText(bad);
+    EXPECT_EQ(answer["ok"], false) << bad;
+    EXPECT_TRUE(answer["error"].is_string()) << bad;
+  }
+  EXPECT_EQ(shell_->send({{"event", "state"}})["state"], "active");
+  EXPECT_FALSE(fs::exists(shell_->home() / "escape.png"));
+  EXPECT_FALSE(fs::exists(shell_->home() / ".orvane-shell" / "escape.png"));
+  for (std::size_t i = mark; i < shell_->lines().size(); ++i)
+    EXPECT_EQ(shell_->lines()[i].find("e2e: event"), std::string::npos) << shell_->lines()[i];
+
+  // The command-line client prints the answer and says so in its status.
+  std::string command = std::string(ORVANE_SHELL_PATH) + " send --home " + shell_->home().string() +
+                        " '{\"event\":\"nope\"}' > " + (shell_->root() / "answer.txt").string();
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+  std::ifstream answer(shell_->root() / "answer.txt");
+  std::string line;
+  std::getline(answer, line);
+  EXPECT_EQ(json::parse(line)["ok"], false);
+}
+
+TEST_F(ShellTest, TheControlSocketIsOwnerOnly) {
+  startAndLoad();
+  struct stat folder {
+  }, socket{};
+  ASSERT_EQ(::lstat(platform::desktop::ControlServer::folderPath(shell_->home()).c_str(), &folder),
+            0);
+  ASSERT_EQ(::lstat(platform::desktop::ControlServer::socketPath(shell_->home()).c_str(), &socket),
+            0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+}
+
+}  // namespace
