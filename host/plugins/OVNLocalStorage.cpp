@@ -45,6 +45,15 @@ constexpr StorageItem kItems[] = {
 
 constexpr const char* kNestedFolder = "WebKit/LocalStorage";
 
+// Where this app's web view really keeps the page's storage, under the web context's data
+// folder Library/WebKit: local storage as one database per origin (with its journal files) in
+// "localstorage", IndexedDB per origin under "databases/indexeddb", and the Web SQL tracker
+// "Databases.db" in "databases" (WebKitGTK no longer offers Web SQL, so it is normally absent
+// and the item is skipped). Whole folders travel, so every origin's files stay together.
+constexpr const char* kWebViewDataFolder = "WebKit";
+constexpr const char* kWebViewStoragePaths[] = {"localstorage", "databases/Databases.db",
+                                                "databases/indexeddb"};
+
 // The marker that backup tools on this platform honour for a folder (the Cache Directory
 // Tagging convention).
 constexpr const char* kBackupExclusionTag = "CACHEDIR.TAG";
@@ -54,6 +63,17 @@ constexpr const char* kBackupExclusionTagText =
 
 std::string join(const std::string& folder, const std::string& name) {
   return (fs::path(folder) / name).string();
+}
+
+// The three items at the web view's storage, backed up under their backup names.
+std::vector<OVNBackupInfo> webViewStorageItems(const std::string& backupDir) {
+  std::string data = join(platform::Sandbox::libraryDirectory(), kWebViewDataFolder);
+  std::vector<OVNBackupInfo> items;
+  for (size_t i = 0; i < std::size(kItems); ++i) {
+    items.push_back({join(data, kWebViewStoragePaths[i]), join(backupDir, kItems[i].backupName),
+                     kItems[i].label});
+  }
+  return items;
 }
 
 bool exists(const std::string& path) {
@@ -131,8 +151,7 @@ bool OVNBackupInfo::item_isNewerThanItem(const std::string& first, const std::st
   if (!exists(first)) return false;
   if (isFolder(first) && isFolder(second)) {
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(first, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(first, ec), end; !ec && it != end; it.increment(ec)) {
       fs::path relative = it->path().lexically_relative(first);
       if (file_isNewerThanFile(it->path().string(), (fs::path(second) / relative).string())) {
         return true;
@@ -162,12 +181,11 @@ std::vector<OVNBackupInfo> OVNLocalStorage::createBackupInfoWithTargetDir(
 }
 
 std::vector<OVNBackupInfo> OVNLocalStorage::createBackupInfoWithCloudBackup(bool cloudBackup) {
-  std::string caches = platform::Sandbox::cachesDirectory();
   std::string backups = join(platform::Sandbox::documentsDirectory(), "Backups");
   std::error_code ec;
   fs::create_directories(backups, ec);
   addSkipBackupAttributeToItemAtURL(backups, !cloudBackup);
-  return createBackupInfoWithTargetDir(caches, backups, false, false, true);
+  return webViewStorageItems(backups);
 }
 
 bool OVNLocalStorage::addSkipBackupAttributeToItemAtURL(const std::string& path, bool skip) {
@@ -196,8 +214,8 @@ bool OVNLocalStorage::addSkipBackupAttributeToItemAtURL(const std::string& path,
 bool OVNLocalStorage::copyFrom(const std::string& src, const std::string& dest,
                                OVNLocalStorageError* error) {
   if (!exists(src)) {
-    setError(error, {kOVNLocalStorageErrorDomain, 1,
-                     platform::format("%@ file does not exist.", src)});
+    setError(error,
+             {kOVNLocalStorageErrorDomain, 1, platform::format("%@ file does not exist.", src)});
     return false;
   }
   std::string temp = join(platform::Sandbox::temporaryDirectory(), uuidString() + ".bak");
@@ -260,13 +278,13 @@ void OVNLocalStorage::__verifyAndFixDatabaseLocations() {
   std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
   if (!bundle) return;
   std::string base = fs::path(bundle->bundlePath()).parent_path().string();
-  std::string plistPath = join(
-      base, platform::format("Library/Preferences/%@.plist", bundle->bundleIdentifier()));
+  std::string plistPath =
+      join(base, platform::format("Library/Preferences/%@.plist", bundle->bundleIdentifier()));
   std::optional<nlohmann::json> dict = platform::PropertyList::readFile(plistPath);
   if (!dict) return;
   if (!__verifyAndFixDatabaseLocationsWithAppPlistDict(*dict, bundle->bundlePath())) return;
-  bool written = platform::PropertyList::writeFile(plistPath, *dict,
-                                                   platform::PropertyList::Format::Binary);
+  bool written =
+      platform::PropertyList::writeFile(plistPath, *dict, platform::PropertyList::Format::Binary);
   platform::UserDefaults::standard()->synchronize();
   platform::log("Fix applied for database locations?: %@", written ? "YES" : "NO");
 }
@@ -286,7 +304,8 @@ void OVNLocalStorage::__restoreLegacyDatabaseLocationsWithBackupType(
         "For more information please read the platform's Data Storage Guidelines.\n"
         "To disable web storage backup to iCloud, set the BackupWebStorage preference to "
         "\"local\" in the \"config.xml\" file.\n\n");
-    items = createBackupInfoWithTargetDir(library, join(documents, "Backups"), true, false, true);
+    // The plugin's own backups go back into the web view's storage, where they came from.
+    items = webViewStorageItems(join(documents, "Backups"));
     std::vector<OVNBackupInfo> more =
         createBackupInfoWithTargetDir(library, caches, true, false, false);
     items.insert(items.end(), more.begin(), more.end());
@@ -355,9 +374,13 @@ bool OVNLocalStorage::shouldRestore() const {
   return false;
 }
 
-void OVNLocalStorage::backup(Command command) { copyItems(std::move(command), true); }
+void OVNLocalStorage::backup(Command command) {
+  copyItems(std::move(command), true);
+}
 
-void OVNLocalStorage::restore(Command command) { copyItems(std::move(command), false); }
+void OVNLocalStorage::restore(Command command) {
+  copyItems(std::move(command), false);
+}
 
 void OVNLocalStorage::copyItems(Command command, bool toBackup) {
   std::optional<std::string> callbackId = command ? command->callbackId() : std::nullopt;
@@ -377,10 +400,9 @@ void OVNLocalStorage::copyItems(Command command, bool toBackup) {
                               info.label, error.localizedDescription);
     platform::log(message);
     if (callbackId && delegate) {
-      delegate->sendPluginResult(
-          OVNPluginResult::resultWithStatusMessageAsString(
-              ok ? OVNCommandStatusOK : OVNCommandStatusError, message),
-          callbackId);
+      delegate->sendPluginResult(OVNPluginResult::resultWithStatusMessageAsString(
+                                     ok ? OVNCommandStatusOK : OVNCommandStatusError, message),
+                                 callbackId);
     }
   }
 }
@@ -388,7 +410,8 @@ void OVNLocalStorage::copyItems(Command command, bool toBackup) {
 void OVNLocalStorage::onResignActive() {
   std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
   bool exitsOnSuspend =
-      bundle && platform::boolValue(bundle->objectForInfoDictionaryKey("UIApplicationExitsOnSuspend"));
+      bundle &&
+      platform::boolValue(bundle->objectForInfoDictionaryKey("UIApplicationExitsOnSuspend"));
   platform::Application& app = platform::Application::shared();
   if (exitsOnSuspend) {
     backup(nullptr);
@@ -400,7 +423,8 @@ void OVNLocalStorage::onResignActive() {
 
   // Ended exactly once, on the main thread, by whichever comes first: the expiry or the end
   // of the backup.
-  auto task = std::make_shared<platform::BackgroundTaskIdentifier>(platform::kBackgroundTaskInvalid);
+  auto task =
+      std::make_shared<platform::BackgroundTaskIdentifier>(platform::kBackgroundTaskInvalid);
   auto endTask = [task] {
     if (*task == platform::kBackgroundTaskInvalid) return;
     platform::Application::shared().endBackgroundTask(*task);
@@ -419,9 +443,13 @@ void OVNLocalStorage::onResignActive() {
   });
 }
 
-void OVNLocalStorage::onAppTerminate() { onResignActive(); }
+void OVNLocalStorage::onAppTerminate() {
+  onResignActive();
+}
 
-void OVNLocalStorage::onReset() { restore(nullptr); }
+void OVNLocalStorage::onReset() {
+  restore(nullptr);
+}
 
 void registerLocalStorageOperations() {
   platform::ClassRegistry::shared().registerOperation(

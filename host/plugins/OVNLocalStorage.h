@@ -37,7 +37,7 @@ class OVNBackupInfo {
   bool shouldRestore() const { return item_isNewerThanItem(backup, original); }
 };
 
-// Keeps the page's local storage and WebSQL databases safe: backs them up when the
+// Keeps the page's local storage and databases safe: backs them up when the
 // application resigns active or terminates, restores newer backups when a page starts
 // loading, and offers both to the page as the actions "backup" and "restore".
 class OVNLocalStorage : public OVNPlugin {
@@ -47,8 +47,9 @@ class OVNLocalStorage : public OVNPlugin {
   static std::vector<OVNBackupInfo> createBackupInfoWithTargetDir(const std::string& targetDir,
                                                                   const std::string& backupDir,
                                                                   bool targetDirNests,
-                                                                  bool backupDirNests,
-                                                                  bool rename);
+                                                                  bool backupDirNests, bool rename);
+  // The plugin's items: the web view's storage under Library/WebKit, backed up into
+  // Documents/Backups (excluded from backups unless the mode is "cloud").
   static std::vector<OVNBackupInfo> createBackupInfoWithCloudBackup(bool cloudBackup);
   // Marks a folder as excluded from backups (or not); answers success.
   static bool addSkipBackupAttributeToItemAtURL(const std::string& path, bool skip);

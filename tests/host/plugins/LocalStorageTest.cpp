@@ -50,8 +50,9 @@ class LocalStorageTest : public ::testing::Test {
   }
   void TearDown() override { platform::Application::shared().reset(); }
 
-  std::string caches(const std::string& name) const {
-    return platform::Sandbox::cachesDirectory() + "/" + name;
+  // The web view's own storage folder.
+  std::string webkit(const std::string& name) const {
+    return platform::Sandbox::libraryDirectory() + "/WebKit/" + name;
   }
   std::string backups(const std::string& name) const {
     return platform::Sandbox::documentsDirectory() + "/Backups/" + name;
@@ -66,18 +67,42 @@ class LocalStorageTest : public ::testing::Test {
   std::shared_ptr<OVNLocalStorage> plugin = std::make_shared<OVNLocalStorage>();
 };
 
-TEST_F(LocalStorageTest, ItemsLiveInCachesAndBackUpUnderTheirBackupNames) {
+TEST_F(LocalStorageTest, ItemsAreTheWebViewsStorageBackedUpUnderTheirBackupNames) {
   const auto& items = plugin->backupInfo();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].label, "localStorage database");
-  EXPECT_EQ(items[0].original, caches("file__0.localstorage"));
+  EXPECT_EQ(items[0].original, webkit("localstorage"));
   EXPECT_EQ(items[0].backup, backups("localstorage.appdata.db"));
   EXPECT_EQ(items[1].label, "websql main database");
-  EXPECT_EQ(items[1].original, caches("Databases.db"));
+  EXPECT_EQ(items[1].original, webkit("databases/Databases.db"));
   EXPECT_EQ(items[1].backup, backups("websqlmain.appdata.db"));
   EXPECT_EQ(items[2].label, "websql databases");
-  EXPECT_EQ(items[2].original, caches("file__0"));
+  EXPECT_EQ(items[2].original, webkit("databases/indexeddb"));
   EXPECT_EQ(items[2].backup, backups("websqldbs.appdata.db"));
+}
+
+TEST_F(LocalStorageTest, BackupAndRestoreCarryEveryOriginsFiles) {
+  place("WebKit/localstorage", webkit("localstorage"), kNew);
+  place("WebKit/databases/indexeddb", webkit("databases/indexeddb"), kNew);
+  plugin->backup(command("backup"));
+  ASSERT_EQ(delegate->sent.size(), 2u);
+  EXPECT_EQ(delegate->sent[1].message, nlohmann::json("Backed up: websql databases"));
+
+  // The storage is lost (a new install); the backup brings every file back.
+  fs::remove_all(platform::Sandbox::libraryDirectory() + "/WebKit");
+  plugin->restore(command("restore"));
+  EXPECT_EQ(contents(webkit("localstorage/vorna_localhost_0.localstorage")), "local storage v1\n");
+  EXPECT_EQ(contents(webkit("localstorage/vorna_localhost_0.localstorage-wal")),
+            "local storage journal\n");
+  EXPECT_EQ(contents(webkit("databases/indexeddb/v1/vorna_localhost_0/695306D7E5ED69CD/"
+                            "IndexedDB.sqlite3")),
+            "indexeddb v1\n");
+  ASSERT_EQ(delegate->sent.size(), 4u);
+  EXPECT_EQ(delegate->sent[2].message, nlohmann::json("Restored: localStorage database"));
+  EXPECT_EQ(delegate->sent[3].message, nlohmann::json("Restored: websql databases"));
+  // Dates travel with the copies: nothing is newer on either side now.
+  EXPECT_FALSE(plugin->shouldBackup());
+  EXPECT_FALSE(plugin->shouldRestore());
 }
 
 TEST_F(LocalStorageTest, LocalModeExcludesTheBackupFolderAndCloudModeDoesNot) {
@@ -98,7 +123,7 @@ class LocalStorageDates : public LocalStorageTest,
 
 TEST_P(LocalStorageDates, NewerSideWins) {
   const DatesCase& c = GetParam();
-  if (c.original) place("file__0.localstorage", caches("file__0.localstorage"), *c.original);
+  if (c.original) place("WebKit/localstorage", webkit("localstorage"), *c.original);
   if (c.backup) place("Databases.db", backups("localstorage.appdata.db"), *c.backup);
   EXPECT_EQ(plugin->shouldBackup(), c.backsUp);
   EXPECT_EQ(plugin->shouldRestore(), c.restores);
@@ -106,10 +131,10 @@ TEST_P(LocalStorageDates, NewerSideWins) {
   platform::LogCapture capture(true);
   plugin->backup(command("backup"));
   if (c.backsUp) {
-    EXPECT_EQ(contents(backups("localstorage.appdata.db")), "local storage v1\n");
+    EXPECT_EQ(contents(backups("localstorage.appdata.db/vorna_localhost_0.localstorage")),
+              "local storage v1\n");
     // The copy keeps its date, so it is not newer than its source.
-    EXPECT_EQ(platform::FileUtil::modificationTime(backups("localstorage.appdata.db")),
-              c.original);
+    EXPECT_EQ(platform::FileUtil::modificationTime(backups("localstorage.appdata.db")), c.original);
     ASSERT_EQ(delegate->sent.size(), 1u);
     EXPECT_EQ(delegate->sent[0].status, 1);
     EXPECT_EQ(delegate->sent[0].message, nlohmann::json("Backed up: localStorage database"));
@@ -130,37 +155,39 @@ INSTANTIATE_TEST_SUITE_P(Table, LocalStorageDates,
                                            DatesCase{std::nullopt, std::nullopt, false, false}));
 
 TEST_F(LocalStorageTest, RestoreWithoutCommandLogsButSendsNothing) {
-  place("Databases.db", caches("Databases.db"), kOld);
+  place("Databases.db", webkit("databases/Databases.db"), kOld);
   place("file__0.localstorage", backups("websqlmain.appdata.db"), kNew);
   platform::LogCapture capture(true);
   plugin->onReset();
-  EXPECT_EQ(contents(caches("Databases.db")), "local storage v1\n");
+  EXPECT_EQ(contents(webkit("databases/Databases.db")), "local storage v1\n");
   EXPECT_EQ(capture.lines(), std::vector<std::string>{"Restored: websql main database"});
   EXPECT_TRUE(delegate->sent.empty());
 }
 
 TEST_F(LocalStorageTest, FolderItemIsNewerWhenOneFileInsideIsAndIsReplacedWhole) {
-  place("file__0", caches("file__0"), kOld);
-  place("file__0", backups("websqldbs.appdata.db"), kOld);
+  place("WebKit/databases/indexeddb", webkit("databases/indexeddb"), kOld);
+  place("WebKit/databases/indexeddb", backups("websqldbs.appdata.db"), kOld);
   EXPECT_FALSE(plugin->shouldBackup());
   platform::FileUtil::writeAtomically(backups("websqldbs.appdata.db/stale.db"), "stale");
   platform::FileUtil::setModificationTime(backups("websqldbs.appdata.db/stale.db"), kOld);
   platform::FileUtil::setModificationTime(backups("websqldbs.appdata.db"), kOld);
-  platform::FileUtil::setModificationTime(caches("file__0/0000000000000002.db"), kNew);
+  const std::string database = "v1/vorna_localhost_0/695306D7E5ED69CD/IndexedDB.sqlite3";
+  platform::FileUtil::setModificationTime(webkit("databases/indexeddb/" + database), kNew);
   EXPECT_TRUE(plugin->shouldBackup());
   plugin->backup(command("backup"));
   EXPECT_FALSE(fs::exists(backups("websqldbs.appdata.db/stale.db")));
-  EXPECT_EQ(contents(backups("websqldbs.appdata.db/0000000000000002.db")), "db two\n");
+  EXPECT_EQ(contents(backups("websqldbs.appdata.db/" + database)), "indexeddb v1\n");
   ASSERT_EQ(delegate->sent.size(), 1u);
   EXPECT_EQ(delegate->sent[0].message, nlohmann::json("Backed up: websql databases"));
 }
 
 TEST_F(LocalStorageTest, FailedCopyKeepsThePreviousTargetAndReportsOnlyItsOwnItem) {
   // A named pipe cannot be copied: the first item fails, the second still succeeds.
-  ASSERT_EQ(::mkfifo(caches("file__0.localstorage").c_str(), 0600), 0);
-  platform::FileUtil::setModificationTime(caches("file__0.localstorage"), kNew);
+  fs::create_directories(webkit("databases"));
+  ASSERT_EQ(::mkfifo(webkit("localstorage").c_str(), 0600), 0);
+  platform::FileUtil::setModificationTime(webkit("localstorage"), kNew);
   place("Databases.db", backups("localstorage.appdata.db"), kOld);
-  place("Databases.db", caches("Databases.db"), kNew);
+  place("Databases.db", webkit("databases/Databases.db"), kNew);
   platform::LogCapture capture(true);
   plugin->backup(command("backup"));
   EXPECT_EQ(contents(backups("localstorage.appdata.db")), "databases v1\n");
@@ -177,14 +204,14 @@ TEST_F(LocalStorageTest, FailedCopyKeepsThePreviousTargetAndReportsOnlyItsOwnIte
 
 TEST_F(LocalStorageTest, CopyOfAMissingSourceNamesIt) {
   OVNLocalStorageError error;
-  EXPECT_FALSE(OVNLocalStorage::copyFrom(caches("nothing"), backups("x"), &error));
+  EXPECT_FALSE(OVNLocalStorage::copyFrom(webkit("nothing"), backups("x"), &error));
   EXPECT_EQ(error.domain, "kOVNLocalStorageErrorDomain");
   EXPECT_EQ(error.code, 1);
-  EXPECT_EQ(error.localizedDescription, caches("nothing") + " file does not exist.");
+  EXPECT_EQ(error.localizedDescription, webkit("nothing") + " file does not exist.");
 }
 
 TEST_F(LocalStorageTest, ResignActiveBacksUpInTheBackgroundUnderOneTask) {
-  place("file__0.localstorage", caches("file__0.localstorage"), kNew);
+  place("WebKit/localstorage", webkit("localstorage"), kNew);
   auto& app = platform::Application::shared();
   platform::NotificationCenter::defaultCenter().post(
       platform::kApplicationWillResignActiveNotification);
@@ -192,7 +219,8 @@ TEST_F(LocalStorageTest, ResignActiveBacksUpInTheBackgroundUnderOneTask) {
   ASSERT_EQ(delegate->background.size(), 1u);
   EXPECT_FALSE(fs::exists(backups("localstorage.appdata.db")));
   delegate->background[0]();
-  EXPECT_EQ(contents(backups("localstorage.appdata.db")), "local storage v1\n");
+  EXPECT_EQ(contents(backups("localstorage.appdata.db/vorna_localhost_0.localstorage")),
+            "local storage v1\n");
   platform::MainQueue::runUntilIdle();
   EXPECT_EQ(app.activeBackgroundTaskCount(), 0u);
 }
@@ -226,12 +254,13 @@ TEST(LocalStorageExitsOnSuspend, BacksUpAtOnceOnTheMainThread) {
   auto plugin = std::make_shared<OVNLocalStorage>();
   plugin->setCommandDelegate(delegate);
   plugin->pluginInitialize();
-  place("file__0.localstorage", platform::Sandbox::cachesDirectory() + "/file__0.localstorage",
+  place("WebKit/localstorage", platform::Sandbox::libraryDirectory() + "/WebKit/localstorage",
         kNew);
   plugin->onResignActive();
   EXPECT_TRUE(delegate->background.empty());
   EXPECT_EQ(platform::Application::shared().activeBackgroundTaskCount(), 0u);
-  EXPECT_EQ(contents(platform::Sandbox::documentsDirectory() + "/Backups/localstorage.appdata.db"),
+  EXPECT_EQ(contents(platform::Sandbox::documentsDirectory() +
+                     "/Backups/localstorage.appdata.db/vorna_localhost_0.localstorage"),
             "local storage v1\n");
   platform::Bundle::setMainBundlePath("");
 }
@@ -260,27 +289,40 @@ TEST_F(LegacyLocationsTest, LocalModeMovesNestedStorageIntoCaches) {
   std::string caches = library("Caches/");
   EXPECT_EQ(capture.lines(),
             (std::vector<std::string>{
-                "Restoring old webstorage backup. From: '" + nested + "file__0.localstorage' To: '" +
-                    caches + "file__0.localstorage'.",
+                "Restoring old webstorage backup. From: '" + nested +
+                    "file__0.localstorage' To: '" + caches + "file__0.localstorage'.",
                 "Removing old webstorage backup: '" + nested + "file__0.localstorage'.",
                 "Removing old webstorage backup: '" + nested + "Databases.db'."}));
   EXPECT_EQ(platform::UserDefaults::standard()->objectForKey("WebKitStoreWebDataForBackup"),
             nlohmann::json(false));
 }
 
-TEST_F(LegacyLocationsTest, CloudModeGathersBackupsIntoTheNestedFolder) {
-  place("file__0.localstorage",
-        platform::Sandbox::documentsDirectory() + "/Backups/localstorage.appdata.db", kNew);
+TEST_F(LegacyLocationsTest, CloudModeTakesThePluginsBackupsBackIntoTheWebViewsStorage) {
+  std::string backups = platform::Sandbox::documentsDirectory() + "/Backups/";
+  // A newer backup replaces the storage; an older one is only removed.
+  place("Databases.db", library("WebKit/localstorage"), kOld);
+  place("WebKit/localstorage", backups + "localstorage.appdata.db", kNew);
+  place("WebKit/databases/indexeddb", library("WebKit/databases/indexeddb"), kNew);
+  place("WebKit/databases/indexeddb", backups + "websqldbs.appdata.db", kOld);
   place("file__0", library("Caches/file__0"), kNew);
   platform::LogCapture capture(true);
   OVNLocalStorage::__fixupDatabaseLocationsWithBackupType("cloud");
-  EXPECT_TRUE(capture.containsSubstring("Started backup to iCloud! Please be careful."));
   EXPECT_EQ(capture.lines().front().rfind("\n\nStarted backup to iCloud! Please be careful.", 0),
             0u);
-  EXPECT_EQ(contents(library("WebKit/LocalStorage/file__0.localstorage")), "local storage v1\n");
+  EXPECT_EQ(contents(library("WebKit/localstorage/vorna_localhost_0.localstorage")),
+            "local storage v1\n");
+  EXPECT_EQ(
+      contents(library(
+          "WebKit/databases/indexeddb/v1/vorna_localhost_0/695306D7E5ED69CD/IndexedDB.sqlite3")),
+      "indexeddb v1\n");
+  EXPECT_FALSE(fs::exists(backups + "localstorage.appdata.db"));
+  EXPECT_FALSE(fs::exists(backups + "websqldbs.appdata.db"));
+  EXPECT_TRUE(capture.contains("Restoring old webstorage backup. From: '" + backups +
+                               "localstorage.appdata.db' To: '" + library("WebKit/localstorage") +
+                               "'."));
+  EXPECT_FALSE(capture.containsSubstring("From: '" + backups + "websqldbs.appdata.db'"));
+  // Storage kept in Caches by the other mode moves into the nested folder.
   EXPECT_EQ(contents(library("WebKit/LocalStorage/file__0/0000000000000001.db")), "db one\n");
-  EXPECT_FALSE(fs::exists(platform::Sandbox::documentsDirectory() +
-                          "/Backups/localstorage.appdata.db"));
   EXPECT_FALSE(fs::exists(library("Caches/file__0")));
   EXPECT_EQ(platform::UserDefaults::standard()->objectForKey("WebKitStoreWebDataForBackup"),
             nlohmann::json(true));
