@@ -67,12 +67,11 @@ class FallbackEngineWebKitTest : public ::testing::Test {
     platform::MainQueue::runUntil(
         [&] {
           bool done = false;
-          engine.evaluateJavaScript(expression,
-                                    [&](const nlohmann::json& result,
-                                        const std::optional<std::string>&) {
-                                      value = result;
-                                      done = true;
-                                    });
+          engine.evaluateJavaScript(
+              expression, [&](const nlohmann::json& result, const std::optional<std::string>&) {
+                value = result;
+                done = true;
+              });
           platform::MainQueue::runUntil([&] { return done; }, 5);
           return !value.is_null();
         },
@@ -95,6 +94,33 @@ TEST_F(FallbackEngineWebKitTest, PageCallsArriveThroughBrelAndGetAnswers) {
   // The bridge's navigations never become loads of their own.
   EXPECT_EQ(engine->uiWebViewDelegate()->state(), OVNUIWebViewDelegate::Loading);
   EXPECT_TRUE(engine->URL()->isFileURL());
+}
+
+TEST_F(FallbackEngineWebKitTest, ErrorPageThatFailsItselfIsNotLoadedAgain) {
+  platform::LogCapture capture(true);
+  auto controller = start("fallback-bundle");
+  auto engine = controller->webViewEngine();
+  ASSERT_EQ(waitForValue(*engine, "window.answer"), "echo: hello from the page");
+  controller->settings()["errorurl"] = "file:///nonexistent-orvane/error.html";
+  auto count = [&](const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& line : capture.lines()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  };
+  const std::string failed = "Failed to load webpage with error: ";
+  engine->loadRequest(
+      OVNURLRequest::requestWithURL(*platform::Url::parse("file:///nonexistent-orvane/gone.html")));
+  // The page fails, then its error page fails.
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return count(failed) == 2; }, 20));
+  ASSERT_TRUE(capture.containsSubstring("Finished load of: file://"));
+  // A page loaded now finishes with no further failure: the error page was not retried.
+  std::optional<platform::Url> index =
+      platform::Url::parse("file://" + home.path() + "/App.app/www/index.html");
+  size_t finishedBefore = count("Finished load of: ");
+  engine->loadRequest(OVNURLRequest::requestWithURL(*index));
+  ASSERT_TRUE(platform::MainQueue::runUntil(
+      [&] { return count("Finished load of: ") > finishedBefore; }, 20));
+  EXPECT_EQ(count(failed), 2u);
 }
 
 TEST_F(FallbackEngineWebKitTest, LocalOriginNotAdmittedByTheDocumentLoadsNothing) {
