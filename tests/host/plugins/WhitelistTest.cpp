@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{"example.com"}, "ftp://example.com/", false},
         EntryCase{{"example.com"}, "http://other.com/", false},
         // A scheme and "*": every URL of that scheme, also without a host.
-        EntryCase{{"tel:*"}, "tel:+4412345", true},
-        EntryCase{{"tel:*"}, "sms:+4412345", false},
+        EntryCase{{"tel:*"}, "tel:+4412345", true}, EntryCase{{"tel:*"}, "sms:+4412345", false},
         // A scheme and "://": every host of that scheme.
         EntryCase{{"myapp://"}, "myapp://any.host/path", true},
         EntryCase{{"myapp://"}, "otherapp://any.host/path", false},
@@ -67,9 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{{"example.com:8080"}, "http://example.com:8080/x", true},
         EntryCase{{"example.com:8080"}, "http://example.com/x", false},
         EntryCase{{"example.com:8080"}, "http://example.com:9090/x", false},
+        // Text after the part the grammar reads is ignored: here a port that is no number.
+        EntryCase{{"example.com:abc"}, "http://example.com:99/x", true},
         // An entry that captures nothing admits every http and https URL.
-        EntryCase{{""}, "https://anything.org/x", true},
-        EntryCase{{""}, "file:///tmp/x", false},
+        EntryCase{{""}, "https://anything.org/x", true}, EntryCase{{""}, "file:///tmp/x", false},
         // The default scheme admits its host and path under the four web schemes.
         EntryCase{{"ovn-default-scheme://example.com/*"}, "ftp://example.com/pub/x", true},
         EntryCase{{"ovn-default-scheme://example.com/*"}, "https://example.com/", true},
