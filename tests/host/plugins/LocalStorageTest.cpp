@@ -11,6 +11,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -337,6 +338,35 @@ TEST_F(LegacyLocationsTest, LegacyCopyStaysWhenItsRestoreFails) {
   OVNLocalStorage::__fixupDatabaseLocationsWithBackupType("local");
   EXPECT_TRUE(fs::exists(fs::symlink_status(legacy)));
   EXPECT_FALSE(capture.containsSubstring("Removing old webstorage backup"));
+}
+
+TEST(DatabaseLocationsTest, PreferencesFileIsRewrittenOnlyWhenItExistsAndNeedsIt) {
+  platform::ScopedTestHome home;
+  std::string bundle = home.path() + "/App.app";
+  fs::create_directories(bundle);
+  platform::FileUtil::writeAtomically(
+      bundle + "/Info.plist",
+      "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+      "<string>org.fennor.storage</string></dict></plist>");
+  ASSERT_TRUE(platform::Bundle::setMainBundlePath(bundle));
+  std::string preferences = home.path() + "/Library/Preferences/org.fennor.storage.plist";
+  {
+    platform::LogCapture capture(true);
+    OVNLocalStorage::__verifyAndFixDatabaseLocations();
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_FALSE(fs::exists(preferences));
+  }
+  fs::create_directories(home.path() + "/Library/Preferences");
+  ASSERT_TRUE(platform::PropertyList::writeFile(
+      preferences, {{"WebDatabaseDirectory", "/old/container/Library/Caches"}},
+      platform::PropertyList::Format::XML));
+  platform::LogCapture capture(true);
+  OVNLocalStorage::__verifyAndFixDatabaseLocations();
+  EXPECT_EQ(capture.lines(), std::vector<std::string>{"Fix applied for database locations?: YES"});
+  std::optional<nlohmann::json> written = platform::PropertyList::readFile(preferences);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["WebDatabaseDirectory"].get<std::string>().rfind(home.path(), 0), 0u);
+  platform::Bundle::setMainBundlePath("");
 }
 
 TEST(DatabaseLocationsTest, ValuesOutsideTheContainerPointIntoIt) {
