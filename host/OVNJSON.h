@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -31,3 +32,30 @@ size_t ovn_utf16Length(std::string_view text);
 // The text cut to at most `maxUnits` UTF-16 units (never inside a character), followed by
 // "[...]" when it was cut.
 std::string ovn_truncatedForLog(std::string_view text, size_t maxUnits = 1024);
+
+// Queue helpers on sequences that keep their oldest element first (std::deque, std::vector,
+// a JSON array). The head and the taken element are nothing when the sequence is empty.
+template <class Sequence>
+std::optional<typename Sequence::value_type> ovn_queueHead(const Sequence& queue) {
+  if (queue.empty()) return std::nullopt;
+  return queue.front();
+}
+
+template <class Sequence>
+std::optional<typename Sequence::value_type> ovn_dequeue(Sequence& queue) {
+  if (queue.empty()) return std::nullopt;
+  std::optional<typename Sequence::value_type> head(std::move(queue.front()));
+  queue.erase(queue.begin());
+  return head;
+}
+
+// The same as ovn_dequeue.
+template <class Sequence>
+std::optional<typename Sequence::value_type> ovn_pop(Sequence& queue) {
+  return ovn_dequeue(queue);
+}
+
+template <class Sequence, class Value>
+void ovn_enqueue(Sequence& queue, Value&& value) {
+  queue.push_back(std::forward<Value>(value));
+}

@@ -132,17 +132,39 @@ TEST_F(CommandDelegateTest, DeferredScriptsKeepTheirOrder) {
   }
 }
 
-TEST_F(CommandDelegateTest, EvalJsWrapsTheScriptAndRunsTheBatchItAnswers) {
-  bridge.host->engine->answer = [](const std::string& script) {
-    if (script.find("fireEvent()") == std::string::npos) return RecordingEngine::Answer{};
-    return RecordingEngine::Answer{batchOf("echo", "from page"), std::nullopt};
-  };
+TEST_F(CommandDelegateTest, EvalJsWrapsTheScript) {
   bridge.delegate->evalJs("fireEvent()");
-  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return bridge.plugin->received.size() == 1; }));
-  EXPECT_EQ(scripts()[0],
-            "try{orvane.require('orvane/exec').nativeEvalAndFetch(function(){fireEvent()})}"
-            "catch(e){console.log('exception nativeEvalAndFetch : '+e);};");
-  EXPECT_EQ(bridge.plugin->order[0], "echo:\"from page\"");
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(scripts(), (std::vector<std::string>{
+                           "try{orvane.require('orvane/exec').nativeEvalAndFetch(function(){"
+                           "fireEvent()})}catch(e){console.log('exception nativeEvalAndFetch : "
+                           "'+e);};"}));
+}
+
+TEST_F(CommandDelegateTest, TextAnsweredByAnyEvaluationRunsAsABatch) {
+  bridge.host->engine->answer = [](const std::string& script) {
+    if (script.find("fireEvent()") == std::string::npos &&
+        script.find("nativeCallback('cb'") == std::string::npos) {
+      return RecordingEngine::Answer{};
+    }
+    return RecordingEngine::Answer{batchOf("echo", "from page", "INVALID"), std::nullopt};
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"evalJs", [&] { bridge.delegate->evalJs("fireEvent()"); }},
+      {"evalJs at once", [&] { bridge.delegate->evalJs("fireEvent()", false); }},
+      {"a result", [&] { send(OVNPluginResult::resultWithStatus(OVNCommandStatusOK), "cb"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bridge.plugin->order.clear();
+    c.run();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !bridge.plugin->order.empty(); }));
+    EXPECT_EQ(bridge.plugin->order, (std::vector<std::string>{"echo:\"from page\""}));
+  }
 }
 
 TEST_F(CommandDelegateTest, UnscheduledEvalJsIsHandedOverAtOnce) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 
 #include "host/OVNJSON.h"
@@ -71,6 +72,25 @@ TEST(JsonHelpers, Utf16LengthsAndCutsForLogs) {
   // A character is never split: the emoji that would straddle the cut is left out.
   const std::string text = std::string(1023, 'a') + "\xf0\x9f\x98\x80";
   EXPECT_EQ(ovn_truncatedForLog(text), std::string(1023, 'a') + "[...]");
+}
+
+TEST(JsonHelpers, QueueHelpersTakeTheOldestFirst) {
+  std::deque<std::string> queue;
+  EXPECT_EQ(ovn_queueHead(queue), std::nullopt);
+  EXPECT_EQ(ovn_dequeue(queue), std::nullopt);
+  EXPECT_EQ(ovn_pop(queue), std::nullopt);
+  ovn_enqueue(queue, "a");
+  ovn_enqueue(queue, "b");
+  ovn_enqueue(queue, "c");
+  EXPECT_EQ(ovn_queueHead(queue), "a");
+  EXPECT_EQ(ovn_dequeue(queue), "a");
+  EXPECT_EQ(ovn_pop(queue), "b");
+  EXPECT_EQ(queue, std::deque<std::string>{"c"});
+
+  json array = json::array({1, {2}});
+  EXPECT_EQ(ovn_dequeue(array), json(1));
+  EXPECT_EQ(ovn_dequeue(array), json::array({2}));
+  EXPECT_EQ(ovn_dequeue(array), std::nullopt);
 }
 
 }  // namespace
