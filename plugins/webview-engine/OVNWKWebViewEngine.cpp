@@ -201,8 +201,10 @@ void OVNWKWebViewEngine::buildWebView() {
   // 1. Settings.
   const json settings = settingsOrEmpty();
   // 2. Local origin.
+  // The server chooses its start folder as it is made; the bridge script's prefix needs it.
   server_ = OVNLocalServer::create(settings);
   localServer_ = server_->localServer();
+  basePath_ = server_->basePath();
   // 3. UI delegate.
   std::optional<std::string> displayName;
   if (auto bundle = platform::Bundle::mainBundle()) {
