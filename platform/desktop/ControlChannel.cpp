@@ -138,11 +138,13 @@ struct ControlServer::Impl {
       break;
     }
     std::size_t newline;
-    while ((newline = connection->input.find('\n')) != std::string::npos) {
-      connection->lines.push_back(connection->input.substr(0, newline));
+    bool overlong = false;
+    while (!overlong && (newline = connection->input.find('\n')) != std::string::npos) {
+      overlong = newline > kMaxLineLength;
+      if (!overlong) connection->lines.push_back(connection->input.substr(0, newline));
       connection->input.erase(0, newline + 1);
     }
-    if (connection->input.size() > kMaxLineLength) {
+    if (overlong || connection->input.size() > kMaxLineLength) {
       writeAll(fd, errorAnswer("line too long").dump() + "\n");
       connection->input.clear();
       connection->lines.clear();

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "platform/desktop/ShellOptions.h"
+
+namespace platform::desktop {
+namespace {
+
+std::vector<std::string> argv(std::initializer_list<const char*> args) {
+  std::vector<std::string> out{"orvane-shell"};
+  out.insert(out.end(), args.begin(), args.end());
+  return out;
+}
+
+TEST(ShellOptions, DefaultsAndEveryOption) {
+  auto plain = std::get<RunOptions>(parseArguments(argv({})));
+  EXPECT_EQ(plain.bundle, "");
+  EXPECT_EQ(plain.size, (Size{375, 667}));
+  EXPECT_FALSE(plain.scale);
+  auto all = std::get<RunOptions>(
+      parseArguments(argv({"--bundle", "b", "--home", "h", "--size", "414x896", "--scale", "3",
+                           "--screenshot", "s.png", "--exit-after", "2.5"})));
+  EXPECT_EQ(all.bundle, "b");
+  EXPECT_EQ(all.home, "h");
+  EXPECT_EQ(all.size, (Size{414, 896}));
+  EXPECT_EQ(all.scale, 3);
+  EXPECT_EQ(all.screenshot, "s.png");
+  EXPECT_EQ(all.exitAfter, 2.5);
+  auto send = std::get<SendOptions>(parseArguments(argv({"send", "--home", "h", "{}"})));
+  EXPECT_EQ(send.home, "h");
+  EXPECT_EQ(send.message, "{}");
+  EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments(argv({"--help"}))));
+}
+
+TEST(ShellOptions, RefusesBadArguments) {
+  for (auto args : {argv({"--size", "375"}), argv({"--size", "0x10"}), argv({"--size", "-1x5"}),
+                    argv({"--size", "1e3x5"}), argv({"--scale", "1.5"}), argv({"--scale", "9"}),
+                    argv({"--exit-after", "0"}), argv({"--exit-after", "soon"}), argv({"--bundle"}),
+                    argv({"--frobnicate"}), argv({"send", "{}"}), argv({"send", "--home", "h"}),
+                    argv({"send", "--home", "h", "{}", "--x"})}) {
+    EXPECT_TRUE(std::holds_alternative<UsageError>(parseArguments(args))) << args[1];
+  }
+}
+
+TEST(ShellOptions, DefaultHomeStaysUnderTheDataFolder) {
+  setenv("XDG_DATA_HOME", "/data", 1);
+  EXPECT_EQ(defaultHome("org.example.app"), "/data/orvane/org.example.app");
+  for (const char* bad : {"", ".", "..", "../x", "a/b", "a b", "/abs"})
+    EXPECT_FALSE(defaultHome(bad)) << bad;
+  setenv("XDG_DATA_HOME", "relative", 1);
+  setenv("HOME", "/home/me", 1);
+  EXPECT_EQ(defaultHome("app"), "/home/me/.local/share/orvane/app");
+  unsetenv("XDG_DATA_HOME");
+}
+
+}  // namespace
+}  // namespace platform::desktop
