@@ -152,6 +152,7 @@ void OVNCommandQueue::executePending() {
       // The command takes the entry's values over; a malformed entry is left untouched.
       std::shared_ptr<const OVNInvokedUrlCommand> command =
           OVNInvokedUrlCommand::commandFromJson(std::move(entry));
+      lastActionFinished_.reset();
       if (!execute(command)) {
         // The command's own text equals the entry's: bytes are written back as the records
         // they came from.
@@ -161,7 +162,9 @@ void OVNCommandQueue::executePending() {
                       ovn_truncatedForLog(platform::toJsonString(failed), kMaxLoggedCommandLength));
       }
 
-      if (!queue_.empty() && clock.now() - startExecutionTime_ > kMaxExecutionSeconds) {
+      if (queue_.empty()) continue;
+      const double now = lastActionFinished_ ? *lastActionFinished_ : clock.now();
+      if (now - startExecutionTime_ > kMaxExecutionSeconds) {
         scheduleExecutePending();
         startExecutionTime_ = 0;
         return;
@@ -218,7 +221,9 @@ bool OVNCommandQueue::execute(std::shared_ptr<const OVNInvokedUrlCommand> comman
     retVal = false;
   }
 
-  const double elapsedMs = (clock.now() - started) * 1000.0;
+  const double finished = clock.now();
+  lastActionFinished_ = finished;
+  const double elapsedMs = (finished - started) * 1000.0;
   if (elapsedMs > kThreadWarningMilliseconds) {
     platform::log("THREAD WARNING: ['%@'] took '%f' ms. Plugin should use a background thread.",
                   command->className(), elapsedMs);

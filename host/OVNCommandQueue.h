@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/OVNBridgeHost.h"
@@ -52,6 +53,9 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
   std::deque<std::shared_ptr<BatchHolder>> queue_;
   int64_t lastFlushRequestId_ = 0;
   double startExecutionTime_ = 0;
+  // When the last action that execute() ran returned, in the current clock's time; the run
+  // reads it for its time slice instead of the clock.
+  std::optional<double> lastActionFinished_;
   std::atomic<bool> executing_{false};
 };
 

@@ -9,44 +9,65 @@ using nlohmann::json;
 
 namespace {
 
-// Whether brackets nest deeper than `limit` outside of strings. The parser itself keeps no
-// limit, and deep values would exhaust the stack of everything that walks them recursively.
-bool nestsDeeperThan(std::string_view text, size_t limit) {
-  size_t depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') {
-        ++i;
-      } else if (c == '"') {
-        inString = false;
-      }
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
 constexpr const char* kTooDeep = "Too many nested arrays or dictionaries";
+
+// Builds the value as nlohmann's own parser does and refuses, on the way, nesting deeper than
+// kMaxJSONDepth: the parser keeps no limit, and deep values would exhaust the stack of
+// everything that walks them recursively afterwards. Counting here spares a second pass over
+// the text on the road of every command batch.
+class DepthLimitedBuilder {
+ public:
+  explicit DepthLimitedBuilder(json& result) : dom_(result, /*allow_exceptions_=*/false) {}
+  const std::string& error() const { return error_; }
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool value) { return dom_.boolean(value); }
+  bool number_integer(json::number_integer_t value) { return dom_.number_integer(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return dom_.number_unsigned(value); }
+  bool number_float(json::number_float_t value, const json::string_t& text) {
+    return dom_.number_float(value, text);
+  }
+  bool string(json::string_t& value) { return dom_.string(value); }
+  bool binary(json::binary_t& value) { return dom_.binary(value); }
+  bool start_object(std::size_t size) { return enter() && dom_.start_object(size); }
+  bool key(json::string_t& value) { return dom_.key(value); }
+  bool end_object() {
+    --depth_;
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t size) { return enter() && dom_.start_array(size); }
+  bool end_array() {
+    --depth_;
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception& e) {
+    error_ = e.what();
+    return false;
+  }
+
+ private:
+  bool enter() {
+    if (++depth_ <= kMaxJSONDepth) return true;
+    error_ = kTooDeep;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  size_t depth_ = 0;
+  std::string error_;
+};
 
 // Parses any value; the error description on failure.
 std::optional<json> parse(std::string_view text, std::string& error) {
-  if (nestsDeeperThan(text, kMaxJSONDepth)) {
-    error = kTooDeep;
-    return std::nullopt;
-  }
+  json value;
+  DepthLimitedBuilder builder(value);
   try {
-    return json::parse(text.begin(), text.end());
+    if (json::sax_parse(text.begin(), text.end(), &builder)) return value;
+    error = builder.error();
   } catch (const std::exception& e) {
     error = e.what();
-    return std::nullopt;
   }
+  return std::nullopt;
 }
 
 bool containsBinary(const json& value) {

@@ -2,9 +2,9 @@
 // parsing the same text with nlohmann::json alone, measured in the same run.
 
 #include <algorithm>
-#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -63,19 +63,20 @@ std::string makeBatch(int commands) {
   return batch.dump();
 }
 
-using Clock = std::chrono::steady_clock;
+// CPU time of this thread: on a busy machine, time spent waiting for a core would count
+// against whichever side happened to wait.
+double threadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
-// Best commands-per-second of several rounds of `rounds` batches.
+// Commands per second of one attempt of `rounds` batches.
 template <class Fn>
-double bestRate(int commandsPerBatch, int rounds, Fn&& runBatch) {
-  double best = 0;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    const auto start = Clock::now();
-    for (int i = 0; i < rounds; ++i) runBatch();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    best = std::max(best, commandsPerBatch * static_cast<double>(rounds) / seconds);
-  }
-  return best;
+double rate(int commandsPerBatch, int rounds, Fn&& runBatch) {
+  const double start = threadSeconds();
+  for (int i = 0; i < rounds; ++i) runBatch();
+  return commandsPerBatch * static_cast<double>(rounds) / (threadSeconds() - start);
 }
 
 }  // namespace
@@ -87,27 +88,34 @@ int main() {
   // Small batches, parsed on the main thread, which is how most page calls arrive.
   constexpr int kCommands = 40;  // stays under the 4096-unit background threshold
   const std::string batch = makeBatch(kCommands);
-  constexpr int kRounds = 5000;
+  constexpr int kRounds = 1000;
 
   auto host = std::make_shared<Host>();
   host->queue = OVNCommandQueue::create(host);
   host->delegate = OVNCommandDelegateImpl::create(host);
 
-  const double queueRate = bestRate(kCommands, kRounds, [&] {
-    host->queue->enqueueCommandBatch(batch);
-    host->queue->executePending();
-  });
+  // Attempts of the two alternate, so a busy machine slows both alike; the best of each
+  // counts.
+  constexpr int kAttempts = 25;
+  double queueRate = 0;
+  double parseRate = 0;
   size_t sink = 0;
-  const double parseRate =
-      bestRate(kCommands, kRounds, [&] { sink += nlohmann::json::parse(batch).size(); });
-  if (host->plugin->calls != static_cast<size_t>(kCommands) * kRounds * 5 || sink == 0) {
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    queueRate = std::max(queueRate, rate(kCommands, kRounds, [&] {
+                           host->queue->enqueueCommandBatch(batch);
+                           host->queue->executePending();
+                         }));
+    parseRate = std::max(
+        parseRate, rate(kCommands, kRounds, [&] { sink += nlohmann::json::parse(batch).size(); }));
+  }
+  if (host->plugin->calls != static_cast<size_t>(kCommands) * kRounds * kAttempts || sink == 0) {
     std::fprintf(stderr, "not every command ran\n");
     return 1;
   }
 
   std::printf("batch of %d commands, %zu bytes\n", kCommands, batch.size());
-  std::printf("command queue (parse + dispatch): %.0f commands/s\n", queueRate);
-  std::printf("nlohmann::json::parse alone:      %.0f commands/s\n", parseRate);
+  std::printf("command queue (parse + dispatch): %.0f commands per CPU second\n", queueRate);
+  std::printf("nlohmann::json::parse alone:      %.0f commands per CPU second\n", parseRate);
   std::printf("ratio (queue / parse alone):      %.3f\n", queueRate / parseRate);
   return 0;
 }
