@@ -15,6 +15,7 @@ namespace platform {
 
 class Window;
 class ViewController;
+class ScrollView;
 
 // Which parts of a view stretch when its superview's size changes.
 enum AutoresizingMask : unsigned {
@@ -102,6 +103,9 @@ class View : public std::enable_shared_from_this<View> {
   // pointInside, then asks the subviews from the front to the back, else answers itself.
   virtual std::shared_ptr<View> hitTest(Point point);
   virtual bool pointInside(Point point) const;
+
+  // The view's own scroll view when its class has one (web views do); nothing otherwise.
+  virtual std::shared_ptr<ScrollView> scrollView() const { return nullptr; }
 
   // Point and rectangle conversion. A null view means the root of this view's tree (the
   // window's coordinates when the tree is in a window).

@@ -145,7 +145,7 @@ class WebView : public View {
   // and content size as the page reports them; its delegate hears each change. Its other
   // settings (scrolling enabled, bouncing, insets) are kept there for the callers that set
   // them: the page scrolls as WebKit lets it.
-  std::shared_ptr<ScrollView> scrollView() const { return scrollView_; }
+  std::shared_ptr<ScrollView> scrollView() const override { return scrollView_; }
 
   // Driver face: ends the web content process as a crash would.
   void terminateWebContentProcess();

@@ -57,6 +57,7 @@ TEST_F(HostTest, PluginWebViewIsNothingOnceTheEngineIsGone) {
   auto engine = RecordingEngine::create({0, 0, 10, 10});
   auto plugin = makeForEngine(engine);
   EXPECT_EQ(plugin->webView(), engine->engineWebView());
+  EXPECT_FALSE(plugin->webView()->scrollView());  // a plain view has no scroll view
   engine.reset();
   EXPECT_FALSE(plugin->webView());
   EXPECT_FALSE(plugin->webViewEngine());
