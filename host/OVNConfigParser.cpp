@@ -32,8 +32,9 @@ void OVNConfigParser::didStartElement(OVNXMLParser& /*parser*/, const std::strin
     }
     settings_[ovnLowercase(*name)] = *value;
   } else if (elementName == "feature") {
+    // A feature without a name names nothing: its params are read as outside any feature.
     const std::string* name = attribute(attributes, "name");
-    featureName_ = ovnLowercase(name ? *name : std::string());
+    featureName_ = name ? std::optional<std::string>(ovnLowercase(*name)) : std::nullopt;
   } else if (elementName == "param" && featureName_) {
     const std::string* name = attribute(attributes, "name");
     const std::string* value = attribute(attributes, "value");

@@ -222,9 +222,14 @@ void OVNViewController::parseSettingsWithParser(OVNXMLParserDelegate& delegate) 
     platform::log("Failed to initialize XML parser.");
     return;
   }
+  // The delegate is the caller's: the kept parser must not point at it once this returns,
+  // also when a parse error ends the parse with an exception.
+  struct DelegateScope {
+    OVNXMLParser& parser;
+    ~DelegateScope() { parser.setDelegate(nullptr); }
+  } scope{*parser};
   parser->setDelegate(&delegate);
   parser->parse();
-  parser->setDelegate(nullptr);
 }
 
 std::optional<std::string> OVNViewController::configFilePath() const {

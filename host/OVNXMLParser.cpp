@@ -40,29 +40,60 @@ void OVNXMLParser::locate(std::ptrdiff_t offset) {
 namespace {
 
 // pugixml accepts an element that repeats an attribute; a well-formed document does not.
-pugi::xml_node firstRepeatedAttribute(const pugi::xml_node& node) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    std::set<std::string> names;
-    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
-      if (!names.insert(a.name()).second) return child;
+// Walks without recursion: nesting depth is the document's to choose.
+pugi::xml_node firstRepeatedAttribute(const pugi::xml_node& root) {
+  for (pugi::xml_node node = root.first_child(); node;) {
+    if (node.type() == pugi::node_element) {
+      std::set<std::string> names;
+      for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+        if (!names.insert(a.name()).second) return node;
+      }
     }
-    if (pugi::xml_node found = firstRepeatedAttribute(child)) return found;
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node != root && !node.next_sibling()) node = node.parent();
+    if (node == root) break;
+    node = node.next_sibling();
   }
   return {};
 }
 
-void walk(OVNXMLParser& parser, OVNXMLParserDelegate& delegate, const pugi::xml_node& node) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    if (child.type() != pugi::node_element) continue;
-    OVNXMLParserDelegate::Attributes attributes;
-    for (pugi::xml_attribute a = child.first_attribute(); a; a = a.next_attribute()) {
-      attributes.emplace(a.name(), a.value());
+OVNXMLParserDelegate::Attributes attributesOf(const pugi::xml_node& node) {
+  OVNXMLParserDelegate::Attributes attributes;
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute()) {
+    attributes.emplace(a.name(), a.value());
+  }
+  return attributes;
+}
+
+// Reports element starts and ends in document order, without recursion.
+void walk(OVNXMLParser& parser, OVNXMLParserDelegate& delegate, const pugi::xml_node& root) {
+  auto nextElement = [](pugi::xml_node node) {
+    while (node && node.type() != pugi::node_element) node = node.next_sibling();
+    return node;
+  };
+  pugi::xml_node node = nextElement(root.first_child());
+  while (node) {
+    delegate.didStartElement(parser, node.name(), attributesOf(node));
+    if (pugi::xml_node child = nextElement(node.first_child())) {
+      node = child;
+      continue;
     }
-    const std::string name = child.name();
-    delegate.didStartElement(parser, name, attributes);
-    walk(parser, delegate, child);
-    delegate.didEndElement(parser, name);
+    // Close this element and every ancestor that has no further element.
+    while (true) {
+      delegate.didEndElement(parser, node.name());
+      if (pugi::xml_node sibling = nextElement(node.next_sibling())) {
+        node = sibling;
+        break;
+      }
+      node = node.parent();
+      if (node == root) {
+        node = {};
+        break;
+      }
+    }
   }
 }
 

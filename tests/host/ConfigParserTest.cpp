@@ -59,6 +59,9 @@ INSTANTIATE_TEST_SUITE_P(
             "FeatureOnloadAttributeIgnored",
             R"(<feature name="Dev" onload="true"><param name="ios-package" value="X"/></feature>)",
             {}},
+        StartupCase{"NamelessFeatureIsNoFeature",
+                    R"(<feature><param name="onload" value="true"/></feature>)",
+                    {}},
         StartupCase{
             "DocumentOrder",
             R"(<feature name="B"><param name="onload" value="true"/></feature><feature name="A"><param name="onload" value="true"/></feature>)",
@@ -80,7 +83,8 @@ TEST(ConfigParser, PluginMapKeepsClassCaseUnderLowerCasedService) {
                       <feature name="Device"><param name="IOS-Package" value="OVNDevice"/></feature>
                       <param name="ios-package" value="AfterEnd"/>
                       <feature name="Two"><param name="ios-package" value="First"/>
-                        <param name="ios-package" value="Second"/></feature>)");
+                        <param name="ios-package" value="Second"/></feature>
+                      <feature><param name="ios-package" value="Nameless"/></feature>)");
   EXPECT_EQ(p.plugins,
             (std::map<std::string, std::string>{{"device", "OVNDevice"}, {"two", "Second"}}));
 }
@@ -118,6 +122,46 @@ TEST(ConfigParser, ParseErrorEndsWithLineAndColumn) {
                                parser.columnNumber()));
     EXPECT_EQ(parser.lineNumber(), 3);
   }
+}
+
+struct Recorder : OVNXMLParserDelegate {
+  std::string events;
+  int errors = 0;
+  void didStartElement(OVNXMLParser&, const std::string& name, const Attributes&) override {
+    events += "+" + name;
+  }
+  void didEndElement(OVNXMLParser&, const std::string& name) override { events += "-" + name; }
+  void parseErrorOccurred(OVNXMLParser&, const std::string&) override { ++errors; }
+};
+
+TEST(XMLParser, ReportsElementsInDocumentOrder) {
+  Recorder recorder;
+  OVNXMLParser parser("<?xml version='1.0'?><!-- c --><a><b/>text<c><d/><!-- c --></c><e/></a>");
+  parser.setDelegate(&recorder);
+  EXPECT_TRUE(parser.parse());
+  EXPECT_EQ(recorder.events, "+a+b-b+c+d-d-c+e-e-a");
+}
+
+TEST(XMLParser, DeepNestingNeitherOverflowsNorHidesAnError) {
+  constexpr int kDepth = 200000;
+  std::string open, close;
+  for (int i = 0; i < kDepth; ++i) {
+    open += "<n>";
+    close += "</n>";
+  }
+  Recorder recorder;
+  OVNXMLParser parser(open + close);
+  parser.setDelegate(&recorder);
+  EXPECT_TRUE(parser.parse());
+  EXPECT_EQ(recorder.events.size(), 4u * kDepth);
+  EXPECT_EQ(recorder.events.substr(2 * kDepth - 2, 4), "+n-n");
+
+  Recorder bad;
+  OVNXMLParser repeated(open + "<x a='1' a='2'/>" + close);
+  repeated.setDelegate(&bad);
+  EXPECT_FALSE(repeated.parse());
+  EXPECT_EQ(bad.errors, 1);
+  EXPECT_TRUE(bad.events.empty());
 }
 
 TEST(XMLParser, ReportsEveryNonWellFormedDocument) {

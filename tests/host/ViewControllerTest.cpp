@@ -253,6 +253,24 @@ TEST_F(HostTest, MissingConfigXmlEndsStartUp) {
   }
 }
 
+TEST_F(HostTest, UnparseableConfigEndsStartUpWithItsPosition) {
+  makeBundle("");
+  hosttest::writeFile(bundle_ / "config.xml", "<widget>\n  <preference name='a'>\n</widget>\n");
+  auto controller = OVNViewController::create();
+  try {
+    controller->loadViewIfNeeded();
+    FAIL() << "no error";
+  } catch (const OVNConfigurationError& error) {
+    EXPECT_EQ(std::string(error.what()),
+              platform::format("config.xml parse error line %ld col %ld",
+                               controller->configParser()->lineNumber(),
+                               controller->configParser()->columnNumber()));
+    EXPECT_EQ(controller->configParser()->lineNumber(), 3);
+  }
+  // The kept parser does not point at the parse's delegate, which is gone.
+  EXPECT_FALSE(controller->configParser()->delegate());
+}
+
 TEST_F(HostTest, UnreadableConfigLogsAndStartsEmpty) {
   makeBundle("");
   std::filesystem::remove(bundle_ / "config.xml");
