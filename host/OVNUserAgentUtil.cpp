@@ -43,7 +43,9 @@ void OVNUserAgentUtil::setUserAgentReader(UserAgentReader reader) {
 
 std::string OVNUserAgentUtil::originalUserAgent() {
   LockState& s = state();
-  if (!s.cachedUserAgent) {
+  // An empty text is no reading (no web view could answer): it is never kept, so the next
+  // call asks again.
+  if (!s.cachedUserAgent || s.cachedUserAgent->empty()) {
     s.localeObserver = platform::observe(
         platform::kCurrentLocaleDidChangeNotification, nullptr,
         [](const platform::Notification&) { OVNUserAgentUtil::onAppLocaleDidChange(); });
@@ -53,8 +55,10 @@ std::string OVNUserAgentUtil::originalUserAgent() {
                          device.systemVersion(), platform::Locale::currentLocaleIdentifier());
     auto defaults = platform::UserDefaults::standard();
     s.cachedUserAgent = defaults->stringForKey(kCachedUserAgentKey);
-    if (!s.cachedUserAgent || defaults->stringForKey(kCachedUserAgentVersionKey) != version) {
+    if (!s.cachedUserAgent || s.cachedUserAgent->empty() ||
+        defaults->stringForKey(kCachedUserAgentVersionKey) != version) {
       s.cachedUserAgent = s.reader ? s.reader() : std::string();
+      if (s.cachedUserAgent->empty()) return {};
       defaults->setObject(*s.cachedUserAgent, kCachedUserAgentKey);
       defaults->setObject(version, kCachedUserAgentVersionKey);
       defaults->synchronize();

@@ -12,7 +12,8 @@ class OVNUserAgentUtil {
  public:
   using LockCallback = std::function<void(int64_t lockToken)>;
   // Reads "navigator.userAgent" of a throw-away platform web view. The web view layer
-  // installs it; without one the platform user agent is the empty text.
+  // installs it; without one (or with an empty answer) the platform user agent is the empty
+  // text, which is neither cached nor stored.
   using UserAgentReader = std::function<std::string()>;
 
   static void setUserAgentReader(UserAgentReader reader);

@@ -98,6 +98,18 @@ TEST_F(HostTest, StoredUserAgentOfTheSameVersionIsNotReadAgain) {
   EXPECT_EQ(reads, 1);
 }
 
+TEST_F(HostTest, AnEmptyReadingIsNeitherCachedNorStored) {
+  makeBundle("");
+  OVNUserAgentUtil::setUserAgentReader(nullptr);
+  EXPECT_EQ(OVNUserAgentUtil::originalUserAgent(), "");
+  auto defaults = platform::UserDefaults::standard();
+  EXPECT_FALSE(defaults->stringForKey("Orvane-User-Agent"));
+  // A reader installed later is asked at the next use, without a locale change.
+  OVNUserAgentUtil::setUserAgentReader([] { return std::string("Kit/9"); });
+  EXPECT_EQ(OVNUserAgentUtil::originalUserAgent(), "Kit/9");
+  EXPECT_EQ(defaults->stringForKey("Orvane-User-Agent"), "Kit/9");
+}
+
 TEST(OVNTimerTest, LogsTimesAndMisuse) {
   platform::ScopedManualClock clock;
   platform::LogCapture log(true);
