@@ -110,7 +110,7 @@ inline void writeFile(const std::filesystem::path& path, const std::string& text
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// An XML property list of string values and string arrays.
+// An XML property list of strings, string arrays, integers and booleans.
 inline std::string infoPlist(const std::map<std::string, nlohmann::json>& entries) {
   std::string body;
   for (const auto& [key, value] : entries) {
@@ -119,6 +119,8 @@ inline std::string infoPlist(const std::map<std::string, nlohmann::json>& entrie
       body += "<array>";
       for (const auto& item : value) body += "<string>" + item.get<std::string>() + "</string>";
       body += "</array>";
+    } else if (value.is_boolean()) {
+      body += value.get<bool>() ? "<true/>" : "<false/>";
     } else if (value.is_number_integer()) {
       body += "<integer>" + std::to_string(value.get<long>()) + "</integer>";
     } else {

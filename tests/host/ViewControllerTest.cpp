@@ -114,11 +114,12 @@ TEST_P(Banner, LogsVersionAndMultitasking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Banner,
-    ::testing::Values(BannerCase{std::nullopt, true, "Multi-tasking -> Device: YES, App: YES"},
-                      BannerCase{nlohmann::json(0), false, "Multi-tasking -> Device: NO, App: YES"},
-                      BannerCase{nlohmann::json(1), true, "Multi-tasking -> Device: YES, App: NO"},
-                      BannerCase{nlohmann::json("0"), true,
-                                 "Multi-tasking -> Device: YES, App: YES"}));
+    ::testing::Values(
+        BannerCase{std::nullopt, true, "Multi-tasking -> Device: YES, App: YES"},
+        BannerCase{nlohmann::json(0), false, "Multi-tasking -> Device: NO, App: YES"},
+        BannerCase{nlohmann::json(1), true, "Multi-tasking -> Device: YES, App: NO"},
+        BannerCase{nlohmann::json("0"), true, "Multi-tasking -> Device: YES, App: YES"},
+        BannerCase{nlohmann::json(true), true, "Multi-tasking -> Device: YES, App: NO"}));
 
 // ---------------------------------------------------------------------------------------------
 // Start page and error page
