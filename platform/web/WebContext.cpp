@@ -94,6 +94,21 @@ void ensureSchemeRegistered(const std::string& scheme) {
 std::optional<nlohmann::json> jsonFromJSCValue(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value) || jsc_value_is_function(value)) return std::nullopt;
   if (jsc_value_is_null(value)) return nlohmann::json(nullptr);
+  // Texts and booleans need no trip through JSON text: every bridge answer is a text.
+  // A text with a lone surrogate converts to nothing here: it, and the empty text, take the
+  // JSON way, which fails for the first.
+  if (jsc_value_is_string(value)) {
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
+    std::optional<nlohmann::json> string;
+    if (data && size > 0 && g_utf8_validate_len(data, size, nullptr)) {
+      string = nlohmann::json(std::string(data, size));
+    }
+    if (bytes) g_bytes_unref(bytes);
+    if (string) return string;
+  }
+  if (jsc_value_is_boolean(value)) return nlohmann::json(jsc_value_to_boolean(value) != 0);
   char* text = jsc_value_to_json(value, 0);
   if (!text) {
     // A value that cannot be written (a cycle) leaves an exception behind.

@@ -568,6 +568,13 @@ std::string WebView::userAgent() const {
 }
 
 void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
+  if (!completion) {
+    // Nobody reads the result: WebKit need not send it back or convert it.
+    webkit_web_view_evaluate_javascript(impl_->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        impl_->cancellable, nullptr, nullptr);
+    return;
+  }
   auto* call = new EvaluationCall{std::move(completion)};
   webkit_web_view_evaluate_javascript(impl_->view, script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr,

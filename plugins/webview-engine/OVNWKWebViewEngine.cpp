@@ -18,8 +18,10 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -255,8 +257,10 @@ void OVNWKWebViewEngine::buildWebView() {
     window->addSubview(engineWebView_);
   }
   // 12. User agent.
-  if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && agent->is_string()) {
-    engineWebView_->setCustomUserAgent(agent->get<std::string>());
+  // Present in any form, it replaces AppendUserAgent (Configuration): its text is the agent.
+  if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && !agent->is_null()) {
+    engineWebView_->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
+                                                          : platform::format("%@", *agent));
   }
   // 13. Focus and keyboard (Part 1.112).
   keyboardDisplayDoesNotRequireUserAction();
@@ -400,7 +404,13 @@ std::optional<std::string> OVNWKWebViewEngine::autoInjectOrvaneScript() const {
   std::string base = basePath_;
   std::error_code ec;
   bool isBase = !base.empty() && std::filesystem::equivalent(folder, base, ec);
-  std::string prefix = isBase ? localServer_ + "/" : localServer_ + "/_app_file_" + folder + "/";
+  // The folder goes into the script's quotes as a URL path: percent-encoded, a quote too.
+  std::string prefix =
+      isBase ? localServer_ + "/"
+             : localServer_ + "/_app_file_" +
+                   replaceAll(platform::percentEncode(folder, platform::UrlCharacterSet::Path), "'",
+                              "%27") +
+                   "/";
   return replaceAll(*text, kPathPrefixLine, platform::format("var pathPrefix = '%@';", prefix));
 }
 
@@ -410,7 +420,7 @@ std::string OVNWKWebViewEngine::frameGuardScript() const {
   // is replaced for good in the frame's realm.
   return platform::format(R"JS((function () {
   if (window === window.top) return;
-  var local = '%@';
+  var local = %@;
   try { if (window.location.origin === local) return; } catch (e) {}
   // window.webkit cannot be replaced; the handler's postMessage is, in this frame's realm,
   // for good: a frame of another origin posts into nothing.
@@ -425,7 +435,7 @@ std::string OVNWKWebViewEngine::frameGuardScript() const {
     }
   } catch (e) {}
 })();)JS",
-                          localServer_);
+                          platform::jsLiteral(localServer_));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -444,18 +454,26 @@ bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
   if (!engineWebView_) return false;
   std::optional<std::string> text = engineWebView_->url();
   if (!text) return false;
-  std::optional<platform::Url> url = platform::Url::parse(*text);
-  if (!url) return false;
-  std::optional<std::string> origin = originOf(*url);
-  if (!origin) return false;
-  if (*origin == ovnLowercase(localServer_)) return true;
-  return admittedOrigins_.count(*origin) > 0;
+  // Every message asks; the answer changes only with the page's URL or the admitted origins.
+  if (bridgeCheck_ && bridgeCheck_->url == *text) return bridgeCheck_->allowed;
+  bool allowed = false;
+  if (std::optional<platform::Url> url = platform::Url::parse(*text)) {
+    if (std::optional<std::string> origin = originOf(*url)) {
+      allowed = *origin == ovnLowercase(localServer_) || admittedOrigins_.count(*origin) > 0;
+    }
+  }
+  bridgeCheck_ = BridgeCheck{*text, allowed};
+  return allowed;
 }
 
 void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& message) {
   if (!isWellFormedCommand(message.body)) {
-    platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@",
-                  message.body ? message.body->dump() : std::string("undefined"));
+    // Cut as the queue cuts a failed command's text: a page cannot flood the log.
+    std::string text = message.body
+                           ? message.body->dump(-1, ' ', false, json::error_handler_t::replace)
+                           : std::string("undefined");
+    if (text.size() > 1024) text = text.substr(0, 1024) + "[...]";
+    platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@", text);
     return;
   }
   if (!topLevelPageMayUseBridge()) {
@@ -545,7 +563,9 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
     return;
   }
   if (anyPluginAnswered) {
-    if (auto origin = originOf(url)) admittedOrigins_.insert(*origin);
+    if (auto origin = originOf(url); origin && admittedOrigins_.insert(*origin).second) {
+      bridgeCheck_.reset();
+    }
   }
   decisionHandler(platform::NavigationActionPolicy::Allow);
 }

@@ -189,6 +189,12 @@ class OVNWKWebViewEngine : public OVNPlugin,
   bool loadingErrorPage_ = false;
   // Origins (scheme://host[:port]) that the plugins' navigation votes let load.
   std::set<std::string> admittedOrigins_;
+  // The last answer of topLevelPageMayUseBridge() and the page URL it was given for.
+  struct BridgeCheck {
+    std::string url;
+    bool allowed;
+  };
+  mutable std::optional<BridgeCheck> bridgeCheck_;
   std::vector<platform::ObservationToken> observers_;
 };
 

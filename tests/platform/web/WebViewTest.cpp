@@ -223,6 +223,10 @@ TEST_F(WebViewTest, EvaluationAnswersAValueNothingOrAnError) {
   const Case cases[] = {
       {"1 + 1", json(2), false},
       {"'text'", json("text"), false},
+      {"''", json(""), false},
+      {"'a\\u0000b\\u00e9'", json(std::string("a\0b\xc3\xa9", 5)), false},
+      {"false", json(false), false},
+      {"'\\ud800'", std::nullopt, true},
       {"({a: [1, null, true]})", json({{"a", {1, nullptr, true}}}), false},
       {"null", json(nullptr), false},
       {"undefined", std::nullopt, false},

@@ -81,20 +81,25 @@ TEST_F(EngineTest, ACallWithoutCallbacksCarriesNoCallbackId) {
 TEST_F(EngineTest, MalformedMessagesAreLoggedAndDropped) {
   start();
   size_t before = OVNTestEcho::calls.size();
-  evaluate("var h = window.webkit.messageHandlers.orvane;"
-           "h.postMessage([null, 'Echo', 'ready']);"
-           "h.postMessage([null, 'Echo', 5, []]);"
-           "h.postMessage('text');"
-           "h.postMessage([1, 'Echo', 'ready', []]);"
-           "h.postMessage([null, 'Echo', 'ready', ['after']]);");
+  evaluate(
+      "var h = window.webkit.messageHandlers.orvane;"
+      "h.postMessage([null, 'Echo', 'ready']);"
+      "h.postMessage([null, 'Echo', 5, []]);"
+      "h.postMessage('text');"
+      "h.postMessage([1, 'Echo', 'ready', []]);"
+      "h.postMessage(['x'.repeat(5000)]);"
+      "h.postMessage([null, 'Echo', 'ready', ['after']]);");
   ASSERT_TRUE(waitForCalls("ready", 2));
   EXPECT_EQ(OVNTestEcho::calls.size(), before + 1);
   EXPECT_EQ(OVNTestEcho::calls.back().arguments, json({"after"}));
-  size_t dropped = 0;
+  const std::string prefix = "OVNWKWebViewEngine: malformed orvane message dropped: ";
+  std::vector<std::string> dropped;
   for (const auto& line : log_.lines()) {
-    if (line.rfind("OVNWKWebViewEngine: malformed orvane message dropped: ", 0) == 0) ++dropped;
+    if (line.rfind(prefix, 0) == 0) dropped.push_back(line.substr(prefix.size()));
   }
-  EXPECT_EQ(dropped, 4u);
+  ASSERT_EQ(dropped.size(), 5u);
+  // A long message is cut as the queue cuts a failed command's text.
+  EXPECT_EQ(dropped[4], "[\"" + std::string(1022, 'x') + "[...]");
 }
 
 TEST_F(EngineTest, MessagesUnderOtherNamesDoNothing) {
