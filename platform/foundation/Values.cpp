@@ -1,5 +1,7 @@
 #include "platform/foundation/Values.h"
 
+#include <cctype>
+
 #include <locale.h>
 #include <stdlib.h>
 
@@ -60,11 +62,30 @@ int64_t integerFromText(std::string_view text) {
 }
 
 double doubleFromText(std::string_view text) {
+  // Only the leading decimal number counts: strtod alone would also read hex, "inf" and
+  // "nan", which the platform's reading of a text does not.
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  const size_t start = i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) {
+      while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+      i = j;
+    }
+  }
   static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-  const std::string copy(text);  // strtod needs a terminated string
-  char* end = nullptr;
-  const double value = cLocale ? strtod_l(copy.c_str(), &end, cLocale) : strtod(copy.c_str(), &end);
-  return end == copy.c_str() ? 0 : value;
+  const std::string number(text.substr(start, i - start));
+  return cLocale ? strtod_l(number.c_str(), nullptr, cLocale) : strtod(number.c_str(), nullptr);
 }
 
 bool readBool(const json* value, bool& out) {
