@@ -14,10 +14,13 @@
 #include "host/OVNAppDelegate.h"
 #include "host/OVNConfigParser.h"
 #include "host/OVNPlugin.h"
+#include "host/OVNUserAgentUtil.h"
 #include "host/plugins/OVNHostPlugins.h"
 #include "platform/desktop/Shell.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/web/WebView.h"
+#include "platform/web/WebViewConfiguration.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 int main(int argc, char** argv) {
@@ -28,6 +31,13 @@ int main(int argc, char** argv) {
   registerHostPluginClasses();
   registerWebViewEngineClasses();
   registerAppClasses();
+  // The platform's own user agent is what a fresh web view reports; it is read (and cached)
+  // when the host first needs it, after the window system is up.
+  OVNUserAgentUtil::setUserAgentReader([] {
+    auto probe =
+        platform::WebView::create(platform::Rect(), platform::WebViewConfiguration::create());
+    return probe->userAgent();
+  });
   try {
     return platform::desktop::runApplication(
         argc, argv,
