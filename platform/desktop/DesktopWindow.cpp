@@ -21,11 +21,25 @@ constexpr int kPointerEvents = GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK;
 
 // Once every shown page has run two animation frames, its latest content has gone to the
-// window.
-constexpr const char* kTwoFrames =
+// window. A page that is still settling (the caller's condition, checked every two frames, is
+// false) gets up to 3 s more; then it is captured as it is.
+constexpr const char* kSettleScriptHead =
     "return new Promise(function (done) {"
-    "  requestAnimationFrame(function () { requestAnimationFrame(function () { done(true); }); });"
+    "  var until = Date.now() + 3000;"
+    "  function frames(then) {"
+    "    requestAnimationFrame(function () { requestAnimationFrame(then); });"
+    "  }"
+    "  function settled() { try { return !!(";
+constexpr const char* kSettleScriptTail =
+    "); } catch (e) { return true; } }"
+    "  function check() {"
+    "    if (settled()) frames(function () { done(true); });"
+    "    else if (Date.now() >= until) done(true);"
+    "    else frames(check);"
+    "  }"
+    "  check();"
     "});";
+// Bounds the whole wait, the condition's 3 s included, for pages that never answer.
 constexpr guint kPageSettleTimeoutMs = 5000;
 constexpr guint kPaintTimeoutMs = 1000;
 
@@ -444,7 +458,8 @@ void onPageFrames(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void DesktopWindow::captureWhenSettled(std::function<void(GdkPixbuf*)> completion) {
+void DesktopWindow::captureWhenSettled(std::function<void(GdkPixbuf*)> completion,
+                                       const std::string& settledWhen) {
   sync();
   auto c = std::make_shared<Capture>();
   c->window = this;
@@ -463,9 +478,11 @@ void DesktopWindow::captureWhenSettled(std::function<void(GdkPixbuf*)> completio
         return G_SOURCE_REMOVE;
       },
       new std::shared_ptr<Capture>(c), deleteCaptureRef);
+  std::string script = std::string(kSettleScriptHead) +
+                       (settledWhen.empty() ? "true" : settledWhen) + kSettleScriptTail;
   for (auto& page : pages) {
-    webkit_web_view_call_async_javascript_function(webKitWebView(*page), kTwoFrames, -1, nullptr,
-                                                   nullptr, nullptr, nullptr, onPageFrames,
+    webkit_web_view_call_async_javascript_function(webKitWebView(*page), script.c_str(), -1,
+                                                   nullptr, nullptr, nullptr, nullptr, onPageFrames,
                                                    new std::shared_ptr<Capture>(c));
   }
 }

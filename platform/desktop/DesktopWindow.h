@@ -54,7 +54,10 @@ class DesktopWindow {
   GdkPixbuf* captureNow();
   // Waits until every shown page has painted its latest frame and the window has painted
   // it too, then captures. The completion gets nothing when the window is not on screen.
-  void captureWhenSettled(std::function<void(GdkPixbuf* pixbuf)> completion);
+  // `settledWhen`, a script expression of the shell's own (never outside text), holds the
+  // capture a few seconds at most until it is true in every shown page.
+  void captureWhenSettled(std::function<void(GdkPixbuf* pixbuf)> completion,
+                          const std::string& settledWhen = {});
 
   AlertDialogs& alerts() { return *alerts_; }
   PointerDispatcher& pointer() { return pointer_; }

@@ -64,6 +64,11 @@ bool isScreenshotName(const std::string& name) {
   return true;
 }
 
+// True in a page whose bridge calls have all been answered, or that has no bridge.
+constexpr const char* kBridgeCallsAnswered =
+    "!(window.orvane && orvane.exec && orvane.exec.callbacks) ||"
+    " Object.keys(orvane.exec.callbacks).length === 0";
+
 std::optional<double> number(const json& message, const char* key) {
   auto it = message.find(key);
   if (it == message.end() || !it->is_number()) return std::nullopt;
@@ -132,7 +137,9 @@ class Shell {
     if (options_.screenshot && !screenshotTaken_ && !screenshotPending_) takeScreenshot();
   }
 
-  // --screenshot: written once the page shows, then the shell ends.
+  // --screenshot: written once the page shows, then the shell ends. The page's first bridge
+  // calls go out as it loads; the picture waits (briefly, bounded) for their answers so it
+  // shows them rather than their placeholders.
   void takeScreenshot() {
     screenshotPending_ = true;
     window_->captureWhenSettled([this](GdkPixbuf* pixbuf) {
@@ -146,7 +153,7 @@ class Shell {
         exitStatus_ = 1;
       }
       end();
-    });
+    }, kBridgeCallsAnswered);
   }
 
   void handle(const json& message, const Reply& reply) {
