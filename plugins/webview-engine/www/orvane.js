@@ -240,12 +240,29 @@
     (document.head || document.documentElement).appendChild(script);
   }
 
+  // "deviceready" happens once; a listener added after it (the open-URL handler adds one
+  // for every URL it hands over) is called on a later tick, as if it had been waiting.
+  var deviceReadyFired = false;
+  var addDocumentListener = document.addEventListener;
+  document.addEventListener = function (type, listener, options) {
+    if (type === 'deviceready' && deviceReadyFired && listener) {
+      setTimeout(function () {
+        var event = makeEvent('deviceready');
+        if (typeof listener === 'function') listener.call(document, event);
+        else if (typeof listener.handleEvent === 'function') listener.handleEvent(event);
+      }, 0);
+      return;
+    }
+    return addDocumentListener.call(document, type, listener, options);
+  };
+
   var ready = false;
   function onDomReady() {
     if (ready) return;
     ready = true;
     loadPlugins();
     fireDocumentEvent('deviceready');
+    deviceReadyFired = true;
   }
   if (document.readyState === 'loading') {
     document.addEventListener('DOMContentLoaded', onDomReady);
