@@ -664,6 +664,9 @@ std::optional<std::string> OVNViewController::wwwFolderPath() const {
 
 bool OVNViewController::isAppOwnPage() const {
   if (!webViewEngine_) return false;
+  if (std::optional<bool> admitted = webViewEngine_->topLevelPageAdmittedToBridge()) {
+    return *admitted;
+  }
   std::optional<platform::Url> url = webViewEngine_->URL();
   if (!url) return false;
   const auto& scheme = url->scheme();

@@ -170,8 +170,9 @@ class OVNViewController : public platform::ViewController, public OVNBridgeHost 
 
   // Bridge host: the web folder's absolute path in the main bundle.
   std::optional<std::string> wwwFolderPath() const override;
-  // The app's own pages: the local origin "vorna://localhost", or a file inside the web
-  // folder (the fallback engine's pages).
+  // The app's own pages: what the engine answers when it knows its origin; otherwise the
+  // local origin "vorna://localhost", or a file inside the web folder (the fallback engine's
+  // pages).
   bool isAppOwnPage() const override;
 
  private:

@@ -67,4 +67,8 @@ class OVNWebViewEngineProtocol {
   virtual void updateWithInfo(const nlohmann::json& info) = 0;
   // The platform web view; nothing before the engine built it.
   virtual std::shared_ptr<platform::View> engineWebView() const = 0;
+  // Whether the top-level page may have its commands run. An engine that serves the app from
+  // an origin of its own (its host and scheme come from the preferences) answers; nothing
+  // leaves the answer to the host's own rule.
+  virtual std::optional<bool> topLevelPageAdmittedToBridge() const { return std::nullopt; }
 };

@@ -97,6 +97,9 @@ class OVNWKWebViewEngine : public OVNPlugin,
   bool canLoadRequest(const OVNURLRequest&) override { return true; }
   void updateWithInfo(const nlohmann::json& info) override;
   std::shared_ptr<platform::View> engineWebView() const override { return engineWebView_; }
+  std::optional<bool> topLevelPageAdmittedToBridge() const override {
+    return topLevelPageMayUseBridge();
+  }
 
   // The web view itself (the plugin base answers its engine's view).
   std::shared_ptr<platform::WebView> webView() const { return engineWebView_; }

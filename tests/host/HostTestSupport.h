@@ -63,6 +63,7 @@ class RecordingEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
     if (handler) handler(nullptr, std::nullopt);
   }
   std::optional<platform::Url> URL() const override { return url_; }
+  std::optional<bool> topLevelPageAdmittedToBridge() const override { return admitted; }
   bool canLoadRequest(const OVNURLRequest& /*request*/) override { return !refuseAll; }
   void updateWithInfo(const nlohmann::json& /*info*/) override {}
   std::shared_ptr<platform::View> engineWebView() const override { return view_; }
@@ -73,6 +74,8 @@ class RecordingEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
   std::vector<Load> loads;
   std::vector<std::string> scripts;
   int initializeCount = 0;
+  // The engine's own answer on the top-level page; nothing leaves it to the host.
+  std::optional<bool> admitted;
 
  private:
   std::shared_ptr<platform::View> view_;

@@ -674,4 +674,23 @@ TEST_F(HostTest, OnlyTheAppsOwnPagesCountAsItsOwn) {
   }
 }
 
+TEST_F(HostTest, AnEngineThatKnowsItsOriginAnswersForThePage) {
+  makeBundle(engineConfig());
+  auto controller = startController();
+  auto engine = engineOf(controller);
+  struct Case {
+    std::string url;
+    std::optional<bool> admitted;
+    bool own;
+  };
+  for (const Case& c : {Case{"vorna://app.example/index.html", true, true},
+                        Case{"vorna://localhost/index.html", false, false},
+                        Case{"vorna://localhost/index.html", std::nullopt, true},
+                        Case{"https://elsewhere.example/", std::nullopt, false}}) {
+    engine->setURL(platform::Url::parse(c.url));
+    engine->admitted = c.admitted;
+    EXPECT_EQ(controller->isAppOwnPage(), c.own) << c.url;
+  }
+}
+
 }  // namespace

@@ -23,6 +23,22 @@ TEST_F(EngineTest, StartPageLoadsFromTheLocalOriginAndCallsAPlugin) {
   EXPECT_TRUE(log_.contains("OVNWKWebViewEngine: WK plugin was not found"));
 }
 
+// The open-URL handler hands every URL over inside a "deviceready" listener, also long after
+// the page became ready: such a listener must still run.
+TEST_F(EngineTest, ADeviceReadyListenerAddedAfterTheEventStillRuns) {
+  start();
+  evaluate(
+      "document.addEventListener('deviceready', function () {"
+      "  orvane.exec(null, null, 'Echo', 'event', ['late deviceready']);"
+      "}); true");
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& call : callsOf("event")) {
+      if (call.arguments == json::array({"late deviceready"})) return true;
+    }
+    return false;
+  }));
+}
+
 TEST_F(EngineTest, EveryResultKindRoundTrips) {
   start();
   const std::vector<std::string> kinds = {"string", "array", "int", "nsinteger", "nsuinteger",
@@ -151,6 +167,53 @@ TEST_F(EngineTest, SecondPageLoadsThroughTheFileURLRewrite) {
   ASSERT_TRUE(waitForCalls("ready", 3));
   EXPECT_EQ(callsOf("ready")[2].arguments, json({"vorna://localhost?x=1#top"}));
 }
+
+// The local origin follows the "iosScheme" and "Hostname" preferences; its pages use the
+// bridge all the same, and a page elsewhere is still refused.
+struct OwnOrigin {
+  std::string preferences;
+  std::string origin;
+};
+
+class EngineOwnOriginTest : public EngineTest, public ::testing::WithParamInterface<OwnOrigin> {};
+
+TEST_P(EngineOwnOriginTest, PagesOnTheConfiguredOriginUseTheBridgeAndOthersAreRefused) {
+  const OwnOrigin& param = GetParam();
+  addConfig(param.preferences);
+  OVNTestEcho::vote = [origin = param.origin](const OVNURLRequest& request,
+                                              int) -> std::optional<bool> {
+    if (request.url.absoluteString().rfind(origin, 0) == 0) return true;
+    return std::nullopt;
+  };
+  start();
+  EXPECT_EQ(engine()->localServer(), param.origin);
+  EXPECT_EQ(callsOf("ready")[0].arguments, json({param.origin}));
+  // A call that is answered: the answer's evaluation brings the page's next commands back.
+  evaluate("askFor('string'); askFor('int')");
+  ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 2; }));
+  EXPECT_EQ(evaluate("results.map(function (r) { return r.ok; })"), json({true, true}));
+
+  std::string folder = home_.path() + "/outside";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/page.html")
+      << "<script>window.webkit.messageHandlers.orvane.postMessage([null,'Echo','intruder',[]]);"
+         "document.title='posted';</script>";
+  webView()->loadRequest(platform::URLRequest::withURL(
+      platform::Url::fileURLWithPath(folder + "/page.html").absoluteString()));
+  ASSERT_TRUE(waitFor([&] { return webView()->title() == std::optional<std::string>("posted"); }))
+      << webView()->url().value_or("(none)");
+  platform::MainQueue::runUntil([] { return false; }, 0.3);
+  EXPECT_TRUE(callsOf("intruder").empty());
+  EXPECT_FALSE(controller_->isAppOwnPage());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, EngineOwnOriginTest,
+    ::testing::Values(OwnOrigin{R"(<preference name="Hostname" value="app.example" />)",
+                                "vorna://app.example"},
+                      OwnOrigin{R"(<preference name="iosScheme" value="fennor" />)"
+                                R"(<preference name="Hostname" value="shell.local" />)",
+                                "fennor://shell.local"}));
 
 }  // namespace
 }  // namespace enginetest
