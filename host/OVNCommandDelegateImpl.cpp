@@ -117,12 +117,14 @@ void OVNCommandDelegateImpl::evaluateNow(const std::string& js) {
   std::weak_ptr<OVNCommandQueue> weakQueue = commandQueue();
   engine->evaluateJavaScript(
       js, [weakQueue](const json& result, const std::optional<std::string>& error) {
-        // A text answered by the page is its queue of pending commands.
+        // A text answered by the page is its queue of pending commands. Most answers come
+        // back empty, thousands at a time while a run is sliced: they cost nothing.
         if (error || !result.is_string()) return;
+        const std::string& batch = result.get_ref<const std::string&>();
+        if (batch.empty()) return;
         std::shared_ptr<OVNCommandQueue> queue = weakQueue.lock();
         if (!queue) return;
-        queue->enqueueCommandBatch(result.get_ref<const std::string&>());
-        queue->executePending();
+        if (queue->enqueueCommandBatch(batch)) queue->executePending();
       });
 }
 

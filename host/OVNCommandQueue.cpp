@@ -83,8 +83,8 @@ void OVNCommandQueue::dispose() {
   viewController_.reset();
 }
 
-void OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
-  if (batchJSON.empty()) return;
+bool OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
+  if (batchJSON.empty()) return false;
   auto holder = std::make_shared<BatchHolder>();
   // The holder takes its place now, so the batch keeps its arrival order however long the
   // parse takes.
@@ -104,17 +104,18 @@ void OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
         if (auto self = weakSelf.lock()) self->executePending();
       });
     });
-    return;
+    return true;
   }
 
   json commands = parseBatch(batchJSON);
   if (commands.is_null()) {
     // Nothing to run: the holder would only stand in the way of the batches behind it.
     queue_.pop_back();
-    return;
+    return false;
   }
   holder->commands = std::move(commands);
   holder->parsed = true;
+  return true;
 }
 
 void OVNCommandQueue::scheduleExecutePending() {
@@ -243,8 +244,9 @@ void OVNCommandQueue::fetchCommandsFromJs() {
         if (error || !result.is_string()) return;
         std::shared_ptr<OVNCommandQueue> self = weakSelf.lock();
         if (!self) return;
-        self->enqueueCommandBatch(result.get_ref<const std::string&>());
-        self->executePending();
+        if (self->enqueueCommandBatch(result.get_ref<const std::string&>())) {
+          self->executePending();
+        }
       });
 }
 

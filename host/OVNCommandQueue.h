@@ -31,7 +31,9 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
   OVNCommandQueue(const OVNCommandQueue&) = delete;
   OVNCommandQueue& operator=(const OVNCommandQueue&) = delete;
 
-  void enqueueCommandBatch(const std::string& batchJSON);
+  // True when the text took a place in the queue (a batch, or a long text still to be
+  // parsed); false for an empty text or one that is no batch (logged).
+  bool enqueueCommandBatch(const std::string& batchJSON);
   void executePending();
   // Runs one command's action; true when the action ran (whatever it answered).
   virtual bool execute(std::shared_ptr<const OVNInvokedUrlCommand> command);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,8 +48,41 @@ inline const std::string OVNPageDidLoadNotification = "OVNPageDidLoadNotificatio
 class OVNPlugin : public std::enable_shared_from_this<OVNPlugin> {
  public:
   using Command = std::shared_ptr<const OVNInvokedUrlCommand>;
-  // An action bound to its plugin (the plugin is kept alive while the action runs).
-  using Action = std::function<void(Command)>;
+
+  // An action bound to its plugin (the plugin is kept alive while the action runs). Empty
+  // when default-made. The queue asks for one per command: a member bound by bindAction is
+  // held without a heap allocation, which std::function cannot do for a capture this size.
+  // Any other callable is held as std::function would hold it.
+  class Action {
+   public:
+    Action() = default;
+    Action(std::nullptr_t) {}  // NOLINT(google-explicit-constructor): as std::function
+    template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, Action> &&
+                                                std::is_invocable_v<F&, Command>>>
+    Action(F&& function)  // NOLINT(google-explicit-constructor): as std::function
+        : function_(std::forward<F>(function)) {}
+
+    explicit operator bool() const { return invoke_ != nullptr || static_cast<bool>(function_); }
+    // Throws std::bad_function_call when empty, as std::function does.
+    void operator()(Command command) const {
+      if (invoke_) {
+        invoke_(target_.get(), member_, std::move(command));
+      } else {
+        function_(std::move(command));
+      }
+    }
+
+   private:
+    friend class OVNPlugin;
+    using Invoke = void (*)(void* target, const unsigned char* member, Command command);
+    // Room for a pointer to a member function (two words in the Itanium ABI).
+    static constexpr size_t kMemberSize = 2 * sizeof(void*);
+
+    std::shared_ptr<void> target_;  // shares the plugin's ownership, points at the P object
+    Invoke invoke_ = nullptr;
+    alignas(void*) unsigned char member_[kMemberSize] = {};
+    std::function<void(Command)> function_;
+  };
 
   OVNPlugin() = default;
   virtual ~OVNPlugin();
@@ -143,9 +178,17 @@ class OVNPlugin : public std::enable_shared_from_this<OVNPlugin> {
   Action bindAction(P* self, const ActionTable<P>& table, const std::string& name) {
     auto it = table.find(name);
     if (it == table.end()) return {};
-    std::shared_ptr<P> strong = std::static_pointer_cast<P>(self->shared_from_this());
-    ActionMember<P> member = it->second;
-    return [strong, member](Command command) { ((*strong).*member)(std::move(command)); };
+    static_assert(sizeof(ActionMember<P>) <= Action::kMemberSize);
+    Action action;
+    // Shares the plugin's ownership while pointing at the P object itself.
+    action.target_ = std::shared_ptr<void>(self->shared_from_this(), static_cast<void*>(self));
+    std::memcpy(action.member_, &it->second, sizeof(ActionMember<P>));
+    action.invoke_ = [](void* target, const unsigned char* member, Command command) {
+      ActionMember<P> bound;
+      std::memcpy(&bound, member, sizeof(bound));
+      (static_cast<P*>(target)->*bound)(std::move(command));
+    };
+    return action;
   }
 
  private:

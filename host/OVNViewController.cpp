@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -613,10 +614,21 @@ void OVNViewController::onAppWillTerminate(const platform::Notification&) {
 // Plugin registry
 
 std::shared_ptr<OVNPlugin> OVNViewController::getCommandInstance(const std::string& pluginName) {
-  auto mapped = pluginsMap_.find(ovnLowercase(pluginName));
+  // Every command asks. The service names are kept lower-cased: a name that already is
+  // needs no work, another one is lower-cased into a buffer kept for the purpose.
+  const bool lowerCase = std::none_of(pluginName.begin(), pluginName.end(),
+                                      [](char c) { return c >= 'A' && c <= 'Z'; });
+  if (!lowerCase) {
+    lookupKey_.assign(pluginName);
+    for (char& c : lookupKey_) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    }
+  }
+  auto mapped = pluginsMap_.find(lowerCase ? pluginName : lookupKey_);
   if (mapped == pluginsMap_.end()) return nullptr;
+  if (auto existing = pluginObjects_.objectForKey(mapped->second)) return existing;
+  // A copy from here on: making and registering the plugin may change the map.
   const std::string className = mapped->second;
-  if (auto existing = pluginObjects_.objectForKey(className)) return existing;
 
   auto& registry = platform::ClassRegistry::shared();
   std::shared_ptr<OVNPlugin> plugin = registry.create<OVNPlugin>(className, webViewEngine_);
@@ -669,15 +681,23 @@ bool OVNViewController::isAppOwnPage() const {
   }
   std::optional<platform::Url> url = webViewEngine_->URL();
   if (!url) return false;
+  std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
+  const std::string bundlePath = bundle ? bundle->bundlePath() : std::string();
+  const std::string& text = url->absoluteString();
+  if (ownPageCheck_ && ownPageCheck_->url == text && ownPageCheck_->bundlePath == bundlePath &&
+      ownPageCheck_->wwwFolderName == wwwFolderName_) {
+    return ownPageCheck_->own;
+  }
+  bool own = false;
   const auto& scheme = url->scheme();
   const auto& host = url->host();
   if (scheme && ovnLowercase(*scheme) == "vorna" && host && ovnLowercase(*host) == "localhost") {
-    return true;
-  }
-  if (url->isFileURL()) {
+    own = true;
+  } else if (url->isFileURL()) {
     std::optional<std::string> root = wwwFolderPath();
     std::optional<std::string> path = url->filePath();
-    return root && path && platform::FileUtil::confine(*root, *path).has_value();
+    own = root && path && platform::FileUtil::confine(*root, *path).has_value();
   }
-  return false;
+  ownPageCheck_ = OwnPageCheck{text, bundlePath, wwwFolderName_, own};
+  return own;
 }

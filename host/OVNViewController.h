@@ -195,4 +195,15 @@ class OVNViewController : public platform::ViewController, public OVNBridgeHost 
   std::optional<std::string> baseUserAgent_;
   std::string configFile_;
   std::vector<platform::ObservationToken> observers_;
+  // The host's own answer for the page last asked about: every command asks, and the answer
+  // changes only with the page, the bundle or the web folder.
+  struct OwnPageCheck {
+    std::string url;
+    std::string bundlePath;
+    std::string wwwFolderName;
+    bool own = false;
+  };
+  mutable std::optional<OwnPageCheck> ownPageCheck_;
+  // getCommandInstance's lower-cased name, kept so its capacity is reused.
+  std::string lookupKey_;
 };

@@ -674,6 +674,18 @@ TEST_F(HostTest, OnlyTheAppsOwnPagesCountAsItsOwn) {
   }
 }
 
+TEST_F(HostTest, TheAnswerForAPageFollowsTheWebFolder) {
+  makeBundle(engineConfig());
+  auto controller = startController();
+  auto engine = engineOf(controller);
+  engine->setURL(platform::Url::parse(fileURL(bundle_ / "www/index.html")));
+  ASSERT_TRUE(controller->isAppOwnPage());
+  controller->setWwwFolderName("elsewhere");
+  EXPECT_FALSE(controller->isAppOwnPage());
+  controller->setWwwFolderName("www");
+  EXPECT_TRUE(controller->isAppOwnPage());
+}
+
 TEST_F(HostTest, AnEngineThatKnowsItsOriginAnswersForThePage) {
   makeBundle(engineConfig());
   auto controller = startController();

@@ -167,6 +167,29 @@ TEST_F(CommandDelegateTest, TextAnsweredByAnyEvaluationRunsAsABatch) {
   }
 }
 
+TEST_F(CommandDelegateTest, AnswersWithoutABatchLeaveASlicedRunToItsTurn) {
+  for (const char* answer : {"", "[]"}) {
+    SCOPED_TRACE(answer);
+    bridge.plugin->received.clear();
+    bridge.host->engine->answer = [answer](const std::string& script) {
+      if (script.find("fireEvent()") == std::string::npos) return RecordingEngine::Answer{};
+      return RecordingEngine::Answer{answer, std::nullopt};
+    };
+    json batch = json::array();
+    for (int i = 0; i < 5; ++i) batch.push_back(json::array({nullptr, "Echo", "slow", {i}}));
+    bridge.queue->enqueueCommandBatch(batch.dump());
+    bridge.queue->executePending();
+    ASSERT_EQ(bridge.plugin->received.size(), 2u);
+    // The answer arrives in the same turn as the rest of the run: it must not add to that
+    // turn's slice.
+    bridge.delegate->evalJs("fireEvent()", false);
+    platform::MainQueue::runOnce();
+    EXPECT_EQ(bridge.plugin->received.size(), 4u);
+    platform::MainQueue::runOnce();
+    EXPECT_EQ(bridge.plugin->received.size(), 5u);
+  }
+}
+
 TEST_F(CommandDelegateTest, UnscheduledEvalJsIsHandedOverAtOnce) {
   bridge.delegate->evalJs("pause()", false);
   ASSERT_EQ(scripts().size(), 1u);
