@@ -249,9 +249,25 @@ void Marker::draw(cairo_t* cr, const Projection& projection) const {
   cairo_restore(cr);
 }
 
+// --- Shape ---
+
+void Shape::setStrokeColor(std::optional<Color> c) {
+  style_.strokeColor = c;
+  changed();
+}
+void Shape::setStrokeWidth(double w) {
+  style_.strokeWidth = w;
+  changed();
+}
+void Shape::setFillColor(std::optional<Color> c) {
+  style_.fillColor = c;
+  changed();
+}
+
 // --- Circle ---
 
-Circle::Circle(Coordinate center, double radius) : center_(center), radius_(radius) {}
+Circle::Circle(Coordinate center, double radius)
+    : Shape({std::nullopt, Color::black(), 1}), center_(center), radius_(radius) {}
 
 void Circle::setPosition(Coordinate c) {
   center_ = c;
@@ -259,18 +275,6 @@ void Circle::setPosition(Coordinate c) {
 }
 void Circle::setRadius(double metres) {
   radius_ = metres;
-  changed();
-}
-void Circle::setFillColor(std::optional<Color> c) {
-  style_.fillColor = c;
-  changed();
-}
-void Circle::setStrokeColor(std::optional<Color> c) {
-  style_.strokeColor = c;
-  changed();
-}
-void Circle::setStrokeWidth(double w) {
-  style_.strokeWidth = w;
   changed();
 }
 
@@ -281,69 +285,43 @@ void Circle::draw(cairo_t* cr, const Projection& projection) const {
   ring.reserve(kSteps);
   for (int i = 0; i < kSteps; ++i)
     ring.push_back(geometryOffset(center_, radius_, i * 360.0 / kSteps));
-  drawShape(cr, projection, {ring}, false, true, style_);
+  drawShape(cr, projection, {ring}, false, true, shapeStyle());
+}
+
+// --- PathShape ---
+
+void PathShape::setPath(const MutablePath& path) {
+  path_ = path;
+  changed();
+}
+void PathShape::setGeodesic(bool g) {
+  geodesic_ = g;
+  changed();
 }
 
 // --- Polyline ---
 
-Polyline::Polyline(const MutablePath& path) : path_(path) {}
-
-void Polyline::setPath(const MutablePath& path) {
-  path_ = path;
-  changed();
-}
-void Polyline::setStrokeColor(std::optional<Color> c) {
-  style_.strokeColor = c;
-  changed();
-}
-void Polyline::setStrokeWidth(double w) {
-  style_.strokeWidth = w;
-  changed();
-}
-void Polyline::setGeodesic(bool g) {
-  geodesic_ = g;
-  changed();
-}
+Polyline::Polyline(const MutablePath& path) : PathShape(path, {std::nullopt, Color::blue(), 1}) {}
 
 void Polyline::draw(cairo_t* cr, const Projection& projection) const {
-  ShapeStyle style = style_;
+  ShapeStyle style = shapeStyle();
   style.fillColor.reset();
-  drawShape(cr, projection, {path_.coordinates()}, geodesic_, false, style);
+  drawShape(cr, projection, {path().coordinates()}, isGeodesic(), false, style);
 }
 
 // --- Polygon ---
 
-Polygon::Polygon(const MutablePath& path) : path_(path) {}
+Polygon::Polygon(const MutablePath& path) : PathShape(path, {Color::blue(), Color::black(), 1}) {}
 
-void Polygon::setPath(const MutablePath& path) {
-  path_ = path;
-  changed();
-}
 void Polygon::setHoles(std::vector<MutablePath> holes) {
   holes_ = std::move(holes);
   changed();
 }
-void Polygon::setFillColor(std::optional<Color> c) {
-  style_.fillColor = c;
-  changed();
-}
-void Polygon::setStrokeColor(std::optional<Color> c) {
-  style_.strokeColor = c;
-  changed();
-}
-void Polygon::setStrokeWidth(double w) {
-  style_.strokeWidth = w;
-  changed();
-}
-void Polygon::setGeodesic(bool g) {
-  geodesic_ = g;
-  changed();
-}
 
 void Polygon::draw(cairo_t* cr, const Projection& projection) const {
-  std::vector<std::vector<Coordinate>> rings{path_.coordinates()};
+  std::vector<std::vector<Coordinate>> rings{path().coordinates()};
   for (const auto& h : holes_) rings.push_back(h.coordinates());
-  drawShape(cr, projection, rings, geodesic_, true, style_);
+  drawShape(cr, projection, rings, isGeodesic(), true, shapeStyle());
 }
 
 // --- GroundOverlay ---

@@ -167,7 +167,26 @@ struct ShapeStyle {
   double strokeWidth = 1;
 };
 
-class Circle : public Overlay {
+// What every shape has: a stroke, and a fill that the filled shapes (circles and polygons)
+// make public.
+class Shape : public Overlay {
+ public:
+  std::optional<Color> strokeColor() const { return style_.strokeColor; }
+  void setStrokeColor(std::optional<Color> c);
+  double strokeWidth() const { return style_.strokeWidth; }
+  void setStrokeWidth(double w);
+
+ protected:
+  explicit Shape(ShapeStyle style) : style_(style) {}
+  std::optional<Color> fillColor() const { return style_.fillColor; }
+  void setFillColor(std::optional<Color> c);
+  const ShapeStyle& shapeStyle() const { return style_; }
+
+ private:
+  ShapeStyle style_;
+};
+
+class Circle : public Shape {
  public:
   Circle(Coordinate center, double radius);
   static std::shared_ptr<Circle> create(Coordinate center, double radius) {
@@ -177,69 +196,56 @@ class Circle : public Overlay {
   void setPosition(Coordinate c);
   double radius() const { return radius_; }
   void setRadius(double metres);
-  std::optional<Color> fillColor() const { return style_.fillColor; }
-  void setFillColor(std::optional<Color> c);
-  std::optional<Color> strokeColor() const { return style_.strokeColor; }
-  void setStrokeColor(std::optional<Color> c);
-  double strokeWidth() const { return style_.strokeWidth; }
-  void setStrokeWidth(double w);
+  using Shape::fillColor;
+  using Shape::setFillColor;
   void draw(cairo_t* cr, const Projection& projection) const override;
 
  private:
   Coordinate center_;
   double radius_;
-  ShapeStyle style_{std::nullopt, Color::black(), 1};
 };
 
-class Polyline : public Overlay {
+// A shape along a path: polylines and polygons.
+class PathShape : public Shape {
+ public:
+  // The shape keeps its own copy of the path.
+  const MutablePath& path() const { return path_; }
+  void setPath(const MutablePath& path);
+  // Great-circle segments when set, straight ones on the map otherwise.
+  bool isGeodesic() const { return geodesic_; }
+  void setGeodesic(bool g);
+
+ protected:
+  PathShape(const MutablePath& path, ShapeStyle style) : Shape(style), path_(path) {}
+
+ private:
+  MutablePath path_;
+  bool geodesic_ = false;
+};
+
+class Polyline : public PathShape {
  public:
   explicit Polyline(const MutablePath& path = {});
   static std::shared_ptr<Polyline> create(const MutablePath& path = {}) {
     return std::make_shared<Polyline>(path);
   }
-  // The polyline keeps its own copy of the path.
-  const MutablePath& path() const { return path_; }
-  void setPath(const MutablePath& path);
-  std::optional<Color> strokeColor() const { return style_.strokeColor; }
-  void setStrokeColor(std::optional<Color> c);
-  double strokeWidth() const { return style_.strokeWidth; }
-  void setStrokeWidth(double w);
-  // Great-circle segments when set, straight ones on the map otherwise.
-  bool isGeodesic() const { return geodesic_; }
-  void setGeodesic(bool g);
   void draw(cairo_t* cr, const Projection& projection) const override;
-
- private:
-  MutablePath path_;
-  ShapeStyle style_{std::nullopt, Color::blue(), 1};
-  bool geodesic_ = false;
 };
 
-class Polygon : public Overlay {
+class Polygon : public PathShape {
  public:
   explicit Polygon(const MutablePath& path = {});
   static std::shared_ptr<Polygon> create(const MutablePath& path = {}) {
     return std::make_shared<Polygon>(path);
   }
-  const MutablePath& path() const { return path_; }
-  void setPath(const MutablePath& path);
   const std::vector<MutablePath>& holes() const { return holes_; }
   void setHoles(std::vector<MutablePath> holes);
-  std::optional<Color> fillColor() const { return style_.fillColor; }
-  void setFillColor(std::optional<Color> c);
-  std::optional<Color> strokeColor() const { return style_.strokeColor; }
-  void setStrokeColor(std::optional<Color> c);
-  double strokeWidth() const { return style_.strokeWidth; }
-  void setStrokeWidth(double w);
-  bool isGeodesic() const { return geodesic_; }
-  void setGeodesic(bool g);
+  using Shape::fillColor;
+  using Shape::setFillColor;
   void draw(cairo_t* cr, const Projection& projection) const override;
 
  private:
-  MutablePath path_;
   std::vector<MutablePath> holes_;
-  ShapeStyle style_{Color::blue(), Color::black(), 1};
-  bool geodesic_ = false;
 };
 
 // An image stretched over coordinate bounds, turned by a bearing about its anchor.
