@@ -70,15 +70,6 @@ std::optional<json> parse(std::string_view text, std::string& error) {
   return std::nullopt;
 }
 
-bool containsBinary(const json& value) {
-  if (value.is_binary()) return true;
-  if (!value.is_structured()) return false;
-  for (const auto& element : value) {
-    if (containsBinary(element)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> ovn_JSONString(const json& value) {
@@ -91,7 +82,7 @@ std::optional<std::string> ovn_JSONString(const json& value) {
   }
   try {
     const int indent = isObject ? 2 : -1;
-    if (containsBinary(value)) {
+    if (platform::containsBinary(value)) {
       return platform::withArrayBufferRecords(value).dump(indent, ' ', false,
                                                           json::error_handler_t::strict);
     }

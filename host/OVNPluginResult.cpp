@@ -3,26 +3,12 @@
 #include <exception>
 #include <utility>
 
-#include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 
 using nlohmann::json;
 
 namespace {
-
-json arrayBufferRecord(std::span<const uint8_t> bytes) {
-  return json{{"OVNType", "ArrayBuffer"}, {"data", platform::base64Encode(bytes)}};
-}
-
-bool containsBinary(const json& value) {
-  if (value.is_binary()) return true;
-  if (!value.is_structured()) return false;
-  for (const auto& element : value) {
-    if (containsBinary(element)) return true;
-  }
-  return false;
-}
 
 std::shared_ptr<OVNPluginResult> make(OVNCommandStatus status, std::optional<json> message) {
   return std::make_shared<OVNPluginResult>(status, std::move(message));
@@ -107,7 +93,7 @@ std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsDicti
 
 std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsArrayBuffer(
     OVNCommandStatus status, std::span<const uint8_t> message) {
-  return make(status, arrayBufferRecord(message));
+  return make(status, platform::arrayBufferRecord(message));
 }
 
 std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsMultipart(
@@ -116,7 +102,7 @@ std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsMulti
   const json list = messages.is_array() ? messages : json::array({messages});
   for (const json& part : list) {
     if (part.is_binary()) {
-      parts.push_back(arrayBufferRecord(part.get_binary()));
+      parts.push_back(platform::arrayBufferRecord(part.get_binary()));
     } else {
       parts.push_back(part);
     }
@@ -135,7 +121,7 @@ std::string OVNPluginResult::argumentsAsJSON() const {
   // text, so the message is written directly.
   const json* value = &*message_;
   json withRecords;
-  if (containsBinary(*value)) {
+  if (platform::containsBinary(*value)) {
     withRecords = platform::withArrayBufferRecords(*value);
     value = &withRecords;
   }

@@ -8,26 +8,9 @@ namespace {
 
 using nlohmann::json;
 
-bool containsBinary(const json& value) {
-  switch (value.type()) {
-    case json::value_t::binary:
-      return true;
-    case json::value_t::array:
-    case json::value_t::object:
-      for (const auto& element : value) {
-        if (containsBinary(element)) return true;
-      }
-      return false;
-    default:
-      return false;
-  }
-}
-
 void replaceBinary(json& value) {
   if (value.is_binary()) {
-    const auto& bytes = value.get_binary();
-    value =
-        json{{"OVNType", "ArrayBuffer"}, {"data", base64Encode(std::span<const uint8_t>(bytes))}};
+    value = arrayBufferRecord(value.get_binary());
   } else if (value.is_structured()) {
     for (auto& element : value) replaceBinary(element);
   }
@@ -61,6 +44,19 @@ std::string dumpCompact(const json& value) {
 }
 
 }  // namespace
+
+json arrayBufferRecord(std::span<const uint8_t> bytes) {
+  return json{{"OVNType", "ArrayBuffer"}, {"data", base64Encode(bytes)}};
+}
+
+bool containsBinary(const json& value) {
+  if (value.is_binary()) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& element : value) {
+    if (containsBinary(element)) return true;
+  }
+  return false;
+}
 
 json withArrayBufferRecords(const json& value) {
   json copy = value;

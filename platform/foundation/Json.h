@@ -2,7 +2,9 @@
 
 // JSON text in and out without exceptions, and values made safe for script text.
 
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -10,8 +12,13 @@
 
 namespace platform {
 
-// The value with every binary value (json::binary_t) replaced by the record
-// {"OVNType":"ArrayBuffer","data":"<Base64>"}, the form bytes take in any text.
+// The record {"OVNType":"ArrayBuffer","data":"<Base64>"}, the form bytes take in any text.
+nlohmann::json arrayBufferRecord(std::span<const uint8_t> bytes);
+
+// Whether the value holds a binary value (json::binary_t) at any depth.
+bool containsBinary(const nlohmann::json& value);
+
+// The value with every binary value replaced by its ArrayBuffer record.
 nlohmann::json withArrayBufferRecords(const nlohmann::json& value);
 
 // Compact JSON text. Never throws: invalid UTF-8 becomes U+FFFD, NaN and infinities are
