@@ -8,6 +8,8 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 namespace platform {
 
@@ -29,6 +31,33 @@ int64_t truncateToInteger(double value) {
   if (value >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
   if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(value);
+}
+
+// The one rule for which values are readable: `read` gets a boolean, number or string as
+// bool, int64_t, uint64_t, double or std::string_view; anything else is unreadable.
+template <class Read>
+bool readScalar(const json* value, Read read) {
+  if (value == nullptr) return false;
+  switch (value->type()) {
+    case json::value_t::boolean:
+      read(value->get<bool>());
+      break;
+    case json::value_t::number_integer:
+      read(value->get<int64_t>());
+      break;
+    case json::value_t::number_unsigned:
+      read(value->get<uint64_t>());
+      break;
+    case json::value_t::number_float:
+      read(value->get<double>());
+      break;
+    case json::value_t::string:
+      read(std::string_view(value->get_ref<const std::string&>()));
+      break;
+    default:
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -89,72 +118,40 @@ double doubleFromText(std::string_view text) {
 }
 
 bool readBool(const json* value, bool& out) {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case json::value_t::boolean:
-      out = value->get<bool>();
-      return true;
-    case json::value_t::number_integer:
-      out = value->get<int64_t>() != 0;
-      return true;
-    case json::value_t::number_unsigned:
-      out = value->get<uint64_t>() != 0;
-      return true;
-    case json::value_t::number_float:
-      out = value->get<double>() != 0;  // NaN counts as non-zero, as a C test would
-      return true;
-    case json::value_t::string:
-      out = boolFromText(value->get_ref<const std::string&>());
-      return true;
-    default:
-      return false;
-  }
+  return readScalar(value, [&out](auto v) {
+    if constexpr (std::is_same_v<decltype(v), std::string_view>) {
+      out = boolFromText(v);
+    } else {
+      out = v != 0;  // NaN counts as non-zero, as a C test would
+    }
+  });
 }
 
 bool readInteger(const json* value, int64_t& out) {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case json::value_t::boolean:
-      out = value->get<bool>() ? 1 : 0;
-      return true;
-    case json::value_t::number_integer:
-      out = value->get<int64_t>();
-      return true;
-    case json::value_t::number_unsigned: {
-      const uint64_t u = value->get<uint64_t>();
-      out = u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
+  return readScalar(value, [&out](auto v) {
+    using T = decltype(v);
+    if constexpr (std::is_same_v<T, std::string_view>) {
+      out = integerFromText(v);
+    } else if constexpr (std::is_same_v<T, double>) {
+      out = truncateToInteger(v);
+    } else if constexpr (std::is_same_v<T, uint64_t>) {
+      out = v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())
                 ? std::numeric_limits<int64_t>::max()
-                : static_cast<int64_t>(u);
-      return true;
+                : static_cast<int64_t>(v);
+    } else {
+      out = static_cast<int64_t>(v);
     }
-    case json::value_t::number_float:
-      out = truncateToInteger(value->get<double>());
-      return true;
-    case json::value_t::string:
-      out = integerFromText(value->get_ref<const std::string&>());
-      return true;
-    default:
-      return false;
-  }
+  });
 }
 
 bool readDouble(const json* value, double& out) {
-  if (value == nullptr) return false;
-  switch (value->type()) {
-    case json::value_t::boolean:
-      out = value->get<bool>() ? 1 : 0;
-      return true;
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      out = value->get<double>();
-      return true;
-    case json::value_t::string:
-      out = doubleFromText(value->get_ref<const std::string&>());
-      return true;
-    default:
-      return false;
-  }
+  return readScalar(value, [&out](auto v) {
+    if constexpr (std::is_same_v<decltype(v), std::string_view>) {
+      out = doubleFromText(v);
+    } else {
+      out = static_cast<double>(v);
+    }
+  });
 }
 
 bool boolValue(const json* value, bool fallback) {
