@@ -52,6 +52,30 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
   return text;
 }
 
+struct BundledScript {
+  std::string path;
+  std::string text;
+};
+
+// A script from the main bundle, by resource name without ".js"; nothing, after logging
+// `notFound` or `unreadable` (formatted with the read error), when it cannot be had.
+std::optional<BundledScript> readBundledScript(const std::string& name, std::string_view notFound,
+                                               std::string_view unreadable) {
+  auto bundle = platform::Bundle::mainBundle();
+  std::optional<std::string> path = bundle ? bundle->pathForResource(name, "js") : std::nullopt;
+  if (!path) {
+    platform::log(notFound);
+    return std::nullopt;
+  }
+  std::string error;
+  std::optional<std::string> text = platform::FileUtil::readFile(*path, &error);
+  if (!text) {
+    platform::log(unreadable, error);
+    return std::nullopt;
+  }
+  return BundledScript{std::move(*path), std::move(*text)};
+}
+
 // "scheme://host[:port]" of a URL, lower-cased scheme and host; nothing without a host.
 std::optional<std::string> originOf(const platform::Url& url) {
   if (!url.scheme() || !url.host()) return std::nullopt;
@@ -358,20 +382,10 @@ void OVNWKWebViewEngine::updateWithInfo(const json& info) {
 // Document-start scripts
 
 std::optional<std::string> OVNWKWebViewEngine::wkPluginScript() const {
-  auto bundle = platform::Bundle::mainBundle();
-  std::optional<std::string> path = bundle ? bundle->pathForResource("www/wk-plugin", "js")
-                                           : std::nullopt;
-  if (!path) {
-    platform::log("OVNWKWebViewEngine: WK plugin was not found");
-    return std::nullopt;
-  }
-  std::string error;
-  std::optional<std::string> text = platform::FileUtil::readFile(*path, &error);
-  if (!text) {
-    platform::log("OVNWKWebViewEngine: WK plugin can not be loaded: %@", error);
-    return std::nullopt;
-  }
-  return *text + platform::format("window.WEBVIEW_SERVER_URL = '%@';", localServer_);
+  auto script = readBundledScript("www/wk-plugin", "OVNWKWebViewEngine: WK plugin was not found",
+                                  "OVNWKWebViewEngine: WK plugin can not be loaded: %@");
+  if (!script) return std::nullopt;
+  return script->text + platform::format("window.WEBVIEW_SERVER_URL = '%@';", localServer_);
 }
 
 std::optional<std::string> OVNWKWebViewEngine::configScript() const {
@@ -384,23 +398,13 @@ std::optional<std::string> OVNWKWebViewEngine::configScript() const {
 }
 
 std::optional<std::string> OVNWKWebViewEngine::autoInjectOrvaneScript() const {
-  auto bundle = platform::Bundle::mainBundle();
-  std::optional<std::string> path = bundle ? bundle->pathForResource("www/orvane", "js")
-                                           : std::nullopt;
-  if (!path) {
-    platform::log("OVNWKWebViewEngine: orvane.js WAS NOT FOUND");
-    return std::nullopt;
-  }
-  std::string error;
-  std::optional<std::string> text = platform::FileUtil::readFile(*path, &error);
-  if (!text) {
-    platform::log("OVNWKWebViewEngine: orvane.js can not be loaded: %@", error);
-    return std::nullopt;
-  }
+  auto script = readBundledScript("www/orvane", "OVNWKWebViewEngine: orvane.js WAS NOT FOUND",
+                                  "OVNWKWebViewEngine: orvane.js can not be loaded: %@");
+  if (!script) return std::nullopt;
   platform::log("OVNWKWebViewEngine: auto injecting orvane");
   // The prefix is the folder of the script as the local origin serves it: the origin's root
   // for the base folder, else the folder through "/_app_file_".
-  std::string folder = std::filesystem::path(*path).parent_path().string();
+  std::string folder = std::filesystem::path(script->path).parent_path().string();
   std::string base = basePath_;
   std::error_code ec;
   bool isBase = !base.empty() && std::filesystem::equivalent(folder, base, ec);
@@ -411,7 +415,8 @@ std::optional<std::string> OVNWKWebViewEngine::autoInjectOrvaneScript() const {
                    replaceAll(platform::percentEncode(folder, platform::UrlCharacterSet::Path), "'",
                               "%27") +
                    "/";
-  return replaceAll(*text, kPathPrefixLine, platform::format("var pathPrefix = '%@';", prefix));
+  return replaceAll(script->text, kPathPrefixLine,
+                    platform::format("var pathPrefix = '%@';", prefix));
 }
 
 std::string OVNWKWebViewEngine::frameGuardScript() const {
