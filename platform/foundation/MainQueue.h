@@ -40,8 +40,9 @@ class MainQueue {
   // Returns whether anything ran. With mayBlock it waits for work (or a timer) first.
   static bool runOnce(bool mayBlock = false);
 
-  // Test helpers: run turns until pred() holds or `timeoutSeconds` of real time pass.
-  static bool runUntil(const std::function<bool()>& pred, double timeoutSeconds = 5.0);
+  // Test helpers: run turns until pred() holds or `timeoutSeconds` of real time pass. The
+  // default is long because a waited-for event comes late on a loaded machine, never early.
+  static bool runUntil(const std::function<bool()>& pred, double timeoutSeconds = 60.0);
   // Runs turns until no posted work and no due timer is left.
   static void runUntilIdle();
   // Runs the loop until quit() (the application's own run loop).

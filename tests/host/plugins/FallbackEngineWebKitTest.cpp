@@ -72,10 +72,10 @@ class FallbackEngineWebKitTest : public ::testing::Test {
                 value = result;
                 done = true;
               });
-          platform::MainQueue::runUntil([&] { return done; }, 5);
+          platform::MainQueue::runUntil([&] { return done; }, 60);
           return !value.is_null();
         },
-        20);
+        60);
     return value;
   }
 
@@ -111,7 +111,7 @@ TEST_F(FallbackEngineWebKitTest, ErrorPageThatFailsItselfIsNotLoadedAgain) {
   engine->loadRequest(
       OVNURLRequest::requestWithURL(*platform::Url::parse("file:///nonexistent-orvane/gone.html")));
   // The page fails, then its error page fails.
-  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return count(failed) == 2; }, 20));
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return count(failed) == 2; }, 60));
   ASSERT_TRUE(capture.containsSubstring("Finished load of: file://"));
   // A page loaded now finishes with no further failure: the error page was not retried.
   std::optional<platform::Url> index =
@@ -119,7 +119,7 @@ TEST_F(FallbackEngineWebKitTest, ErrorPageThatFailsItselfIsNotLoadedAgain) {
   size_t finishedBefore = count("Finished load of: ");
   engine->loadRequest(OVNURLRequest::requestWithURL(*index));
   ASSERT_TRUE(platform::MainQueue::runUntil(
-      [&] { return count("Finished load of: ") > finishedBefore; }, 20));
+      [&] { return count("Finished load of: ") > finishedBefore; }, 60));
   EXPECT_EQ(count(failed), 2u);
 }
 
@@ -131,7 +131,7 @@ TEST_F(FallbackEngineWebKitTest, LocalOriginNotAdmittedByTheDocumentLoadsNothing
   const std::string line =
       "ERROR Internal navigation rejected - <allow-navigation> not set for "
       "url='vorna://localhost/index.html'";
-  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return capture.contains(line); }, 20));
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return capture.contains(line); }, 60));
   platform::MainQueue::runUntilIdle();
   std::optional<platform::Url> url = engine->URL();
   EXPECT_TRUE(!url || url->absoluteString() != "vorna://localhost/index.html");

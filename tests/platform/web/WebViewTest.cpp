@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using ::testing::ElementsAre;
 
-constexpr double kWait = 20.0;
+constexpr double kWait = 60.0;
 
 bool waitFor(const std::function<bool()>& pred) {
   return MainQueue::runUntil(pred, kWait);
@@ -177,7 +177,9 @@ TEST_F(WebViewTest, LoadsAPageFromTheCustomSchemeAndPostsToAHandler) {
   load("/index.html");
   EXPECT_THAT(navigation->events, ElementsAre("start", "finish"));
   EXPECT_EQ(view->url(), "vorna://localhost/index.html");
-  EXPECT_EQ(view->title(), "Fixture");
+  // The title reaches the UI process on a task of its own, which may come after the finish.
+  EXPECT_TRUE(waitFor([&] { return view->title() == std::optional<std::string>("Fixture"); }))
+      << view->title().value_or("(none)");
   EXPECT_FALSE(view->isLoading());
   EXPECT_THAT(schemes->requested, ElementsAre("/index.html", "/app.js"));
 
@@ -255,7 +257,9 @@ TEST_F(WebViewTest, ANavigationDecisionCanBeAnsweredLater) {
   navigation->pending[0](NavigationActionPolicy::Allow);
   ASSERT_TRUE(waitFor([&] { return navigation->events.size() == 2; }));
   EXPECT_THAT(navigation->events, ElementsAre("start", "finish"));
-  EXPECT_EQ(view->title(), "Fixture");
+  // The title reaches the UI process on a task of its own, which may come after the finish.
+  EXPECT_TRUE(waitFor([&] { return view->title() == std::optional<std::string>("Fixture"); }))
+      << view->title().value_or("(none)");
 }
 
 TEST_F(WebViewTest, ACancelledOrDroppedDecisionKeepsThePage) {

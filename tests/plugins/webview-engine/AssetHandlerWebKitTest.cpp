@@ -30,7 +30,7 @@ using nlohmann::json;
 
 const std::string kBundle =
     std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server/bundle";
-constexpr double kWait = 20.0;
+constexpr double kWait = 60.0;
 
 class NoAnswerDelegate : public OVNCommandDelegate {
  public:

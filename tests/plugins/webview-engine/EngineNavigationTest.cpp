@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
 namespace enginetest {
@@ -34,7 +36,10 @@ class LoopbackServer {
                "--bind", "127.0.0.1", "--directory", folder.c_str(), (char*)nullptr);
         _exit(127);
       }
-      for (int i = 0; i < 100 && !ready_; ++i) {
+      // python3 starts slowly on a loaded machine: wait for it, not for a fixed number of
+      // tries, unless it has already exited (its port was taken).
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!ready_ && std::chrono::steady_clock::now() < deadline) {
         int fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -66,6 +71,33 @@ class LoopbackServer {
   pid_t pid_ = -1;
   int port_ = 0;
   bool ready_ = false;
+};
+
+// A loopback port bound but not listening, held for the test's life: loads from it are
+// refused, and no parallel test can take the port and answer them.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ready() const { return port_ != 0; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
 };
 
 std::string remoteFolder() {
@@ -172,9 +204,12 @@ TEST_F(EngineTest, PageStartsAndLoadsArePostedWithTheWebView) {
 }
 
 TEST_F(EngineTest, AFailedLoadShowsTheErrorPageWithTheMessage) {
+  RefusingPort refusing;
+  ASSERT_TRUE(refusing.ready());
   start();
-  engine()->loadRequest(OVNURLRequest::requestWithURL(*platform::Url::parse("http://127.0.0.1:45679/")));
-  ASSERT_TRUE(waitForCalls("errorPage", 1, 10)) << ::testing::PrintToString(log_.lines());
+  engine()->loadRequest(
+      OVNURLRequest::requestWithURL(*platform::Url::parse(refusing.origin() + "/")));
+  ASSERT_TRUE(waitForCalls("errorPage")) << ::testing::PrintToString(log_.lines());
   std::string error = callsOf("errorPage")[0].arguments[0];
   EXPECT_THAT(error, HasSubstr("Failed to load webpage with error: "));
   EXPECT_THAT(*webView()->url(), HasSubstr("vorna://localhost/error.html?error=Failed%20to%20load"));
@@ -192,10 +227,16 @@ TEST_F(EngineTest, ACancelledLoadShowsNoErrorPage) {
 }
 
 TEST_F(EngineTest, AnErrorPageThatFailsItselfIsNotRetried) {
-  addConfig("<preference name=\"ErrorUrl\" value=\"http://127.0.0.1:45679/error.html\" />");
+  RefusingPort refusing;
+  ASSERT_TRUE(refusing.ready());
+  addConfig("<preference name=\"ErrorUrl\" value=\"" + refusing.origin() + "/error.html\" />");
   start();
+  // The start page reports ready before its load ends; a load started before then cancels
+  // it, and that cancellation is logged as one more failure.
+  ASSERT_TRUE(waitFor([&] { return !webView()->isLoading(); }));
   log_.clear();
-  engine()->loadRequest(OVNURLRequest::requestWithURL(*platform::Url::parse("http://127.0.0.1:45679/")));
+  engine()->loadRequest(
+      OVNURLRequest::requestWithURL(*platform::Url::parse(refusing.origin() + "/")));
   ASSERT_TRUE(waitFor([&] {
     size_t failures = 0;
     for (const auto& line : log_.lines()) failures += line.rfind("Failed to load webpage", 0) == 0;
@@ -204,7 +245,7 @@ TEST_F(EngineTest, AnErrorPageThatFailsItselfIsNotRetried) {
   platform::MainQueue::runUntil([] { return false; }, 1.0);
   size_t failures = 0;
   for (const auto& line : log_.lines()) failures += line.rfind("Failed to load webpage", 0) == 0;
-  EXPECT_EQ(failures, 2u);
+  EXPECT_EQ(failures, 2u) << ::testing::PrintToString(log_.lines());
 }
 
 TEST_F(EngineTest, TheEndOfTheContentProcessReloadsThePage) {

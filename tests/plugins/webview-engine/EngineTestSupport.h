@@ -39,7 +39,7 @@ namespace enginetest {
 
 using nlohmann::json;
 
-constexpr double kWait = 20.0;
+constexpr double kWait = 60.0;
 
 inline bool waitFor(const std::function<bool()>& pred, double seconds = kWait) {
   return platform::MainQueue::runUntil(pred, seconds);
