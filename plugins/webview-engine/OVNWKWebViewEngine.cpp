@@ -286,7 +286,7 @@ void OVNWKWebViewEngine::buildWebView() {
     engineWebView_->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
                                                           : platform::format("%@", *agent));
   }
-  // 13. Focus and keyboard (Part 1.112).
+  // 13. Focus and keyboard.
   keyboardDisplayDoesNotRequireUserAction();
   if (orvaneBoolSettingForKey(settings, "KeyboardAppearanceDark", false)) {
     setKeyboardAppearanceDark();
@@ -734,7 +734,7 @@ void OVNWKWebViewEngine::persistServerBasePath(Command command) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Part 1.112
+// Keyboard, focus and scroll adjustments
 
 void OVNWKWebViewEngine::applyScrollViewInsetFix(platform::WebView& webView) {
   // The scroll views that WebKit made for the web view: its own and any below it.

@@ -22,7 +22,7 @@ class View;
 
 class OVNLocalServer;
 
-// One web content process pool for the whole process (Part 1.105).
+// One web content process pool for the whole process.
 class OVNWKProcessPoolFactory {
  public:
   // Made once, on first use, whatever thread asks first.
@@ -71,7 +71,7 @@ class OVNWKWebViewUIDelegate : public platform::UIDelegate {
   std::optional<std::string> title_;
 };
 
-// The WebKit web view engine (Part 1.105) with the adjustments of Part 1.112.
+// The WebKit web view engine with its keyboard, focus and scroll adjustments.
 //
 // Made by class name with a frame (registerWebViewEngineClasses()); the host registers it as
 // a plugin, whose pluginInitialize builds the one web view of its life. Main thread only.
@@ -106,7 +106,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
 
   // --- Engine state ---
   platform::Rect frame() const { return frame_; }
-  // The local origin, "vorna://localhost" by default (Part 1.106).
+  // The local origin, "vorna://localhost" by default.
   const std::string& localServer() const { return localServer_; }
   // The folder the local content server serves.
   const std::string& basePath() const { return basePath_; }
@@ -114,7 +114,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
   std::shared_ptr<platform::URLSchemeHandler> handler() const { return handler_; }
   std::shared_ptr<OVNWKWebViewUIDelegate> uiDelegate() const { return uiDelegate_; }
 
-  // The configuration for the settings (Part 1.105, Configuration).
+  // The configuration for the settings.
   static std::shared_ptr<platform::WebViewConfiguration> createConfigurationFromSettings(
       const std::optional<nlohmann::json>& settings);
   // Applies preferences to the web view (names case-insensitive).
@@ -155,7 +155,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
   static bool shouldReloadWebView(const std::optional<std::string>& url,
                                   const std::optional<std::string>& title);
 
-  // --- Part 1.112 ---
+  // --- Keyboard, focus and scroll adjustments ---
   // Adjustment 1: the scroll views WebKit made for this web view never adjust their insets.
   static void applyScrollViewInsetFix(platform::WebView& webView);
   // Adjustment 2 (stand-in; see OVNWKContentViewHooks).
@@ -165,7 +165,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
   // Adjustment 4: below OS 13.4, the offset clamp when the keyboard hides.
   void keyboardWillHide();
 
-  // --- Server-base-path actions (Part 1.106) ---
+  // --- Server-base-path actions ---
   void getServerBasePath(Command command);
   void setServerBasePath(Command command);
   void persistServerBasePath(Command command);
@@ -201,7 +201,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
   std::vector<platform::ObservationToken> observers_;
 };
 
-// Process-wide records of the replacements of Part 1.112 that WebKitGTK has no counterpart
+// Process-wide records of the keyboard and focus replacements that WebKitGTK has no counterpart
 // for (the content view's private focus method): which form was chosen and whether it is in
 // place. The replacement lasts for the life of the process.
 struct OVNWKContentViewHooks {

@@ -1,4 +1,5 @@
-// Preferences, document-start scripts and the adjustments of Part 1.112 on the stand-ins.
+// Preferences, document-start scripts and the keyboard, focus and scroll adjustments on the
+// stand-ins.
 
 #include <gmock/gmock.h>
 
