@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -54,8 +54,8 @@ class BenchEcho : public OVNPlugin {
   void echo(Command command) {
     ++calls;
     json value = command->arguments().empty() ? json() : command->arguments()[0];
-    commandDelegate()->sendPluginResult(std::make_shared<OVNPluginResult>(OVNCommandStatusOK, value),
-                                        command->callbackId());
+    commandDelegate()->sendPluginResult(
+        std::make_shared<OVNPluginResult>(OVNCommandStatusOK, value), command->callbackId());
   }
 };
 
@@ -92,12 +92,15 @@ json evaluate(OVNWKWebViewEngine& engine, const std::string& script) {
 
 double timedRun(OVNWKWebViewEngine& engine, const std::string& start, const std::string& result) {
   json started = evaluate(engine, start);
-  if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s -> %s\n", start.c_str(), started.dump().c_str());
+  if (std::getenv("BENCH_VERBOSE"))
+    std::fprintf(stderr, "%s -> %s\n", start.c_str(), started.dump().c_str());
   json ms;
   platform::MainQueue::runUntil(
       [&] {
         ms = evaluate(engine, result);
-        if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s = %s calls %zu\n", result.c_str(), ms.dump().c_str(), BenchEcho::calls);
+        if (std::getenv("BENCH_VERBOSE"))
+          std::fprintf(stderr, "%s = %s calls %zu\n", result.c_str(), ms.dump().c_str(),
+                       BenchEcho::calls);
         return ms.is_number();
       },
       120);
@@ -119,16 +122,18 @@ int main(int argc, char** argv) {
   std::filesystem::path bundle = std::filesystem::path(home.path()) / "Bench.app";
   std::filesystem::copy(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/webview-engine/bundle",
                         bundle, std::filesystem::copy_options::recursive);
-  std::filesystem::copy_file(std::string(ORVANE_SOURCE_DIR) + "/plugins/webview-engine/www/orvane.js",
-                             bundle / "www" / "orvane.js");
+  std::filesystem::copy_file(
+      std::string(ORVANE_SOURCE_DIR) + "/plugins/webview-engine/www/orvane.js",
+      bundle / "www" / "orvane.js");
   {
     // Start on the bench page; the echo plugin lets the local origin load.
     std::filesystem::path config = bundle / "config.xml";
-    std::string text = "<?xml version='1.0' encoding='utf-8'?>\n<widget id=\"bench\">"
-                       
-                       "<preference name=\"OrvaneWebViewEngine\" value=\"OVNWKWebViewEngine\" />"
-                       "<feature name=\"Echo\"><param name=\"ios-package\" value=\"BenchEcho\" />"
-                       "<param name=\"onload\" value=\"true\" /></feature></widget>\n";
+    std::string text =
+        "<?xml version='1.0' encoding='utf-8'?>\n<widget id=\"bench\">"
+
+        "<preference name=\"OrvaneWebViewEngine\" value=\"OVNWKWebViewEngine\" />"
+        "<feature name=\"Echo\"><param name=\"ios-package\" value=\"BenchEcho\" />"
+        "<param name=\"onload\" value=\"true\" /></feature></widget>\n";
     std::FILE* f = std::fopen(config.c_str(), "w");
     std::fputs(text.c_str(), f);
     std::fclose(f);
@@ -164,7 +169,8 @@ int main(int argc, char** argv) {
   const int kTrips = 5000;
   // The origin's root always serves index.html: the bench page is loaded by its path.
   size_t readyBefore = BenchEcho::calls;
-  engine->loadRequest(OVNURLRequest::requestWithURL(*platform::Url::parse("vorna://localhost/bench.html")));
+  engine->loadRequest(
+      OVNURLRequest::requestWithURL(*platform::Url::parse("vorna://localhost/bench.html")));
   if (!platform::MainQueue::runUntil([&] { return BenchEcho::calls > readyBefore; }, 30)) {
     std::fprintf(stderr, "bench_bridge: the bench page did not start\n");
     return 1;
@@ -175,8 +181,10 @@ int main(int argc, char** argv) {
   double rawMs = timedRun(*engine, "runRaw(" + std::to_string(kTrips) + ")", "rawResult");
   double bridgeRate = kTrips / (bridgeMs / 1000.0);
   double rawRate = kTrips / (rawMs / 1000.0);
-  std::printf("round trips/s  bridge (page -> orvane -> echo plugin -> callback): %.0f\n", bridgeRate);
-  std::printf("round trips/s  raw WebKitGTK echo (handler evaluates the reply):    %.0f\n", rawRate);
+  std::printf("round trips/s  bridge (page -> orvane -> echo plugin -> callback): %.0f\n",
+              bridgeRate);
+  std::printf("round trips/s  raw WebKitGTK echo (handler evaluates the reply):    %.0f\n",
+              rawRate);
   std::printf("ratio bridge/raw: %.3f\n", bridgeRate / rawRate);
 
   // 2. Longest main-loop stall while 10,000 queued commands run.

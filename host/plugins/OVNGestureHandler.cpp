@@ -14,7 +14,9 @@ bool OVNLongPressGestureRecognizer::press(double seconds, double points) {
   return true;
 }
 
-void OVNGestureHandler::pluginInitialize() { applyLongPressFix(); }
+void OVNGestureHandler::pluginInitialize() {
+  applyLongPressFix();
+}
 
 namespace {
 

@@ -42,8 +42,8 @@ void OVNHandleOpenURL::processOpenUrl(const platform::Url& url, bool /*pageLoade
   std::shared_ptr<OVNWebViewEngineProtocol> engine = webViewEngine();
   if (!engine) return;
   // The URL comes from outside: it enters the script only as a JSON string literal.
-  std::string literal =
-      nlohmann::json(url.absoluteString()).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  std::string literal = nlohmann::json(url.absoluteString())
+                            .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
   std::string script = platform::format(
       "document.addEventListener('deviceready',function(){if (typeof handleOpenURL === "
       "'function') { handleOpenURL(%@);}});",

@@ -82,8 +82,8 @@ bool OVNIntentAndNavigationFilter::shouldOverrideLoadWithRequest(
       platform::log("ERROR Internal navigation rejected - <allow-navigation> not set for url='%@'",
                     url);
       if (navigationType == 0) {
-        platform::log(
-            "ERROR External navigation rejected - <allow-intent> not set for url='%@'", url);
+        platform::log("ERROR External navigation rejected - <allow-intent> not set for url='%@'",
+                      url);
       }
       return false;
   }

@@ -19,7 +19,9 @@ int navigationTypeOf(platform::NavigationType type) {
   return value >= 0 && value <= 4 ? value : 5;
 }
 
-std::string withoutQuery(const std::string& url) { return url.substr(0, url.find_first_of("?#")); }
+std::string withoutQuery(const std::string& url) {
+  return url.substr(0, url.find_first_of("?#"));
+}
 
 }  // namespace
 
@@ -67,12 +69,13 @@ class OVNUIWebViewEngine::WebViewEvents : public platform::NavigationDelegate {
                             url->absoluteString(), facts.currentRequestURL);
     if (!fragmentMove) return decide(facts);
     // Only the page knows whether it is already there.
-    webView.evaluateJavaScript(
-        "location.href", [decide, facts](std::optional<nlohmann::json> result,
-                                         std::optional<platform::WebError>) mutable {
-          if (result && result->is_string()) facts.locationHref = result->get<std::string>();
-          decide(facts);
-        });
+    webView.evaluateJavaScript("location.href",
+                               [decide, facts](std::optional<nlohmann::json> result,
+                                               std::optional<platform::WebError>) mutable {
+                                 if (result && result->is_string())
+                                   facts.locationHref = result->get<std::string>();
+                                 decide(facts);
+                               });
   }
 
   void didStartProvisionalNavigation(platform::WebView&) override {
@@ -130,8 +133,8 @@ std::optional<bool> OVNUIWebViewNavigationDelegate::shouldStartLoadWithRequest(
   }
   if (answered) return true;
   if (defaultResourcePolicyForURL(request.url)) return true;
-  platform::NotificationCenter::defaultCenter().post(
-      OVNPluginHandleOpenURLNotification, nullptr, {{"url", request.url.absoluteString()}});
+  platform::NotificationCenter::defaultCenter().post(OVNPluginHandleOpenURLNotification, nullptr,
+                                                     {{"url", request.url.absoluteString()}});
   return false;
 }
 
@@ -253,20 +256,21 @@ void OVNUIWebViewEngine::loadRequest(const OVNURLRequest& request) {
 void OVNUIWebViewEngine::loadHTMLString(const std::string& html,
                                         const std::optional<platform::Url>& baseURL) {
   if (!webView_) return;
-  webView_->loadHTMLString(html, baseURL ? std::optional<std::string>(baseURL->absoluteString())
-                                         : std::nullopt);
+  webView_->loadHTMLString(
+      html, baseURL ? std::optional<std::string>(baseURL->absoluteString()) : std::nullopt);
 }
 
 void OVNUIWebViewEngine::evaluateJavaScript(const std::string& script,
                                             EvaluationHandler completionHandler) {
   if (!webView_) return;
-  webView_->evaluateJavaScript(
-      script, [completionHandler](std::optional<nlohmann::json> result,
-                                  std::optional<platform::WebError> error) {
-        if (!completionHandler) return;
-        if (error) return completionHandler(nullptr, error->localizedDescription);
-        completionHandler(result.value_or(nullptr), std::nullopt);
-      });
+  webView_->evaluateJavaScript(script,
+                               [completionHandler](std::optional<nlohmann::json> result,
+                                                   std::optional<platform::WebError> error) {
+                                 if (!completionHandler) return;
+                                 if (error)
+                                   return completionHandler(nullptr, error->localizedDescription);
+                                 completionHandler(result.value_or(nullptr), std::nullopt);
+                               });
 }
 
 std::optional<platform::Url> OVNUIWebViewEngine::URL() const {
@@ -283,7 +287,9 @@ void OVNUIWebViewEngine::updateWithInfo(const nlohmann::json& info) {
   if (preferences != info.end() && preferences->is_object()) updateSettings(*preferences);
 }
 
-std::shared_ptr<platform::View> OVNUIWebViewEngine::engineWebView() const { return webView_; }
+std::shared_ptr<platform::View> OVNUIWebViewEngine::engineWebView() const {
+  return webView_;
+}
 
 void registerUIWebViewEngineClass() {
   registerWebViewEngineClass<OVNUIWebViewEngine>("OVNUIWebViewEngine");

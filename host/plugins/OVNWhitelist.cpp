@@ -55,13 +55,13 @@ EntryParts splitEntry(const std::string& entry) {
         "^((\\*|[A-Za-z-]+):/?/?)?(((\\*\\.)?[^*/:]+)|\\*)?(:(\\d+))?(/.*)?";
     int error = 0;
     PCRE2_SIZE offset = 0;
-    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, 0,
-                         &error, &offset, nullptr);
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, 0, &error,
+                         &offset, nullptr);
   }();
   EntryParts parts;
   pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(entry.data()), entry.size(), 0, 0,
-                       data, nullptr);
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(entry.data()), entry.size(), 0, 0, data,
+                       nullptr);
   if (rc > 0) {
     PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
     auto group = [&](int index) -> std::optional<std::string> {
@@ -87,8 +87,7 @@ std::string foundationPath(const platform::Url& url) {
 
 }  // namespace
 
-std::string OVNWhitelistPattern::regexFromPattern(const std::string& pattern,
-                                                  bool allowWildcards) {
+std::string OVNWhitelistPattern::regexFromPattern(const std::string& pattern, bool allowWildcards) {
   std::string regex;
   for (char c : pattern) {
     if (std::string_view("\\^$.|?*+()[]{}/-#").find(c) != std::string_view::npos) regex += '\\';
@@ -124,8 +123,7 @@ OVNWhitelistPattern::OVNWhitelistPattern(const std::optional<std::string>& schem
   if (host && *host != "*") {
     if (host->rfind("*.", 0) == 0) {
       _host = std::make_shared<Regex>(
-          platform::format("([a-z0-9.-]*\\.)?%@", regexFromPattern(host->substr(2), false)),
-          true);
+          platform::format("([a-z0-9.-]*\\.)?%@", regexFromPattern(host->substr(2), false)), true);
     } else {
       _host = std::make_shared<Regex>(regexFromPattern(*host, false), true);
     }

@@ -47,9 +47,7 @@ class OVNWhitelist {
   // Nothing: every URL is allowed (an entry "*").
   const std::optional<std::vector<OVNWhitelistPattern>>& whitelist() const { return whitelist_; }
   // Nothing: every scheme passes the scheme test.
-  const std::optional<std::set<std::string>>& permittedSchemes() const {
-    return permittedSchemes_;
-  }
+  const std::optional<std::set<std::string>>& permittedSchemes() const { return permittedSchemes_; }
   const std::string& whitelistRejectionFormatString() const { return rejectionFormat_; }
   void setWhitelistRejectionFormatString(std::string value) { rejectionFormat_ = std::move(value); }
 

@@ -142,18 +142,20 @@ class Shell {
   // shows them rather than their placeholders.
   void takeScreenshot() {
     screenshotPending_ = true;
-    window_->captureWhenSettled([this](GdkPixbuf* pixbuf) {
-      screenshotTaken_ = true;
-      std::string error;
-      std::string path = std::filesystem::absolute(*options_.screenshot).string();
-      if (savePng(pixbuf, path, error)) {
-        std::cout << path << std::endl;
-      } else {
-        log("orvane-shell: no screenshot: %@", error);
-        exitStatus_ = 1;
-      }
-      end();
-    }, kBridgeCallsAnswered);
+    window_->captureWhenSettled(
+        [this](GdkPixbuf* pixbuf) {
+          screenshotTaken_ = true;
+          std::string error;
+          std::string path = std::filesystem::absolute(*options_.screenshot).string();
+          if (savePng(pixbuf, path, error)) {
+            std::cout << path << std::endl;
+          } else {
+            log("orvane-shell: no screenshot: %@", error);
+            exitStatus_ = 1;
+          }
+          end();
+        },
+        kBridgeCallsAnswered);
   }
 
   void handle(const json& message, const Reply& reply) {

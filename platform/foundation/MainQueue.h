@@ -50,6 +50,8 @@ class MainQueue {
   static void quit();
 };
 
-inline bool isMainThread() { return MainQueue::isMainThread(); }
+inline bool isMainThread() {
+  return MainQueue::isMainThread();
+}
 
 }  // namespace platform

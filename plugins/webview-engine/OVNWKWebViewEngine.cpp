@@ -99,7 +99,9 @@ std::shared_ptr<platform::ViewController> presentingController() {
 }
 
 // The main bundle's default string table has no file on this platform: the key is the text.
-std::string localizedString(const std::string& key) { return key; }
+std::string localizedString(const std::string& key) {
+  return key;
+}
 
 // Presents the alert; false when there is nothing to present it from.
 bool presentAlert(const std::shared_ptr<platform::AlertController>& alert) {
@@ -139,15 +141,13 @@ void OVNWKWeakScriptMessageHandler::didReceiveScriptMessage(
   }
 }
 
-void OVNWKWebViewUIDelegate::runJavaScriptAlertPanel(platform::WebView&,
-                                                     const std::string& message,
+void OVNWKWebViewUIDelegate::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
                                                      std::function<void()> completion) {
-  auto alert = platform::AlertController::create(title_, message,
-                                                 platform::AlertControllerStyle::Alert);
+  auto alert =
+      platform::AlertController::create(title_, message, platform::AlertControllerStyle::Alert);
   auto done = once(std::move(completion));
   alert->addAction(platform::AlertAction::create(
-      localizedString("OK"), platform::AlertActionStyle::Default,
-      [done](platform::AlertAction&) {
+      localizedString("OK"), platform::AlertActionStyle::Default, [done](platform::AlertAction&) {
         if (*done) std::exchange(*done, nullptr)();
       }));
   if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)();
@@ -156,27 +156,26 @@ void OVNWKWebViewUIDelegate::runJavaScriptAlertPanel(platform::WebView&,
 void OVNWKWebViewUIDelegate::runJavaScriptConfirmPanel(platform::WebView&,
                                                        const std::string& message,
                                                        std::function<void(bool)> completion) {
-  auto alert = platform::AlertController::create(title_, message,
-                                                 platform::AlertControllerStyle::Alert);
+  auto alert =
+      platform::AlertController::create(title_, message, platform::AlertControllerStyle::Alert);
   auto done = once(std::move(completion));
   alert->addAction(platform::AlertAction::create(
-      localizedString("OK"), platform::AlertActionStyle::Default,
-      [done](platform::AlertAction&) {
+      localizedString("OK"), platform::AlertActionStyle::Default, [done](platform::AlertAction&) {
         if (*done) std::exchange(*done, nullptr)(true);
       }));
-  alert->addAction(platform::AlertAction::create(
-      localizedString("Cancel"), platform::AlertActionStyle::Default,
-      [done](platform::AlertAction&) {
-        if (*done) std::exchange(*done, nullptr)(false);
-      }));
+  alert->addAction(platform::AlertAction::create(localizedString("Cancel"),
+                                                 platform::AlertActionStyle::Default,
+                                                 [done](platform::AlertAction&) {
+                                                   if (*done) std::exchange(*done, nullptr)(false);
+                                                 }));
   if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)(false);
 }
 
 void OVNWKWebViewUIDelegate::runJavaScriptTextInputPanel(
     platform::WebView&, const std::string& prompt, const std::string& defaultText,
     std::function<void(std::optional<std::string>)> completion) {
-  auto alert = platform::AlertController::create(title_, prompt,
-                                                 platform::AlertControllerStyle::Alert);
+  auto alert =
+      platform::AlertController::create(title_, prompt, platform::AlertControllerStyle::Alert);
   alert->addTextField([&](platform::TextField& field) { field.text = defaultText; });
   auto done = once(std::move(completion));
   std::weak_ptr<platform::AlertController> weakAlert = alert;
@@ -189,11 +188,12 @@ void OVNWKWebViewUIDelegate::runJavaScriptTextInputPanel(
         }
         if (*done) std::exchange(*done, nullptr)(text);
       }));
-  alert->addAction(platform::AlertAction::create(
-      localizedString("Cancel"), platform::AlertActionStyle::Default,
-      [done](platform::AlertAction&) {
-        if (*done) std::exchange(*done, nullptr)(std::nullopt);
-      }));
+  alert->addAction(platform::AlertAction::create(localizedString("Cancel"),
+                                                 platform::AlertActionStyle::Default,
+                                                 [done](platform::AlertAction&) {
+                                                   if (*done)
+                                                     std::exchange(*done, nullptr)(std::nullopt);
+                                                 }));
   if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)(std::nullopt);
 }
 
@@ -221,7 +221,9 @@ json OVNWKWebViewEngine::settingsOrEmpty() const {
   return json::object();
 }
 
-void OVNWKWebViewEngine::pluginInitialize() { buildWebView(); }
+void OVNWKWebViewEngine::pluginInitialize() {
+  buildWebView();
+}
 
 void OVNWKWebViewEngine::buildWebView() {
   // 1. Settings.
@@ -294,14 +296,15 @@ void OVNWKWebViewEngine::buildWebView() {
   // 14. Settings on the web view.
   updateSettings(settings);
   // 15.
-  platform::log("%@", std::string("OVNWKWebViewEngine will reload WKWebView if required on resume"));
+  platform::log("%@",
+                std::string("OVNWKWebViewEngine will reload WKWebView if required on resume"));
   // 16. Observers.
   std::weak_ptr<OVNWKWebViewEngine> weakSelf = self;
-  observers_.push_back(platform::observe(
-      platform::kApplicationWillEnterForegroundNotification, nullptr,
-      [weakSelf](const platform::Notification&) {
-        if (auto strong = weakSelf.lock()) strong->onAppWillEnterForeground();
-      }));
+  observers_.push_back(platform::observe(platform::kApplicationWillEnterForegroundNotification,
+                                         nullptr, [weakSelf](const platform::Notification&) {
+                                           if (auto strong = weakSelf.lock())
+                                             strong->onAppWillEnterForeground();
+                                         }));
   if (!platform::Device::current().systemVersionAtLeast("13.4")) {
     observers_.push_back(platform::observe(platform::kKeyboardWillHideNotification, nullptr,
                                            [weakSelf](const platform::Notification&) {
@@ -482,14 +485,16 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
     return;
   }
   if (!topLevelPageMayUseBridge()) {
-    platform::log("OVNWKWebViewEngine: orvane message from a page that is not the app's own "
-                  "dropped: %@",
-                  engineWebView_ ? engineWebView_->url().value_or("") : std::string());
+    platform::log(
+        "OVNWKWebViewEngine: orvane message from a page that is not the app's own "
+        "dropped: %@",
+        engineWebView_ ? engineWebView_->url().value_or("") : std::string());
     return;
   }
   std::shared_ptr<OVNViewController> controller = viewController();
   if (!controller || !controller->commandQueue()) return;
-  std::shared_ptr<OVNInvokedUrlCommand> command = OVNInvokedUrlCommand::commandFromJson(*message.body);
+  std::shared_ptr<OVNInvokedUrlCommand> command =
+      OVNInvokedUrlCommand::commandFromJson(*message.body);
   if (!command) return;
   controller->commandQueue()->execute(command);
 }
@@ -531,7 +536,8 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
   const platform::Url& url = *parsed;
   OVNURLRequest request = OVNURLRequest::requestWithURL(url);
   if (engineWebView_) {
-    if (auto current = engineWebView_->url()) request.mainDocumentURL = platform::Url::parse(*current);
+    if (auto current = engineWebView_->url())
+      request.mainDocumentURL = platform::Url::parse(*current);
   }
   int navigationType = action.navigationType == platform::NavigationType::Other
                            ? 5
@@ -740,7 +746,8 @@ void OVNWKWebViewEngine::applyScrollViewInsetFix(platform::WebView& webView) {
   // The scroll views that WebKit made for the web view: its own and any below it.
   std::function<void(platform::View&)> walk = [&](platform::View& view) {
     if (auto* scrollView = dynamic_cast<platform::ScrollView*>(&view)) {
-      scrollView->setContentInsetAdjustmentBehavior(platform::ContentInsetAdjustmentBehavior::Never);
+      scrollView->setContentInsetAdjustmentBehavior(
+          platform::ContentInsetAdjustmentBehavior::Never);
     }
     for (const auto& subview : view.subviews()) walk(*subview);
   };

@@ -138,9 +138,9 @@ class OVNWKWebViewEngine : public OVNPlugin,
   bool topLevelPageMayUseBridge() const;
 
   // --- Navigation ---
-  void decidePolicyForNavigationAction(platform::WebView& webView,
-                                       const platform::NavigationAction& action,
-                                       platform::NavigationDecisionHandler decisionHandler) override;
+  void decidePolicyForNavigationAction(
+      platform::WebView& webView, const platform::NavigationAction& action,
+      platform::NavigationDecisionHandler decisionHandler) override;
   void didStartProvisionalNavigation(platform::WebView& webView) override;
   void didFinishNavigation(platform::WebView& webView) override;
   void didFailProvisionalNavigation(platform::WebView& webView,
@@ -207,7 +207,8 @@ class OVNWKWebViewEngine : public OVNPlugin,
 struct OVNWKContentViewHooks {
   enum class FocusForm {
     None = 0,
-    // 13.0 and later: element, user-is-interacting, blur-previous, activity-state changes, user object.
+    // 13.0 and later: element, user-is-interacting, blur-previous, activity-state changes, user
+    // object.
     ElementDidFocusWithActivityStateChanges = 1,
     // 12.2 up to 13.0: ... changing-activity-state flag ...
     ElementDidFocusWithChangingActivityState = 2,

@@ -11,7 +11,8 @@
 
 namespace {
 
-const std::string kBundle = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/plugins/filter-bundle";
+const std::string kBundle =
+    std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/plugins/filter-bundle";
 
 // The filter as its second pass over the fixture's config.xml leaves it.
 std::shared_ptr<OVNIntentAndNavigationFilter> filterFromFixture() {
@@ -67,9 +68,11 @@ TEST_P(NavigationDecisions, DecideLogAndOpen) {
 }
 
 const std::string kInternal =
-    "ERROR Internal navigation rejected - <allow-navigation> not set for url='https://none.example.com/x'";
+    "ERROR Internal navigation rejected - <allow-navigation> not set for "
+    "url='https://none.example.com/x'";
 const std::string kExternal =
-    "ERROR External navigation rejected - <allow-intent> not set for url='https://none.example.com/x'";
+    "ERROR External navigation rejected - <allow-intent> not set for "
+    "url='https://none.example.com/x'";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NavigationDecisions,
@@ -82,10 +85,10 @@ INSTANTIATE_TEST_SUITE_P(
         DecisionCase{"https://intent.example.com/p", 0, {}, false, {}, true},
         DecisionCase{"tel:+4412345", 0, {}, false, {}, true},
         // "Other" opens outside only for the main document itself.
-        DecisionCase{"https://intent.example.com/p", 5, "https://intent.example.com/p", false, {},
-                     true},
-        DecisionCase{"https://intent.example.com/p", 5, "vorna://localhost/index.html", false, {},
-                     false},
+        DecisionCase{
+            "https://intent.example.com/p", 5, "https://intent.example.com/p", false, {}, true},
+        DecisionCase{
+            "https://intent.example.com/p", 5, "vorna://localhost/index.html", false, {}, false},
         DecisionCase{"https://intent.example.com/p", 5, {}, false, {}, false},
         // Reload, form submission, back/forward: neither opened nor loaded.
         DecisionCase{"https://intent.example.com/p", 3, {}, false, {}, false},
@@ -98,9 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NavigationFilterTest, ListsFollowTheDocumentAndSkipElementsWithoutHref) {
   auto filter = filterFromFixture();
-  EXPECT_EQ(filter->allowNavigations(),
-            (std::vector<std::string>{"file://", "vorna://localhost/*",
-                                      "https://both.example.com/*"}));
+  EXPECT_EQ(filter->allowNavigations(), (std::vector<std::string>{"file://", "vorna://localhost/*",
+                                                                  "https://both.example.com/*"}));
   EXPECT_EQ(filter->allowIntents(),
             (std::vector<std::string>{"https://both.example.com/*", "https://intent.example.com/*",
                                       "tel:*"}));

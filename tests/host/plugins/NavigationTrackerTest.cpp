@@ -78,37 +78,61 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TrackerSequences,
     ::testing::Values(
         // One load reported by two frames.
-        TrackerCase{Band::Before12, {"nav", "start", "start", "finish", "finish"},
-                    {"start", "finish"}, {}, 0},
-        TrackerCase{Band::From12, {"nav", "start", "start", "finish", "finish"},
-                    {"start", "finish", "finish"}, {}, 2},
+        TrackerCase{Band::Before12,
+                    {"nav", "start", "start", "finish", "finish"},
+                    {"start", "finish"},
+                    {},
+                    0},
+        TrackerCase{Band::From12,
+                    {"nav", "start", "start", "finish", "finish"},
+                    {"start", "finish", "finish"},
+                    {},
+                    2},
         // A plain load, then a second navigation.
-        TrackerCase{Band::Before12, {"nav", "start", "finish", "nav", "start", "finish"},
-                    {"start", "finish", "start", "finish"}, {}, 0},
-        TrackerCase{Band::From12, {"nav", "start", "finish", "nav", "start", "finish"},
-                    {"start", "finish", "finish"}, {kRedirect0}, 2},
+        TrackerCase{Band::Before12,
+                    {"nav", "start", "finish", "nav", "start", "finish"},
+                    {"start", "finish", "start", "finish"},
+                    {},
+                    0},
+        TrackerCase{Band::From12,
+                    {"nav", "start", "finish", "nav", "start", "finish"},
+                    {"start", "finish", "finish"},
+                    {kRedirect0},
+                    2},
         // A second navigation before the first started fails the first and leaves the
         // tracker idle, so the second load goes unreported.
-        TrackerCase{Band::Before12, {"nav", "nav", "start", "finish"},
-                    {"fail OVNUIWebViewDelegate 1"}, {kSecondNav}, 0},
+        TrackerCase{Band::Before12,
+                    {"nav", "nav", "start", "finish"},
+                    {"fail OVNUIWebViewDelegate 1"},
+                    {kSecondNav},
+                    0},
         // Before a start: a finish is only logged.
-        TrackerCase{Band::From12, {"nav", "finish"}, {},
-                    {"OVNWebViewDelegate: Unexpected didFinish while waiting for load start."}, 1},
+        TrackerCase{Band::From12,
+                    {"nav", "finish"},
+                    {},
+                    {"OVNWebViewDelegate: Unexpected didFinish while waiting for load start."},
+                    1},
         // Cancelled loads, then a start again.
         TrackerCase{Band::Before12, {"nav", "cancel"}, {"fail WebKitNetworkError -999"}, {}, 5},
-        TrackerCase{Band::Before12, {"nav", "start", "cancel", "start", "finish"},
-                    {"start", "fail WebKitNetworkError -999", "start", "finish"}, {}, 0},
+        TrackerCase{Band::Before12,
+                    {"nav", "start", "cancel", "start", "finish"},
+                    {"start", "fail WebKitNetworkError -999", "start", "finish"},
+                    {},
+                    0},
         // Failures.
         TrackerCase{Band::Before12, {"nav", "fail"}, {"fail WebKitNetworkError 404"}, {}, 0},
-        TrackerCase{Band::From12, {"nav", "start", "fail"}, {"start", "fail WebKitNetworkError 404"},
-                    {}, 0},
+        TrackerCase{Band::From12,
+                    {"nav", "start", "fail"},
+                    {"start", "fail WebKitNetworkError 404"},
+                    {},
+                    0},
         TrackerCase{Band::From12, {"nav", "start", "start", "fail"}, {"start"}, {}, 2},
         // Idle: reports of loads nobody asked for are dropped.
         TrackerCase{Band::From12, {"start", "finish", "fail"}, {}, {}, 0},
         // Moves inside the page and sub-frame links change nothing.
         TrackerCase{Band::From12, {"hash", "tel"}, {}, {}, 0},
-        TrackerCase{Band::Before12, {"nav", "start", "hash", "finish"}, {"start", "finish"}, {},
-                    0}));
+        TrackerCase{
+            Band::Before12, {"nav", "start", "hash", "finish"}, {"start", "finish"}, {}, 0}));
 
 TEST(NavigationTrackerTest, DelegatesRefusalComesFirstAndChangesNothing) {
   auto delegate = std::make_shared<RecordingNavigationDelegate>();

@@ -93,16 +93,15 @@ TEST_P(LoggerLines, OneLinePerCall) {
   EXPECT_EQ(capture.lines(), std::vector<std::string>{GetParam().line});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LoggerLines,
-    ::testing::Values(LogCase{{"LOG", "hello"}, "hello"},
-                      LogCase{{"WARN", "careful"}, "WARN: careful"},
-                      LogCase{{"log", "lower"}, "log: lower"},
-                      LogCase{{"ERROR", 42}, "ERROR: 42"},
-                      // Page text cannot end the line and forge another.
-                      LogCase{{"LOG", "a\nERROR forged\r\tb\x1b[31m"},
-                              "a\\nERROR forged\\r\\tb\\x1b[31m"},
-                      LogCase{{"INFO\nX", "m"}, "INFO\\nX: m"}));
+INSTANTIATE_TEST_SUITE_P(Table, LoggerLines,
+                         ::testing::Values(LogCase{{"LOG", "hello"}, "hello"},
+                                           LogCase{{"WARN", "careful"}, "WARN: careful"},
+                                           LogCase{{"log", "lower"}, "log: lower"},
+                                           LogCase{{"ERROR", 42}, "ERROR: 42"},
+                                           // Page text cannot end the line and forge another.
+                                           LogCase{{"LOG", "a\nERROR forged\r\tb\x1b[31m"},
+                                                   "a\\nERROR forged\\r\\tb\\x1b[31m"},
+                                           LogCase{{"INFO\nX", "m"}, "INFO\\nX: m"}));
 
 struct GestureCase {
   nlohmann::json settings;
@@ -145,10 +144,12 @@ INSTANTIATE_TEST_SUITE_P(
         GestureCase{nlohmann::json::object(), false, 0},
         GestureCase{{{"suppresseslongpressgesture", "false"}}, false, 0},
         GestureCase{{{"suppresseslongpressgesture", "false"}, {"suppresses3dtouchgesture", "true"}},
-                    false, 0},
+                    false,
+                    0},
         GestureCase{{{"suppresseslongpressgesture", "true"}}, true, 0.44999998807907104},
         GestureCase{{{"suppresseslongpressgesture", "YES"}, {"suppresses3dtouchgesture", "1"}},
-                    true, 0.15000000596046448}));
+                    true,
+                    0.15000000596046448}));
 
 TEST(GestureHandlerTest, WebViewWithoutSubviewsLogsAndAttachesNothing) {
   auto engine = std::make_shared<RecordingEngine>();
@@ -158,8 +159,8 @@ TEST(GestureHandlerTest, WebViewWithoutSubviewsLogsAndAttachesNothing) {
   plugin->setCommandDelegate(delegate);
   platform::LogCapture capture(true);
   plugin->pluginInitialize();
-  EXPECT_EQ(capture.lines(), std::vector<std::string>{
-                                 "No webview subviews found, not applying the longpress fix."});
+  EXPECT_EQ(capture.lines(),
+            std::vector<std::string>{"No webview subviews found, not applying the longpress fix."});
   ASSERT_TRUE(plugin->lpgr());
   EXPECT_FALSE(plugin->lpgr()->view());
 }

@@ -84,8 +84,8 @@ TEST(ValuesTest, FloatTextIsReadInTheCLocale) {
 
 TEST(ValuesTest, FloatTextIsOnlyTheLeadingDecimalNumber) {
   const std::pair<const char*, double> cases[] = {
-      {".5", 0.5},  {"5.", 5},   {"1e3", 1000}, {"1e", 1},     {"2E-1x", 0.2},
-      {"0x10", 0},  {"inf", 0},  {"nan", 0},    {"-.", 0},     {"+", 0},
+      {".5", 0.5}, {"5.", 5},  {"1e3", 1000}, {"1e", 1}, {"2E-1x", 0.2},
+      {"0x10", 0}, {"inf", 0}, {"nan", 0},    {"-.", 0}, {"+", 0},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);

@@ -17,7 +17,8 @@ class KeyboardPluginStandIn : public OVNPlugin {};
 TEST_F(EngineTest, AutoInjectOrvaneGivesABarePageTheBridgeWithThePrefixOnTheOrigin) {
   addConfig("<preference name=\"AutoInjectOrvane\" value=\"true\" />");
   start();
-  engine()->loadRequest(OVNURLRequest::requestWithURL(*platform::Url::parse("vorna://localhost/bare.html")));
+  engine()->loadRequest(
+      OVNURLRequest::requestWithURL(*platform::Url::parse("vorna://localhost/bare.html")));
   ASSERT_TRUE(waitForCalls("ready", 2));
   EXPECT_EQ(callsOf("ready")[1].arguments, json({"/bare.html", "vorna://localhost/"}));
   ASSERT_TRUE(waitFor([&] { return evaluate("window.orvanePluginsLoadedFrom").is_string(); }));
@@ -37,15 +38,16 @@ TEST_F(EngineTest, KeyboardFlagScriptOnlyWithTheKeyboardPluginClass) {
 }
 
 TEST_F(EngineTest, PreferencesReachTheWebViewAndItsStandIns) {
-  addConfig("<preference name=\"DisallowOverscroll\" value=\"true\" />"
-            "<preference name=\"MinimumFontSize\" value=\"9\" />"
-            "<preference name=\"AllowLinkPreview\" value=\"true\" />"
-            "<preference name=\"AllowBackForwardNavigationGestures\" value=\"true\" />"
-            "<preference name=\"AudioCanMix\" value=\"true\" />"
-            "<preference name=\"WKSuspendInBackground\" value=\"false\" />"
-            "<preference name=\"OverrideUserAgent\" value=\"Override/1\" />"
-            "<preference name=\"AppendUserAgent\" value=\"Appended/2\" />"
-            "<preference name=\"KeyboardAppearanceDark\" value=\"true\" />");
+  addConfig(
+      "<preference name=\"DisallowOverscroll\" value=\"true\" />"
+      "<preference name=\"MinimumFontSize\" value=\"9\" />"
+      "<preference name=\"AllowLinkPreview\" value=\"true\" />"
+      "<preference name=\"AllowBackForwardNavigationGestures\" value=\"true\" />"
+      "<preference name=\"AudioCanMix\" value=\"true\" />"
+      "<preference name=\"WKSuspendInBackground\" value=\"false\" />"
+      "<preference name=\"OverrideUserAgent\" value=\"Override/1\" />"
+      "<preference name=\"AppendUserAgent\" value=\"Appended/2\" />"
+      "<preference name=\"KeyboardAppearanceDark\" value=\"true\" />");
   start();
   auto view = webView();
   EXPECT_FALSE(view->scrollView()->bounces());
@@ -68,7 +70,8 @@ TEST_F(EngineTest, AppendUserAgentAloneIsAppended) {
   addConfig("<preference name=\"AppendUserAgent\" value=\"Appended/2\" />");
   start();
   EXPECT_EQ(webView()->configuration()->applicationNameForUserAgent, "Appended/2");
-  EXPECT_THAT(evaluate("navigator.userAgent").get<std::string>(), ::testing::EndsWith(" Appended/2"));
+  EXPECT_THAT(evaluate("navigator.userAgent").get<std::string>(),
+              ::testing::EndsWith(" Appended/2"));
   EXPECT_EQ(platform::Keyboard::shared().appearance(), platform::KeyboardAppearance::Default);
 }
 
@@ -77,15 +80,21 @@ TEST_F(EngineTest, ScrollViewsOfTheWebViewNeverAdjustTheirInsetsOthersDo) {
   EXPECT_EQ(webView()->scrollView()->contentInsetAdjustmentBehavior(),
             platform::ContentInsetAdjustmentBehavior::Never);
   auto own = platform::ScrollView::create();
-  EXPECT_EQ(own->contentInsetAdjustmentBehavior(), platform::ContentInsetAdjustmentBehavior::Automatic);
+  EXPECT_EQ(own->contentInsetAdjustmentBehavior(),
+            platform::ContentInsetAdjustmentBehavior::Automatic);
 }
 
 TEST_F(EngineTest, FocusFormFollowsTheSystemVersionBands) {
-  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("14.0"), Form::ElementDidFocusWithActivityStateChanges);
-  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("13.0"), Form::ElementDidFocusWithActivityStateChanges);
-  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("12.2"), Form::ElementDidFocusWithChangingActivityState);
-  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("12.1"), Form::StartAssistingElementWithChangingActivityState);
-  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("11.3"), Form::StartAssistingElementWithChangingActivityState);
+  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("14.0"),
+            Form::ElementDidFocusWithActivityStateChanges);
+  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("13.0"),
+            Form::ElementDidFocusWithActivityStateChanges);
+  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("12.2"),
+            Form::ElementDidFocusWithChangingActivityState);
+  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("12.1"),
+            Form::StartAssistingElementWithChangingActivityState);
+  EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("11.3"),
+            Form::StartAssistingElementWithChangingActivityState);
   EXPECT_EQ(OVNWKContentViewHooks::focusFormForSystemVersion("11.2"), Form::StartAssistingElement);
   auto call = OVNWKContentViewHooks::forwardedFocusCall(false, 2, 3);
   EXPECT_TRUE(call.userIsInteracting);
@@ -93,7 +102,8 @@ TEST_F(EngineTest, FocusFormFollowsTheSystemVersionBands) {
   EXPECT_TRUE(call.activityStateChanges);
   OVNWKContentViewHooks::resetForTesting();
   start();
-  EXPECT_EQ(OVNWKContentViewHooks::installedFocusForm(), Form::ElementDidFocusWithActivityStateChanges);
+  EXPECT_EQ(OVNWKContentViewHooks::installedFocusForm(),
+            Form::ElementDidFocusWithActivityStateChanges);
 }
 
 TEST_F(EngineTest, BelowThirteenFourTheKeyboardHidingClampsTheOffset) {

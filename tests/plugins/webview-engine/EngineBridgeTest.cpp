@@ -41,10 +41,10 @@ TEST_F(EngineTest, ADeviceReadyListenerAddedAfterTheEventStillRuns) {
 
 TEST_F(EngineTest, EveryResultKindRoundTrips) {
   start();
-  const std::vector<std::string> kinds = {"string", "array", "int", "nsinteger", "nsuinteger",
-                                          "double", "bool", "dictionary", "arraybuffer",
-                                          "multipart", "errorobject", "error", "null",
-                                          "background"};
+  const std::vector<std::string> kinds = {"string",      "array",     "int",         "nsinteger",
+                                          "nsuinteger",  "double",    "bool",        "dictionary",
+                                          "arraybuffer", "multipart", "errorobject", "error",
+                                          "null",        "background"};
   for (const auto& kind : kinds) evaluate("askFor('" + kind + "')");
   ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= kinds.size(); }));
   json results = evaluate("results");
@@ -54,7 +54,8 @@ TEST_F(EngineTest, EveryResultKindRoundTrips) {
     }
     return json();
   };
-  EXPECT_EQ(find("string"), json({{"kind", "string"}, {"ok", true}, {"value", "a \"quoted\" text ü"}}));
+  EXPECT_EQ(find("string"),
+            json({{"kind", "string"}, {"ok", true}, {"value", "a \"quoted\" text ü"}}));
   EXPECT_EQ(find("array")["value"], json({1, "two", nullptr, true}));
   EXPECT_EQ(find("int")["value"], -42);
   EXPECT_EQ(find("nsinteger")["value"], 9007199254740991LL);
@@ -64,7 +65,8 @@ TEST_F(EngineTest, EveryResultKindRoundTrips) {
   EXPECT_EQ(find("dictionary")["value"], json({{"a", 1}, {"b", {{"c", "d"}}}}));
   EXPECT_EQ(find("arraybuffer")["value"], json({{"bytes", {0, 1, 2, 254, 255}}}));
   EXPECT_EQ(find("multipart")["value"], json::array({{{"bytes", {7, 8}}}, "x", 3}));
-  EXPECT_EQ(find("errorobject"), json({{"kind", "errorobject"}, {"ok", false}, {"value", {{"code", 3}}}}));
+  EXPECT_EQ(find("errorobject"),
+            json({{"kind", "errorobject"}, {"ok", false}, {"value", {{"code", 3}}}}));
   EXPECT_EQ(find("error"), json({{"kind", "error"}, {"ok", false}, {"value", "went wrong"}}));
   EXPECT_EQ(find("null")["value"], nullptr);
   EXPECT_EQ(find("background")["value"], "from a thread");
@@ -74,7 +76,8 @@ TEST_F(EngineTest, KeepCallbackDeliversEveryResultAndNoResultCallsNothing) {
   start();
   evaluate("askFor('keep'); askFor('noresult'); askFor('string')");
   ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 4; }));
-  json results = evaluate("results.map(function (r) { return r.kind + ':' + JSON.stringify(r.value); })");
+  json results =
+      evaluate("results.map(function (r) { return r.kind + ':' + JSON.stringify(r.value); })");
   EXPECT_EQ(results, json({"keep:1", "keep:2", "keep:3", "string:\"a \\\"quoted\\\" text ü\""}));
   // Every callback is gone: the kept one after its last answer, the no-result one at once.
   EXPECT_EQ(evaluate("Object.keys(orvane.require('orvane/exec').callbacks).length"), 0);
@@ -156,8 +159,8 @@ TEST_F(EngineTest, StopScrollStopsScrollingAndFiresThePageEvent) {
 
 TEST_F(EngineTest, SecondPageLoadsThroughTheFileURLRewrite) {
   start();
-  engine()->loadRequest(OVNURLRequest::requestWithURL(
-      platform::Url::fileURLWithPath(wwwPath() + "/second.html")));
+  engine()->loadRequest(
+      OVNURLRequest::requestWithURL(platform::Url::fileURLWithPath(wwwPath() + "/second.html")));
   ASSERT_TRUE(waitForCalls("ready", 2));
   EXPECT_EQ(callsOf("ready")[1].arguments, json({"vorna://localhost/second.html"}));
   // The start page's file URL goes to the origin's root, query and fragment kept.

@@ -32,8 +32,8 @@ class LoopbackServer {
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("python3", "python3", "-m", "http.server", std::to_string(port_).c_str(),
-               "--bind", "127.0.0.1", "--directory", folder.c_str(), (char*)nullptr);
+        execlp("python3", "python3", "-m", "http.server", std::to_string(port_).c_str(), "--bind",
+               "127.0.0.1", "--directory", folder.c_str(), (char*)nullptr);
         _exit(127);
       }
       // python3 starts slowly on a loaded machine: wait for it, not for a fixed number of
@@ -132,10 +132,9 @@ TEST_F(EngineTest, WithoutVotesOnlyFileURLsLoadAndTheRestIsPostedAsOpenURL) {
   start();
   OVNTestEcho::vote = nullptr;
   std::vector<std::string> posted;
-  auto token = platform::observe(OVNPluginHandleOpenURLNotification, nullptr,
-                                 [&](const platform::Notification& n) {
-                                   posted.push_back(n.userInfo["url"]);
-                                 });
+  auto token = platform::observe(
+      OVNPluginHandleOpenURLNotification, nullptr,
+      [&](const platform::Notification& n) { posted.push_back(n.userInfo["url"]); });
   EXPECT_EQ(decide(*engine(), *webView(), "vorna://localhost/second.html",
                    platform::NavigationType::LinkActivated),
             platform::NavigationActionPolicy::Cancel);
@@ -193,10 +192,10 @@ TEST_F(EngineTest, PageStartsAndLoadsArePostedWithTheWebView) {
   std::vector<std::string> events;
   auto t1 = platform::observe(OVNPluginResetNotification, nullptr,
                               [&](const platform::Notification&) { events.push_back("reset"); });
-  auto t2 = platform::observe(OVNPageDidLoadNotification, nullptr,
-                              [&](const platform::Notification& n) {
-                                events.push_back(n.object == webView().get() ? "loaded" : "other");
-                              });
+  auto t2 =
+      platform::observe(OVNPageDidLoadNotification, nullptr, [&](const platform::Notification& n) {
+        events.push_back(n.object == webView().get() ? "loaded" : "other");
+      });
   start();
   ASSERT_TRUE(waitFor([&] { return events.size() >= 2; }));
   EXPECT_THAT(events, ElementsAre("reset", "loaded"));
@@ -212,14 +211,15 @@ TEST_F(EngineTest, AFailedLoadShowsTheErrorPageWithTheMessage) {
   ASSERT_TRUE(waitForCalls("errorPage")) << ::testing::PrintToString(log_.lines());
   std::string error = callsOf("errorPage")[0].arguments[0];
   EXPECT_THAT(error, HasSubstr("Failed to load webpage with error: "));
-  EXPECT_THAT(*webView()->url(), HasSubstr("vorna://localhost/error.html?error=Failed%20to%20load"));
+  EXPECT_THAT(*webView()->url(),
+              HasSubstr("vorna://localhost/error.html?error=Failed%20to%20load"));
 }
 
 TEST_F(EngineTest, ACancelledLoadShowsNoErrorPage) {
   start();
   log_.clear();
-  engine()->didFailNavigation(*webView(), platform::WebError{"WebKit", platform::WebError::kCancelled,
-                                                             "cancelled"});
+  engine()->didFailNavigation(
+      *webView(), platform::WebError{"WebKit", platform::WebError::kCancelled, "cancelled"});
   EXPECT_TRUE(log_.contains("Failed to load webpage with error: cancelled"));
   platform::MainQueue::runUntil([] { return false; }, 0.5);
   EXPECT_TRUE(callsOf("errorPage").empty());
@@ -264,7 +264,9 @@ TEST_F(EngineTest, ForegroundReloadRule) {
 
 TEST_F(EngineTest, ScriptDialogsAreAnsweredThroughTheAlertDriver) {
   start();
-  evaluate("setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['alert:' + alert('hello')]); }, 0)");
+  evaluate(
+      "setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['alert:' + "
+      "alert('hello')]); }, 0)");
   ASSERT_TRUE(waitFor([] { return platform::AlertController::topAlert() != nullptr; }));
   auto alert = platform::AlertController::topAlert();
   EXPECT_EQ(alert->title(), "Engine Test");
@@ -273,7 +275,9 @@ TEST_F(EngineTest, ScriptDialogsAreAnsweredThroughTheAlertDriver) {
   EXPECT_TRUE(alert->pressAction("OK"));
   ASSERT_TRUE(waitForCalls("event", 1));
 
-  evaluate("setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['confirm:' + confirm('sure?')]); }, 0)");
+  evaluate(
+      "setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['confirm:' + "
+      "confirm('sure?')]); }, 0)");
   ASSERT_TRUE(waitFor([] { return platform::AlertController::topAlert() != nullptr; }));
   alert = platform::AlertController::topAlert();
   EXPECT_EQ(alert->actions()[0]->title(), "OK");
@@ -281,7 +285,9 @@ TEST_F(EngineTest, ScriptDialogsAreAnsweredThroughTheAlertDriver) {
   EXPECT_TRUE(alert->pressAction("Cancel"));
   ASSERT_TRUE(waitForCalls("event", 2));
 
-  evaluate("setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['prompt:' + prompt('name?', 'Ann')]); }, 0)");
+  evaluate(
+      "setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['prompt:' + "
+      "prompt('name?', 'Ann')]); }, 0)");
   ASSERT_TRUE(waitFor([] { return platform::AlertController::topAlert() != nullptr; }));
   alert = platform::AlertController::topAlert();
   ASSERT_EQ(alert->textFields().size(), 1u);
@@ -290,14 +296,17 @@ TEST_F(EngineTest, ScriptDialogsAreAnsweredThroughTheAlertDriver) {
   EXPECT_TRUE(alert->pressAction("OK"));
   ASSERT_TRUE(waitForCalls("event", 3));
 
-  evaluate("setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['prompt:' + prompt('name?', 'Ann')]); }, 0)");
+  evaluate(
+      "setTimeout(function () { orvane.exec(null, null, 'Echo', 'event', ['prompt:' + "
+      "prompt('name?', 'Ann')]); }, 0)");
   ASSERT_TRUE(waitFor([] { return platform::AlertController::topAlert() != nullptr; }));
   EXPECT_TRUE(platform::AlertController::topAlert()->pressAction("Cancel"));
   ASSERT_TRUE(waitForCalls("event", 4));
 
   std::vector<std::string> answers;
   for (const auto& call : callsOf("event")) answers.push_back(call.arguments[0]);
-  EXPECT_THAT(answers, ElementsAre("alert:undefined", "confirm:false", "prompt:Bob", "prompt:null"));
+  EXPECT_THAT(answers,
+              ElementsAre("alert:undefined", "confirm:false", "prompt:Bob", "prompt:null"));
 }
 
 TEST_F(EngineTest, ADialogThatCannotBePresentedAnswersAtOnce) {

@@ -25,14 +25,21 @@ void OVNTestEcho::answer(Command command) {
   const auto& id = command->callbackId();
   using R = OVNPluginResult;
   const OVNCommandStatus ok = OVNCommandStatusOK;
-  if (kind == "string") delegate->sendPluginResult(R::resultWithStatusMessageAsString(ok, "a \"quoted\" text ü"), id);
-  if (kind == "array") delegate->sendPluginResult(R::resultWithStatusMessageAsArray(ok, json{1, "two", nullptr, true}), id);
+  if (kind == "string")
+    delegate->sendPluginResult(R::resultWithStatusMessageAsString(ok, "a \"quoted\" text ü"), id);
+  if (kind == "array")
+    delegate->sendPluginResult(R::resultWithStatusMessageAsArray(ok, json{1, "two", nullptr, true}),
+                               id);
   if (kind == "int") delegate->sendPluginResult(R::resultWithStatusMessageAsInt(ok, -42), id);
-  if (kind == "nsinteger") delegate->sendPluginResult(R::resultWithStatusMessageAsNSInteger(ok, 9007199254740991LL), id);
-  if (kind == "nsuinteger") delegate->sendPluginResult(R::resultWithStatusMessageAsNSUInteger(ok, 4294967296ULL), id);
+  if (kind == "nsinteger")
+    delegate->sendPluginResult(R::resultWithStatusMessageAsNSInteger(ok, 9007199254740991LL), id);
+  if (kind == "nsuinteger")
+    delegate->sendPluginResult(R::resultWithStatusMessageAsNSUInteger(ok, 4294967296ULL), id);
   if (kind == "double") delegate->sendPluginResult(R::resultWithStatusMessageAsDouble(ok, 2.5), id);
   if (kind == "bool") delegate->sendPluginResult(R::resultWithStatusMessageAsBool(ok, false), id);
-  if (kind == "dictionary") delegate->sendPluginResult(R::resultWithStatusMessageAsDictionary(ok, json{{"a", 1}, {"b", {{"c", "d"}}}}), id);
+  if (kind == "dictionary")
+    delegate->sendPluginResult(
+        R::resultWithStatusMessageAsDictionary(ok, json{{"a", 1}, {"b", {{"c", "d"}}}}), id);
   if (kind == "arraybuffer") {
     std::vector<uint8_t> bytes{0, 1, 2, 254, 255};
     delegate->sendPluginResult(R::resultWithStatusMessageAsArrayBuffer(ok, bytes), id);
@@ -41,10 +48,15 @@ void OVNTestEcho::answer(Command command) {
     json parts = json::array({json::binary({7, 8}), "x", 3});
     delegate->sendPluginResult(R::resultWithStatusMessageAsMultipart(ok, parts), id);
   }
-  if (kind == "errorobject") delegate->sendPluginResult(R::resultWithStatusMessageToErrorObject(OVNCommandStatusError, 3), id);
-  if (kind == "error") delegate->sendPluginResult(R::resultWithStatusMessageAsString(OVNCommandStatusError, "went wrong"), id);
+  if (kind == "errorobject")
+    delegate->sendPluginResult(R::resultWithStatusMessageToErrorObject(OVNCommandStatusError, 3),
+                               id);
+  if (kind == "error")
+    delegate->sendPluginResult(
+        R::resultWithStatusMessageAsString(OVNCommandStatusError, "went wrong"), id);
   if (kind == "null") delegate->sendPluginResult(R::resultWithStatus(ok), id);
-  if (kind == "noresult") delegate->sendPluginResult(R::resultWithStatus(OVNCommandStatusNoResult), id);
+  if (kind == "noresult")
+    delegate->sendPluginResult(R::resultWithStatus(OVNCommandStatusNoResult), id);
   if (kind == "keep") {
     for (int i = 1; i <= 3; ++i) {
       auto result = R::resultWithStatusMessageAsInt(ok, i);
@@ -54,12 +66,15 @@ void OVNTestEcho::answer(Command command) {
   }
   if (kind == "background") {
     delegate->runInBackground([delegate, id] {
-      delegate->sendPluginResult(R::resultWithStatusMessageAsString(OVNCommandStatusOK, "from a thread"), id);
+      delegate->sendPluginResult(
+          R::resultWithStatusMessageAsString(OVNCommandStatusOK, "from a thread"), id);
     });
   }
 }
 
-void EngineTest::SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)); }
+void EngineTest::SetUpTestSuite() {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+}
 
 void EngineTest::SetUp() {
   platform::Application::shared().reset();
@@ -88,8 +103,9 @@ void EngineTest::SetUp() {
   bundle_ = std::filesystem::path(home_.path()) / "EngineTest.app";
   std::filesystem::copy(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/webview-engine/bundle",
                         bundle_, std::filesystem::copy_options::recursive);
-  std::filesystem::copy_file(std::string(ORVANE_SOURCE_DIR) + "/plugins/webview-engine/www/orvane.js",
-                             bundle_ / "www" / "orvane.js");
+  std::filesystem::copy_file(
+      std::string(ORVANE_SOURCE_DIR) + "/plugins/webview-engine/www/orvane.js",
+      bundle_ / "www" / "orvane.js");
   ASSERT_TRUE(platform::Bundle::setMainBundlePath(bundle_.string()));
 }
 
@@ -146,10 +162,11 @@ std::shared_ptr<platform::WebView> EngineTest::webView() const {
 json EngineTest::evaluate(const std::string& script) {
   bool done = false;
   json answer;
-  engine()->evaluateJavaScript(script, [&](const json& result, const std::optional<std::string>& error) {
-    answer = error ? json{{"error", *error}} : result;
-    done = true;
-  });
+  engine()->evaluateJavaScript(script,
+                               [&](const json& result, const std::optional<std::string>& error) {
+                                 answer = error ? json{{"error", *error}} : result;
+                                 done = true;
+                               });
   EXPECT_TRUE(waitFor([&] { return done; })) << script;
   return answer;
 }

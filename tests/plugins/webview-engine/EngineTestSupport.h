@@ -61,9 +61,9 @@ class OVNTestEcho : public OVNPlugin {
 
   Action actionFor(const std::string& name) override {
     static const ActionTable<OVNTestEcho> table = {
-        {"ready", &OVNTestEcho::record},      {"event", &OVNTestEcho::record},
-        {"errorPage", &OVNTestEcho::record},  {"frameReport", &OVNTestEcho::record},
-        {"intruder", &OVNTestEcho::record},   {"echo", &OVNTestEcho::echo},
+        {"ready", &OVNTestEcho::record},     {"event", &OVNTestEcho::record},
+        {"errorPage", &OVNTestEcho::record}, {"frameReport", &OVNTestEcho::record},
+        {"intruder", &OVNTestEcho::record},  {"echo", &OVNTestEcho::echo},
         {"answer", &OVNTestEcho::answer},
     };
     if (auto action = bindAction(this, table, name)) return action;
