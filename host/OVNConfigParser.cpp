@@ -3,12 +3,10 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 std::string ovnLowercase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-  });
-  return text;
+  return platform::asciiLowercase(text);
 }
 
 namespace {

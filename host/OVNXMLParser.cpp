@@ -4,19 +4,16 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <set>
-#include <sstream>
+
+#include "platform/foundation/FileUtil.h"
 
 std::unique_ptr<OVNXMLParser> OVNXMLParser::createWithContentsOfFile(const std::string& path) {
   struct stat info;
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return nullptr;
-  return std::make_unique<OVNXMLParser>(content.str());
+  std::optional<std::string> content = platform::FileUtil::readFile(path);
+  if (!content) return nullptr;
+  return std::make_unique<OVNXMLParser>(std::move(*content));
 }
 
 OVNXMLParser::OVNXMLParser(std::string data) : data_(std::move(data)) {}

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 // A compiled expression that must match a whole text from its start.
 class OVNWhitelistPattern::Regex {
@@ -38,10 +39,8 @@ class OVNWhitelistPattern::Regex {
 
 namespace {
 
-std::string lowercased(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
+std::string lowercased(std::string_view text) {
+  return platform::asciiLowercase(text);
 }
 
 // The parts of an entry: scheme, host, port, path; each may be absent.

@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/foundation/Text.h"
+
 namespace platform {
 
 namespace {
@@ -70,10 +72,7 @@ static_assert(std::is_sorted(kTypes.begin(), kTypes.end()), "kept sorted for bin
 
 std::optional<std::string> mimeTypeForExtensionIfKnown(std::string_view extension) {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-  std::string lower(extension);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
+  const std::string lower = asciiLowercase(extension);
   const auto it =
       std::lower_bound(kTypes.begin(), kTypes.end(), std::string_view(lower),
                        [](const auto& entry, std::string_view key) { return entry.first < key; });

@@ -6,7 +6,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+
+#include "platform/foundation/FileUtil.h"
 
 namespace platform {
 
@@ -176,11 +177,9 @@ std::shared_ptr<Image> Image::fromData(const std::string& bytes, double scale) {
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path, double scale) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
-  return fromData(bytes, scale > 0 ? scale : scaleFromName(path));
+  std::optional<std::string> bytes = FileUtil::readFile(path);
+  if (!bytes) return nullptr;
+  return fromData(*bytes, scale > 0 ? scale : scaleFromName(path));
 }
 
 std::optional<std::vector<uint8_t>> Image::pngData() const {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/foundation/Text.h"
+
 namespace platform {
 
 void Preferences::setMinimumFontSize(double size) {
@@ -22,19 +24,14 @@ bool WebViewConfiguration::setURLSchemeHandler(std::shared_ptr<URLSchemeHandler>
   static constexpr std::array<std::string_view, 9> kBuiltIn = {
       "http", "https", "file", "about", "data", "blob", "ws", "wss", "javascript"};
   if (!handler || scheme.empty()) return false;
-  std::string lower = scheme;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = asciiLowercase(scheme);
   if (std::find(kBuiltIn.begin(), kBuiltIn.end(), lower) != kBuiltIn.end()) return false;
   return schemeHandlers_.emplace(lower, std::move(handler)).second;
 }
 
 std::shared_ptr<URLSchemeHandler> WebViewConfiguration::urlSchemeHandlerForURLScheme(
     const std::string& scheme) const {
-  std::string lower = scheme;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  auto it = schemeHandlers_.find(lower);
+  auto it = schemeHandlers_.find(asciiLowercase(scheme));
   return it == schemeHandlers_.end() ? nullptr : it->second;
 }
 

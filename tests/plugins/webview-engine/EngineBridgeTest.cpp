@@ -196,16 +196,7 @@ TEST_P(EngineOwnOriginTest, PagesOnTheConfiguredOriginUseTheBridgeAndOthersAreRe
   ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 2; }));
   EXPECT_EQ(evaluate("results.map(function (r) { return r.ok; })"), json({true, true}));
 
-  std::string folder = home_.path() + "/outside";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/page.html")
-      << "<script>window.webkit.messageHandlers.orvane.postMessage([null,'Echo','intruder',[]]);"
-         "document.title='posted';</script>";
-  webView()->loadRequest(platform::URLRequest::withURL(
-      platform::Url::fileURLWithPath(folder + "/page.html").absoluteString()));
-  ASSERT_TRUE(waitFor([&] { return webView()->title() == std::optional<std::string>("posted"); }))
-      << webView()->url().value_or("(none)");
-  platform::MainQueue::runUntil([] { return false; }, 0.3);
+  ASSERT_TRUE(loadForeignPageThatPosts());
   EXPECT_TRUE(callsOf("intruder").empty());
   EXPECT_FALSE(controller_->isAppOwnPage());
 }

@@ -346,17 +346,7 @@ TEST_F(EngineTest, ACrossOriginFrameCannotReachTheBridge) {
 
 TEST_F(EngineTest, ATopLevelPageThatIsNotTheAppsOwnIsRefused) {
   start();
-  std::string folder = home_.path() + "/outside";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/page.html")
-      << "<script>window.webkit.messageHandlers.orvane.postMessage([null,'Echo','intruder',[]]);"
-         "document.title='posted';</script>";
-  // Straight to the web view: the engine's loadRequest would move a file onto the origin.
-  webView()->loadRequest(platform::URLRequest::withURL(
-      platform::Url::fileURLWithPath(folder + "/page.html").absoluteString()));
-  ASSERT_TRUE(waitFor([&] { return webView()->title() == std::optional<std::string>("posted"); }))
-      << webView()->url().value_or("(none)");
-  platform::MainQueue::runUntil([] { return false; }, 0.3);
+  ASSERT_TRUE(loadForeignPageThatPosts());
   EXPECT_TRUE(callsOf("intruder").empty());
   EXPECT_TRUE(log_.containsSubstring("orvane message from a page that is not the app's own"));
 }

@@ -146,7 +146,9 @@ void EngineTest::start(bool waitForReady) {
   gtk_window_set_default_size(GTK_WINDOW(gtkWindow_), 400, 600);
   gtk_container_add(GTK_CONTAINER(gtkWindow_), platform::gtkWidget(*webView()));
   gtk_widget_show_all(gtkWindow_);
-  if (waitForReady) ASSERT_TRUE(waitForCalls("ready")) << "the start page did not report";
+  if (waitForReady) {
+    ASSERT_TRUE(waitForCalls("ready")) << "the start page did not report";
+  }
 }
 
 std::shared_ptr<OVNWKWebViewEngine> EngineTest::engine() const {
@@ -157,6 +159,23 @@ std::shared_ptr<OVNWKWebViewEngine> EngineTest::engine() const {
 std::shared_ptr<platform::WebView> EngineTest::webView() const {
   auto e = engine();
   return e ? e->webView() : nullptr;
+}
+
+bool EngineTest::loadForeignPageThatPosts() {
+  const std::string folder = home_.path() + "/outside";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/page.html")
+      << "<script>window.webkit.messageHandlers.orvane.postMessage([null,'Echo','intruder',[]]);"
+         "document.title='posted';</script>";
+  webView()->loadRequest(platform::URLRequest::withURL(
+      platform::Url::fileURLWithPath(folder + "/page.html").absoluteString()));
+  if (!waitFor([&] { return webView()->title() == std::optional<std::string>("posted"); })) {
+    ADD_FAILURE() << "the foreign page did not run; the web view shows "
+                  << webView()->url().value_or("(none)");
+    return false;
+  }
+  platform::MainQueue::runUntil([] { return false; }, 0.3);
+  return true;
 }
 
 json EngineTest::evaluate(const std::string& script) {

@@ -110,6 +110,10 @@ class EngineTest : public ::testing::Test {
   std::shared_ptr<platform::WebView> webView() const;
   // Evaluates in the page and answers the result.
   json evaluate(const std::string& script);
+  // Loads, straight into the web view (the engine's loadRequest would move a file onto the
+  // origin), a file page outside the bundle that posts an "intruder" call to the bridge; waits
+  // until it ran and a little longer for a message that would follow.
+  bool loadForeignPageThatPosts();
   // Waits until the echo plugin has `count` calls of `action`.
   bool waitForCalls(const std::string& action, size_t count = 1, double seconds = kWait);
   std::vector<OVNTestEcho::Call> callsOf(const std::string& action) const;
