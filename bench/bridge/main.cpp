@@ -18,12 +18,12 @@
 #include <string>
 
 #include "host/OVNAppDelegate.h"
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNCommandQueue.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNUserAgentUtil.h"
 #include "host/OVNViewController.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
