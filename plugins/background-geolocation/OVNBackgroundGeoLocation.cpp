@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -13,6 +13,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/SystemSound.h"
+#include "plugins/geolocation/OVNLocation.h"
 
 using platform::Application;
 using platform::Location;
@@ -505,14 +506,11 @@ void OVNBackgroundGeoLocation::onAppTerminate() {
 // --- Delivery ---
 
 nlohmann::json OVNBackgroundGeoLocation::locationToHash(const Location& location) {
-  return {{"timestamp", location.timestamp * 1000},
-          {"speed", location.speed},
-          {"altitudeAccuracy", location.verticalAccuracy},
-          {"accuracy", location.horizontalAccuracy},
-          {"heading", location.course},
-          {"altitude", location.altitude},
-          {"latitude", location.coordinate.latitude},
-          {"longitude", location.coordinate.longitude}};
+  // The foreground record with "speed" where that one has "velocity".
+  nlohmann::json record = OVNLocationPositionRecord(location);
+  record["speed"] = record["velocity"];
+  record.erase("velocity");
+  return record;
 }
 
 std::optional<std::string> OVNBackgroundGeoLocation::syncCallbackId() const {

@@ -215,14 +215,13 @@ TEST_F(ShellTest, APagesLocationCallsAreAnsweredByPlayedFixes) {
   // The page's calls are in once the watch's manager is running.
   bool running = false;
   for (int i = 0; i < 600 && !running; ++i) {
-    for (const auto& m : shell_->send({{"event", "locationState"}})["location"]["managers"]) {
-      running = running || m["updating"] == true;
-    }
+    json state = shell_->send({{"event", "locationState"}});
+    for (const auto& m : state["location"]["managers"]) running = running || m["updating"] == true;
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   ASSERT_TRUE(running);
-  answer = shell_->send({{"event", "locationFix"}, {"latitude", 48.25}, {"longitude", 16.5},
-                         {"accuracy", 8}});
+  answer = shell_->send(
+      {{"event", "locationFix"}, {"latitude", 48.25}, {"longitude", 16.5}, {"accuracy", 8}});
   ASSERT_EQ(answer["ok"], true) << answer.dump();
   EXPECT_TRUE(shell_->waitForLine("e2e: position 48.25,16.5 8"));
   EXPECT_TRUE(shell_->waitForLine("e2e: watch 48.25,16.5 8"));

@@ -10,6 +10,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/LocationWorld.h"
+#include "tests/platform/location/LocationTestSupport.h"
 
 using namespace platform;
 
@@ -53,33 +54,25 @@ class LocationWorldTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world().reset();
-    dir = std::filesystem::temp_directory_path() /
-          ("orvane-location-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    writeInfo("");
+    bundle = std::make_unique<ScopedInfoBundle>();
+    dir = bundle->path();
     manager = LocationManager::create();
     recorder = std::make_shared<Recorder>();
     manager->setDelegate(recorder);
   }
   void TearDown() override {
     world().reset();
-    Bundle::setMainBundlePath("");
-    std::filesystem::remove_all(dir);
+    bundle.reset();
   }
   static LocationWorld& world() { return LocationWorld::shared(); }
-  void writeInfo(const std::string& keys) {
-    std::ofstream(dir / "Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << keys
-        << "</dict></plist>";
-    Bundle::setMainBundlePath(dir.string());
-  }
+  void writeInfo(const std::string& keys) { bundle->setKeys(keys); }
   void authorize() {
     world().setAuthorizationStatus(AuthorizationStatus::AuthorizedWhenInUse);
     MainQueue::runUntilIdle();
     recorder->statuses.clear();
   }
 
+  std::unique_ptr<ScopedInfoBundle> bundle;
   std::filesystem::path dir;
   std::shared_ptr<LocationManager> manager;
   std::shared_ptr<Recorder> recorder;

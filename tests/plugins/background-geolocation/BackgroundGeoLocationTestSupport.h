@@ -4,7 +4,7 @@
 
 #include <deque>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Log.h"
@@ -45,13 +45,13 @@ class BackgroundGeoLocationTest : public ::testing::Test {
   }
   // Runs what the plugin handed to the background queue, then the main loop.
   void deliver() {
+    platform::MainQueue::runUntilIdle();
     while (!delegate->background.empty()) {
       auto block = std::move(delegate->background.front());
       delegate->background.erase(delegate->background.begin());
       block();
       platform::MainQueue::runUntilIdle();
     }
-    platform::MainQueue::runUntilIdle();
   }
   platform::Location fix(double latitude, double longitude, double accuracy = 10, double speed = 0,
                          double age = 0) {

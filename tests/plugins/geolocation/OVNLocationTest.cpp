@@ -5,13 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/LocationWorld.h"
 #include "plugins/geolocation/OVNLocation.h"
 #include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/platform/location/LocationTestSupport.h"
 
 using platform::AuthorizationStatus;
 using platform::LocationWorld;
@@ -46,10 +47,7 @@ class OVNLocationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     world().reset();
-    dir = std::filesystem::temp_directory_path() /
-          ("orvane-geolocation-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
+    bundle = std::make_unique<ScopedInfoBundle>();
     setKeys(kWhenInUseKey);
     delegate = std::make_shared<RecordingCommandDelegate>();
     plugin = std::make_shared<OVNLocation>();
@@ -59,16 +57,10 @@ class OVNLocationTest : public ::testing::Test {
   void TearDown() override {
     plugin.reset();
     world().reset();
-    platform::Bundle::setMainBundlePath("");
-    std::filesystem::remove_all(dir);
+    bundle.reset();
   }
   static LocationWorld& world() { return LocationWorld::shared(); }
-  void setKeys(const std::string& keys) {
-    std::ofstream(dir / "Info.plist")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>" << keys
-        << "</dict></plist>";
-    platform::Bundle::setMainBundlePath(dir.string());
-  }
+  void setKeys(const std::string& keys) { bundle->setKeys(keys); }
   void call(const std::string& action, nlohmann::json args, const std::string& callbackId) {
     plugin->actionFor(action)(
         std::make_shared<OVNInvokedUrlCommand>(std::move(args), callbackId, "Geolocation", action));
@@ -84,7 +76,7 @@ class OVNLocationTest : public ::testing::Test {
   }
   bool updating() const { return plugin->locationManager()->isUpdatingLocation(); }
 
-  std::filesystem::path dir;
+  std::unique_ptr<ScopedInfoBundle> bundle;
   std::shared_ptr<RecordingCommandDelegate> delegate;
   std::shared_ptr<OVNLocation> plugin;
 };
