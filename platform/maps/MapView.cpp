@@ -1,172 +1,28 @@
 #include "platform/maps/MapView.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <bit>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/AnimationTicker.h"
+#include "platform/maps/DefaultInfoWindowView.h"
 #include "platform/maps/MapServices.h"
 #include "platform/maps/ShapeDrawing.h"
+#include "platform/maps/TileLayer.h"
 
 namespace platform {
 
 namespace {
-
-constexpr double kRad = std::numbers::pi / 180.0;
 
 double normalizedBearing(double b) {
   double r = std::fmod(b, 360.0);
   return r < 0 ? r + 360.0 : r;
 }
 
-// The map's own info window: the title over the snippet in a white rounded box that points
-// down at the marker.
-class DefaultInfoWindowView : public View {
- public:
-  static constexpr double kPad = 10, kPointer = 10, kMaxTextWidth = 240;
-
-  DefaultInfoWindowView(std::optional<std::string> title, std::optional<std::string> snippet)
-      : title_(std::move(title)), snippet_(std::move(snippet)) {
-    setOpaque(false);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
-    Size text = layout(cr, nullptr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-    setFrame(Rect(0, 0, text.width + 2 * kPad, text.height + 2 * kPad + kPointer));
-  }
-  std::string typeName() const override { return "MapInfoWindow"; }
-
-  void draw(cairo_t* cr) override {
-    Rect b = bounds();
-    double w = b.width(), h = b.height() - kPointer, r = 6;
-    cairo_save(cr);
-    cairo_translate(cr, b.x(), b.y());
-    cairo_new_path(cr);
-    cairo_arc(cr, r + 0.5, r + 0.5, r, M_PI, 1.5 * M_PI);
-    cairo_arc(cr, w - r - 0.5, r + 0.5, r, 1.5 * M_PI, 2 * M_PI);
-    cairo_arc(cr, w - r - 0.5, h - r - 0.5, r, 0, 0.5 * M_PI);
-    cairo_line_to(cr, w / 2 + kPointer, h - 0.5);
-    cairo_line_to(cr, w / 2, h + kPointer - 1);
-    cairo_line_to(cr, w / 2 - kPointer, h - 0.5);
-    cairo_arc(cr, r + 0.5, h - r - 0.5, r, 0.5 * M_PI, M_PI);
-    cairo_close_path(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
-    cairo_translate(cr, kPad, kPad);
-    layout(cr, cr);
-    cairo_restore(cr);
-  }
-
- private:
-  // Lays the texts out; draws them too when `draw` is given. Answers their size.
-  Size layout(cairo_t* measure, cairo_t* draw) const {
-    double y = 0, width = 0;
-    auto block = [&](const std::string& text, const char* font, double grey) {
-      PangoLayout* l = pango_cairo_create_layout(measure);
-      PangoFontDescription* desc = pango_font_description_from_string(font);
-      pango_layout_set_font_description(l, desc);
-      pango_font_description_free(desc);
-      pango_layout_set_width(l, static_cast<int>(kMaxTextWidth * PANGO_SCALE));
-      pango_layout_set_wrap(l, PANGO_WRAP_WORD_CHAR);
-      pango_layout_set_text(l, text.c_str(), -1);
-      int pw = 0, ph = 0;
-      pango_layout_get_pixel_size(l, &pw, &ph);
-      if (draw) {
-        cairo_move_to(draw, 0, y);
-        cairo_set_source_rgb(draw, grey, grey, grey);
-        pango_cairo_show_layout(draw, l);
-      }
-      g_object_unref(l);
-      y += ph + 2;
-      width = std::max(width, static_cast<double>(pw));
-    };
-    if (title_ && !title_->empty()) block(*title_, "Sans Bold 13", 0.1);
-    if (snippet_ && !snippet_->empty()) block(*snippet_, "Sans 11", 0.4);
-    return {width, std::max(0.0, y - 2)};
-  }
-
-  std::optional<std::string> title_, snippet_;
-};
-
-struct BaseColors {
-  Color ground;
-  std::optional<Color> lines;
-};
-
-BaseColors baseColors(MapType type) {
-  switch (type) {
-    case MapType::Satellite:
-      return {Color::rgba(0.18, 0.27, 0.20), Color::rgba(0.28, 0.37, 0.30)};
-    case MapType::Terrain:
-      return {Color::rgba(0.87, 0.90, 0.80), Color::rgba(0.74, 0.79, 0.66)};
-    case MapType::Hybrid:
-      return {Color::rgba(0.18, 0.27, 0.20), Color::rgba(0.85, 0.85, 0.85, 0.6)};
-    case MapType::None:
-      return {Color::rgba(0.96, 0.96, 0.96), std::nullopt};
-    case MapType::Normal:
-    default:
-      return {Color::rgba(0.94, 0.93, 0.89), Color::rgba(0.82, 0.80, 0.75)};
-  }
-}
-
-// "#rrggbb" to a colour.
-std::optional<Color> parseHexColor(const std::string& s) {
-  if (s.size() != 7 || s[0] != '#') return std::nullopt;
-  unsigned v = 0;
-  for (std::size_t i = 1; i < 7; ++i) {
-    char c = s[i];
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + static_cast<unsigned>(d);
-  }
-  return Color::rgba(((v >> 16) & 255) / 255.0, ((v >> 8) & 255) / 255.0, (v & 255) / 255.0);
-}
-
-// The ground colour a style gives: a "color" styler on all features or the landscape.
-std::optional<Color> styledGround(const MapStyle& style) {
-  std::optional<Color> ground;
-  for (const auto& rule : style.rules()) {
-    std::string feature = rule.value("featureType", std::string("all"));
-    std::string element = rule.value("elementType", std::string("all"));
-    if ((feature != "all" && feature != "landscape") ||
-        (element != "all" && element != "geometry" && element != "geometry.fill")) {
-      continue;
-    }
-    auto stylers = rule.find("stylers");
-    if (stylers == rule.end() || !stylers->is_array()) continue;
-    for (const auto& s : *stylers) {
-      auto c = s.find("color");
-      if (c != s.end() && c->is_string()) {
-        if (auto parsed = parseHexColor(c->get<std::string>())) ground = parsed;
-      }
-    }
-  }
-  return ground;
-}
-
 }  // namespace
 
 // --- Small values ---
-
-std::int64_t MyLocationFix::hash() const {
-  std::uint64_t h = 1469598103934665603ull;
-  for (double v : {coordinate.latitude, coordinate.longitude, altitude, horizontalAccuracy,
-                   verticalAccuracy, speed, course, timestamp}) {
-    h ^= std::bit_cast<std::uint64_t>(v);
-    h *= 1099511628211ull;
-  }
-  return static_cast<std::int64_t>(h);
-}
 
 std::shared_ptr<MapStyle> MapStyle::styleWithJSONString(const std::string& json,
                                                         std::string* error) {
@@ -415,7 +271,7 @@ void MapView::setMyLocationEnabled(bool on) {
   setNeedsDisplay();
 }
 
-void MapView::setMyLocation(std::optional<MyLocationFix> fix) {
+void MapView::setMyLocation(std::optional<Location> fix) {
   myLocation_ = fix;
   if (myLocationEnabled_) setNeedsDisplay();
 }
@@ -640,169 +496,6 @@ void MapView::pinch(GesturePhase phase, Point center, double scale) {
     pinch_.reset();
     if (d) d->idleAtCameraPosition(*this, camera_);
   }
-}
-
-// --- Drawing ---
-
-void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) const {
-  BaseColors colors = baseColors(mapType_);
-  if (style_ && mapType_ == MapType::Normal) {
-    if (auto ground = styledGround(*style_)) colors.ground = *ground;
-  }
-  Size size = bounds().size;
-  cairo_set_source_rgba(cr, colors.ground.r, colors.ground.g, colors.ground.b, colors.ground.a);
-  cairo_rectangle(cr, 0, 0, size.width, size.height);
-  cairo_fill(cr);
-  if (!colors.lines) return;
-
-  // A graticule every 90 / 2^floor(zoom) degrees: lines 64 to 128 points apart.
-  double step = 90.0 / std::exp2(std::floor(proj.camera().zoom));
-  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner :
-       {Point{0, 0}, Point{size.width, 0}, Point{0, size.height}, Point{size.width, size.height}}) {
-    Point w = proj.screenToWorld(corner);
-    minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
-    minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
-  }
-  minY = std::max(minY, 0.0), maxY = std::min(maxY, kWorldSize);
-  if (minY >= maxY) return;
-  cairo_save(cr);
-  cairo_set_source_rgba(cr, colors.lines->r, colors.lines->g, colors.lines->b, colors.lines->a);
-  cairo_set_line_width(cr, 1);
-  auto line = [&](double x1, double y1, double x2, double y2) {
-    Point a = proj.worldToScreen(x1, y1), b = proj.worldToScreen(x2, y2);
-    cairo_move_to(cr, a.x, a.y);
-    cairo_line_to(cr, b.x, b.y);
-  };
-  constexpr int kMaxLines = 2000;
-  int lines = 0;
-  double lng0 = longitudeForWorldX(minX), lng1 = longitudeForWorldX(maxX);
-  for (double lng = std::ceil(lng0 / step) * step; lng <= lng1 && lines < kMaxLines;
-       lng += step, ++lines) {
-    double x = worldX(lng);
-    line(x, minY, x, maxY);
-  }
-  double lat0 = latitudeForWorldY(maxY), lat1 = latitudeForWorldY(minY);
-  for (double lat = std::ceil(lat0 / step) * step; lat <= lat1 && lines < kMaxLines;
-       lat += step, ++lines) {
-    double y = worldY(lat);
-    line(minX, y, maxX, y);
-  }
-  cairo_stroke(cr);
-  cairo_restore(cr);
-}
-
-void MapView::drawMyLocation(cairo_t* cr, const Projection& proj) const {
-  if (!myLocationEnabled_) return;
-  if (myLocation_) {
-    Point p = proj.pointForCoordinate(myLocation_->coordinate);
-    double accuracy =
-        proj.pointsForMeters(myLocation_->horizontalAccuracy, myLocation_->coordinate);
-    if (accuracy > 8 && accuracy < 4 * std::max(bounds().width(), bounds().height())) {
-      cairo_arc(cr, p.x, p.y, accuracy, 0, 2 * M_PI);
-      cairo_set_source_rgba(cr, 0.26, 0.52, 0.96, 0.15);
-      cairo_fill(cr);
-    }
-    cairo_arc(cr, p.x, p.y, 8, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_fill(cr);
-    cairo_arc(cr, p.x, p.y, 6, 0, 2 * M_PI);
-    cairo_set_source_rgb(cr, 0.26, 0.52, 0.96);
-    cairo_fill(cr);
-  }
-  Rect b = myLocationButtonFrame();
-  if (!b.isEmpty()) {
-    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.95);
-    cairo_fill_preserve(cr);
-    cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
-    Point c = b.center();
-    cairo_arc(cr, c.x, c.y, 7, 0, 2 * M_PI);
-    cairo_move_to(cr, c.x, c.y - 12), cairo_line_to(cr, c.x, c.y + 12);
-    cairo_move_to(cr, c.x - 12, c.y), cairo_line_to(cr, c.x + 12, c.y);
-    cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
-    cairo_set_line_width(cr, 2);
-    cairo_stroke(cr);
-  }
-}
-
-void MapView::drawTree(cairo_t* cr, const std::shared_ptr<View>& view) {
-  if (view->isHidden() || view->alpha() <= 0) return;
-  Rect b = view->bounds();
-  cairo_save(cr);
-  bool group = view->alpha() < 1;
-  if (group) cairo_push_group(cr);
-  if (view->clipsToBounds()) {
-    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
-    cairo_clip(cr);
-  }
-  Color bg = view->backgroundColor();
-  if (!bg.isClear()) {
-    cairo_set_source_rgba(cr, bg.r, bg.g, bg.b, bg.a);
-    cairo_rectangle(cr, b.x(), b.y(), b.width(), b.height());
-    cairo_fill(cr);
-  }
-  view->draw(cr);
-  for (const auto& sub : view->subviews()) {
-    Rect f = sub->frame(), sb = sub->bounds();
-    cairo_save(cr);
-    cairo_translate(cr, f.x() - sb.x(), f.y() - sb.y());
-    drawTree(cr, sub);
-    cairo_restore(cr);
-  }
-  if (group) {
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, view->alpha());
-  }
-  cairo_restore(cr);
-}
-
-void MapView::draw(cairo_t* cr) {
-  Projection proj = projection();
-  Rect b = bounds();
-  cairo_save(cr);
-  cairo_translate(cr, b.x(), b.y());
-  cairo_rectangle(cr, 0, 0, b.width(), b.height());
-  cairo_clip(cr);
-  drawBaseMap(cr, proj);
-  for (const auto& o : overlays()) {
-    if (auto tiles = std::dynamic_pointer_cast<TileLayer>(o)) {
-      tiles->drawTiles(cr, proj, screenScale_);
-    } else {
-      o->draw(cr, proj);
-    }
-  }
-  drawMyLocation(cr, proj);
-  if (infoWindow_) {
-    Rect f = infoWindowFrame();
-    Rect vb = infoWindow_->bounds();
-    cairo_save(cr);
-    cairo_translate(cr, f.x() - vb.x(), f.y() - vb.y());
-    drawTree(cr, infoWindow_);
-    cairo_restore(cr);
-  }
-  cairo_restore(cr);
-}
-
-std::shared_ptr<Image> MapView::renderToImage(double scale) {
-  if (scale <= 0) scale = 1;
-  Size size = bounds().size;
-  if (size.width <= 0 || size.height <= 0) return nullptr;
-  auto image = Image::create(size, scale);
-  if (!image) return nullptr;
-  cairo_t* cr = cairo_create(image->surface());
-  cairo_scale(cr, scale, scale);
-  Rect b = bounds();
-  cairo_translate(cr, -b.x(), -b.y());
-  double previous = screenScale_;
-  screenScale_ = scale;
-  draw(cr);
-  screenScale_ = previous;
-  cairo_destroy(cr);
-  cairo_surface_flush(image->surface());
-  return image;
 }
 
 }  // namespace platform
