@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -29,13 +30,14 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// libplist parses and frees nesting by recursion, so input is measured before it gets there.
-// Both checks are iterative and answer false for nesting deeper than kMaxDepth containers.
+// libplist parses and frees nesting by recursion, and asserts (aborting the process) on a text
+// that holds a NUL character, so input is checked before it gets there. Both checks are
+// iterative and answer false for nesting deeper than kMaxDepth containers or for such a text.
 
-// XML: element nesting, skipping comments, CDATA, processing instructions and the DOCTYPE,
-// and quoted attribute values. Unbalanced or cut-off markup is left for the parser to refuse;
-// it cannot nest deeper than the elements counted here.
-bool xmlNestingWithinLimit(std::string_view text) {
+// XML: no NUL character, and element nesting, skipping comments, CDATA, processing instructions and
+// the DOCTYPE, and quoted attribute values. Unbalanced or cut-off markup is left for the parser to
+// refuse; it cannot nest deeper than the elements counted here.
+bool xmlWithinLimits(std::string_view text) {
   // <plist>, and a <key> or value inside the innermost container.
   const std::size_t limit = kMaxDepth + 3;
   std::size_t depth = 0;
@@ -44,6 +46,8 @@ bool xmlNestingWithinLimit(std::string_view text) {
     std::size_t found = text.find(end, i);
     i = found == std::string_view::npos ? text.size() : found + end.size();
   };
+  // A raw NUL character (libplist refuses one written as a reference itself).
+  if (text.find('\0') != std::string_view::npos) return false;
   while ((i = text.find('<', i)) != std::string_view::npos) {
     std::string_view rest = text.substr(i);
     if (rest.substr(0, 4) == "<!--") {
@@ -94,7 +98,7 @@ uint64_t readBigEndian(const unsigned char* bytes, std::size_t size) {
 // Binary: follows object references from the top object, depth first with a stack of our own,
 // each object measured once. A reference cycle or a table that points outside the data is
 // refused as well.
-bool binaryNestingWithinLimit(std::string_view data) {
+bool binaryWithinLimits(std::string_view data) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
   const std::size_t size = data.size();
   if (size < 8 + 32) return false;
@@ -119,15 +123,28 @@ bool binaryNestingWithinLimit(std::string_view data) {
     unsigned kind = marker >> 4;
     count = 0;
     start = *offset + 1;
-    if (kind != 0xA && kind != 0xB && kind != 0xC && kind != 0xD) return true;
-    count = marker & 0x0F;
-    if (count == 0x0F) {
+    bool container = kind == 0xA || kind == 0xB || kind == 0xC || kind == 0xD;
+    bool text = kind == 0x5 || kind == 0x6;
+    if (!container && !text) return true;
+    uint64_t length = marker & 0x0F;
+    if (length == 0x0F) {
       if (start >= table || (bytes[start] >> 4) != 0x1) return false;
       std::size_t width = std::size_t{1} << (bytes[start] & 0x0F);
       if (width > 8 || start + 1 + width > table) return false;
-      count = readBigEndian(bytes + start + 1, width);
+      length = readBigEndian(bytes + start + 1, width);
       start += 1 + width;
     }
+    if (text) {
+      // A NUL character in a text or key.
+      const std::size_t unit = kind == 0x6 ? 2 : 1;
+      if (length > (table - start) / unit) return false;
+      for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char* at = bytes + start + i * unit;
+        if (at[0] == 0 && (unit == 1 || at[1] == 0)) return false;
+      }
+      return true;
+    }
+    count = length;
     if (kind == 0xD) {
       if (count > (table - start) / 2) return false;
       count *= 2;
@@ -186,9 +203,9 @@ bool binaryNestingWithinLimit(std::string_view data) {
   return weight[top] <= kMaxNodes;
 }
 
-bool nestingWithinLimit(std::string_view data) {
-  if (data.substr(0, 8) == "bplist00") return binaryNestingWithinLimit(data);
-  return xmlNestingWithinLimit(data);
+bool withinLibplistLimits(std::string_view data) {
+  if (data.substr(0, 8) == "bplist00") return binaryWithinLimits(data);
+  return xmlWithinLimits(data);
 }
 
 bool toJson(plist_t node, json& out, int depth) {
@@ -332,7 +349,7 @@ plist_t fromJson(const json& value, int depth) {
 
 std::optional<json> PropertyList::parse(std::string_view data) {
   if (data.empty() || data.size() > std::numeric_limits<uint32_t>::max()) return std::nullopt;
-  if (!nestingWithinLimit(data)) return std::nullopt;
+  if (!withinLibplistLimits(data)) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &root);
   if (!root) return std::nullopt;

@@ -111,6 +111,18 @@ TEST(PropertyListTest, RefusesNestingTooDeepBeforeParsing) {
   EXPECT_EQ(PropertyList::parse(binaryArrays(doubling)), std::nullopt);
 }
 
+// libplist aborts the process on a text or key with a NUL character; such a list is refused.
+TEST(PropertyListTest, RefusesTextsWithANulCharacter) {
+  std::string binary = *PropertyList::serialize(json::array({"aXb"}), PropertyList::Format::Binary);
+  binary[binary.find("aXb") + 1] = '\0';
+  EXPECT_EQ(PropertyList::parse(binary), std::nullopt);
+  std::string keyed = *PropertyList::serialize(json{{"kXy", 1}}, PropertyList::Format::Binary);
+  keyed[keyed.find("kXy") + 1] = '\0';
+  EXPECT_EQ(PropertyList::parse(keyed), std::nullopt);
+  const char xml[] = "<plist><array><string>a\0b</string></array></plist>";
+  EXPECT_EQ(PropertyList::parse(std::string(xml, sizeof xml - 1)), std::nullopt);
+}
+
 TEST(PropertyListTest, ReadsNestingWithinTheLimitInBothFormats) {
   json nested = json::array();
   for (int i = 0; i < 500; ++i) nested = json::array({nested, "<!-- x -->"});
