@@ -1,7 +1,7 @@
 #include "tests/host/HostTestSupport.h"
 
 #include "app/MainViewController.h"
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 
 namespace {
 
