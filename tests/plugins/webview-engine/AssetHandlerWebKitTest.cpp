@@ -135,6 +135,16 @@ TEST_F(AssetHandlerWebKitTest, ThePageFetchesAByteRangeOfMedia) {
   EXPECT_TRUE(waitForValue("window.encoded", 404));
 }
 
+// WebKit leaves "{ } | ^ `" raw in a query; the file is served all the same.
+TEST_F(AssetHandlerWebKitTest, AQueryAsWebKitWritesItIsServed) {
+  view->loadRequest(platform::URLRequest::withURL(server->localServer() + "/"));
+  ASSERT_TRUE(
+      waitForValue("document.readyState + ' ' + location.href", "complete vorna://localhost/"));
+  view->evaluateJavaScript(
+      "fetch('/clip.mp4?v={1}|^`').then(function(r){window.loose=r.status;});");
+  EXPECT_TRUE(waitForValue("window.loose", 200));
+}
+
 TEST_F(AssetHandlerWebKitTest, SetServerBasePathReloadsTheRootFromTheSnapshot) {
   const std::string snapshot = OVNLocalServer::snapshotsPath() + "/build-2";
   std::filesystem::create_directories(snapshot);
