@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Url.h"
 
