@@ -24,6 +24,7 @@
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
 #include "tests/support/RecordingCommandDelegate.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
