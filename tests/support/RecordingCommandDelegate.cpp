@@ -15,7 +15,8 @@ void RecordingCommandDelegate::sendPluginResult(std::shared_ptr<const OVNPluginR
                                                 const std::optional<std::string>& callbackId) {
   int status = static_cast<int>(result->status());
   std::optional<nlohmann::json> message = result->message();
-  sent.push_back({std::move(result), status, std::move(message), callbackId});
+  bool keepCallback = result->keepCallback();
+  sent.push_back({std::move(result), status, std::move(message), callbackId, keepCallback});
 }
 
 void RecordingCommandDelegate::runInBackground(std::function<void()> block) {

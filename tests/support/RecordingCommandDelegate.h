@@ -21,6 +21,7 @@ class RecordingCommandDelegate : public OVNCommandDelegate {
     int status;
     std::optional<nlohmann::json> message;
     std::optional<std::string> callbackId;
+    bool keepCallback = false;
   };
   std::vector<Sent> sent;
   nlohmann::json settingsValue = nlohmann::json::object();
