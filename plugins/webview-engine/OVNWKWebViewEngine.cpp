@@ -438,8 +438,12 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
     return;
   }
   const platform::Url& url = *parsed;
+  // A navigation of the page itself makes its URL the main document's, so the filter can tell
+  // a script's top-level "location = 'tel:...'" from a frame's load.
   OVNURLRequest request = OVNURLRequest::requestWithURL(url);
-  if (platformWebView()) {
+  if (action.targetsMainFrame) {
+    request.mainDocumentURL = url;
+  } else if (platformWebView()) {
     if (auto current = platformWebView()->url())
       request.mainDocumentURL = platform::Url::parse(*current);
   }
