@@ -26,7 +26,16 @@ std::optional<bool> boolAt(const json& message, const char* key) {
   return it->get<bool>();
 }
 
+// The dialog showing the pending prompt; cleared by GTK when it goes.
+GtkWidget* promptDialog = nullptr;
+
+// A prompt answered through the control socket takes its dialog with it.
+void closeAnsweredPromptDialog() {
+  if (promptDialog && !LocationWorld::shared().pendingPrompt()) gtk_widget_destroy(promptDialog);
+}
+
 json worldState() {
+  closeAnsweredPromptDialog();
   return {{"location", LocationWorld::shared().state()}};
 }
 
@@ -207,6 +216,9 @@ void showLocationPrompts(GtkWindow* window) {
                            GTK_RESPONSE_REJECT, services ? "Settings" : "Allow",
                            GTK_RESPONSE_ACCEPT, nullptr);
     g_signal_connect(dialog, "response", G_CALLBACK(onPromptResponse), nullptr);
+    if (promptDialog) gtk_widget_destroy(promptDialog);
+    promptDialog = dialog;
+    g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&promptDialog));
     gtk_widget_show_all(dialog);
   });
 }

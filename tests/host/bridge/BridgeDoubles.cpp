@@ -12,20 +12,12 @@ using nlohmann::json;
 
 namespace bridge_test {
 
-void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
-  scripts.push_back(script);
-  Answer reply = answer(script);
-  if (!completion) return;
-  platform::MainQueue::post([completion = std::move(completion), reply = std::move(reply)] {
-    completion(reply.result, reply.error);
-  });
-}
-
 OVNPlugin::Action RecordingPlugin::actionFor(const std::string& name) {
   static const ActionTable<RecordingPlugin> table = {
       {"echo", &RecordingPlugin::echo},
       {"slow", &RecordingPlugin::slow},
       {"took20", &RecordingPlugin::took20},
+      {"took8", &RecordingPlugin::took8},
       {"fail", &RecordingPlugin::fail},
       {"sendAndLook", &RecordingPlugin::sendAndLook},
       {"background", &RecordingPlugin::background},
@@ -57,6 +49,11 @@ void RecordingPlugin::slow(Command command) {
 void RecordingPlugin::took20(Command command) {
   note(command);
   dynamic_cast<platform::ManualClock&>(platform::Clock::current()).advance(0.020);
+}
+
+void RecordingPlugin::took8(Command command) {
+  note(command);
+  dynamic_cast<platform::ManualClock&>(platform::Clock::current()).advance(0.008);
 }
 
 void RecordingPlugin::fail(Command command) {
