@@ -23,6 +23,9 @@
 #include "platform/web/WebViewConfiguration.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
+// The map view host.
+#include "plugins/maps/MapsPluginClasses.h"
+
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   platform::MainQueue::bindToCurrentThread();
@@ -31,6 +34,8 @@ int main(int argc, char** argv) {
   registerHostPluginClasses();
   registerWebViewEngineClasses();
   registerAppClasses();
+  // The map view host.
+  registerMapsPluginClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {
