@@ -6,12 +6,12 @@
 // 2,000 rectangles.
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/BenchReport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/ScrollView.h"
 #include "plugins/maps/MyPluginLayer.h"
@@ -104,9 +104,9 @@ void scrollFrames(int controllers) {
     for (int i = 0; i < controllers; i++) ctrls[i]->view()->setFrame(rects[f][i]);
   }
   double baseline = seconds(start) / frames;
-  std::printf(
-      "scroll frame, %3d controllers: %9.2f us; frames set directly: %9.2f us; ratio %.1f\n",
-      controllers, ours * 1e6, baseline * 1e6, ours / baseline);
+  bench::reportResult("page layer scroll frame, " + std::to_string(controllers) +
+                          " maps, vs setting frames",
+                      ours * 1e6, baseline * 1e6, "us", "-");
 }
 
 void hitTest() {
@@ -165,10 +165,8 @@ void hitTest() {
   start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; i++) answer = tree->hitTest(touch);
   double baseline = seconds(start) / rounds;
-  std::printf(
-      "touch on 2,000 records, 3 maps: %9.2f us; View::hitTest on 2,000 views: %9.2f us; "
-      "ratio %.1f\n",
-      ours * 1e6, baseline * 1e6, ours / baseline);
+  bench::reportResult("page layer touch, 2,000 records, 3 maps, vs View::hitTest", ours * 1e6,
+                      baseline * 1e6, "us", "-");
 }
 
 }  // namespace
