@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/location/Coordinate.h"
 #include "platform/maps/MapValues.h"
 #include "platform/ui/Color.h"
 

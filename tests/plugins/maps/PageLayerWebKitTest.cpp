@@ -179,9 +179,8 @@ TEST_F(PageLayerWebKitTest, ThePageScriptMeasuresTheElementsAroundTheMap) {
   EXPECT_EQ(table[banner]["zIndex"], (json{{"z", 5}, {"isInherit", false}}));
   std::string body = evaluate("orvaneMaps.idOf(document.body)");
   EXPECT_EQ(table["root"]["children"], json::array({body}));
-  EXPECT_EQ(table[body]["children"].size(), 4u);  // the map, the banner and two scripts
-  EXPECT_EQ(table[body]["children"][0], "mapdiv");
-  EXPECT_EQ(table[body]["children"][1], banner);
+  // In document order; scripts are not measured.
+  EXPECT_EQ(table[body]["children"], json::array({"mapdiv", banner}));
 }
 
 TEST_F(PageLayerWebKitTest, PressesGoToTheMapOrThePageByTheElementOnTop) {
