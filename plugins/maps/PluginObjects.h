@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/maps/Overlays.h"
+#include "platform/maps/Overlay.h"
 #include "platform/ui/Image.h"
 
 // The object store of one map: the overlay plugins keep the map component's overlays, their

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
-#include "platform/maps/Overlays.h"
+#include "platform/maps/Marker.h"
+#include "platform/maps/Shapes.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/PluginObjects.h"
