@@ -22,6 +22,9 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
+// Location plugins.
+#include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
+#include "plugins/geolocation/OVNLocation.h"
 
 // The map view host.
 #include "plugins/maps/MapsPluginClasses.h"
@@ -34,6 +37,9 @@ int main(int argc, char** argv) {
   registerHostPluginClasses();
   registerWebViewEngineClasses();
   registerAppClasses();
+  // Location plugins.
+  registerGeolocationClasses();
+  registerBackgroundGeolocationClasses();
   // The map view host.
   registerMapsPluginClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)

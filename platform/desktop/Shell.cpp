@@ -12,6 +12,7 @@
 #include "platform/desktop/ControlChannel.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
+#include "platform/desktop/LocationEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -95,6 +96,7 @@ class Shell {
     window_ = std::make_unique<DesktopWindow>(options_.size, title);
     window_->setCloseHandler([this] { end(); });
     gtk_widget_realize(window_->widget());
+    showLocationPrompts(GTK_WINDOW(window_->widget()));
 
     // The user's languages come from the environment, as a desktop session sets them.
     auto fromEnvironment = [](const char* name) {
@@ -226,6 +228,12 @@ class Shell {
     };
     auto action = actions.find(event->get<std::string>());
     if (action == actions.end()) {
+      // Location world, background time, sounds and notices.
+      std::string error;
+      if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
       reply(errorAnswer("unknown event"));
       return;
     }

@@ -16,6 +16,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 

@@ -23,6 +23,7 @@
 #include "platform/web/WebViewGtk.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
