@@ -463,7 +463,12 @@ std::shared_ptr<platform::View> OVNViewController::newOrvaneViewWithFrame(platfo
   }
   if (!engine) engine = make(fallbackName);
   webViewEngine_ = engine;
-  if (!engine) return nullptr;
+  if (!engine) {
+    // Without an engine the window stays blank: say why (the app delegate ends start-up).
+    platform::log("OVNViewController: no web view engine: neither %@ nor %@ can be made",
+                  engineName, fallbackName);
+    return nullptr;
+  }
   if (auto plugin = std::dynamic_pointer_cast<OVNPlugin>(engine)) {
     registerPlugin(plugin, engineName);
   }
