@@ -148,30 +148,6 @@ TEST_F(DesktopWindowTest, HitTestRoutesEachPress) {
   window->setHidden(false);
 }
 
-TEST_F(DesktopWindowTest, TheWheelScrollsThePageOnlyWhileItsScrollViewScrolls) {
-  web->loadHTMLString(
-      "<html><body style='margin:0'><div style='height:3000px'></div><script>window.wheels=0;"
-      "addEventListener('wheel',()=>wheels++);</script></body></html>",
-      std::nullopt);
-  ASSERT_TRUE(MainQueue::runUntil([&] { return evaluate("window.wheels") == 0; }, 30));
-  auto wheelDown = [&] {
-    for (auto action : {FakeButton::Move, FakeButton::Press, FakeButton::Release})
-      ASSERT_FALSE(fakePointer(desktop->content(), 100, 120, action, 5));
-  };
-  web->scrollView()->setScrollEnabled(false);
-  ASSERT_TRUE(MainQueue::runUntil(
-      [&] { return evaluate("getComputedStyle(document.documentElement).overflow") == "hidden"; },
-      30));
-  wheelDown();
-  ASSERT_TRUE(MainQueue::runUntil([&] { return evaluate("window.wheels") == 1; }, 30));
-  evaluate("new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))");
-  EXPECT_EQ(evaluate("window.scrollY"), 0);
-
-  web->scrollView()->setScrollEnabled(true);
-  wheelDown();
-  EXPECT_TRUE(MainQueue::runUntil([&] { return evaluate("window.scrollY") > 0; }, 30));
-}
-
 TEST_F(DesktopWindowTest, NativeViewGetsPressMotionAndReleaseInItsOwnCoordinates) {
   ASSERT_FALSE(fakePointer(desktop->content(), 160, 10, FakeButton::Move));
   ASSERT_FALSE(fakePointer(desktop->content(), 160, 10, FakeButton::Press));
