@@ -209,12 +209,20 @@ TEST_F(PageLayerWebKitTest, TheMapShowsThroughThePageUnderTheBanner) {
 }
 
 TEST_F(PageLayerWebKitTest, AfterAWheelScrollTheMapMovedWithThePageAndStillTakesItsPress) {
-  desktop->sync();
-  ASSERT_FALSE(platform::desktop::fakeScroll(desktop->content(), 260, 350, 0, 1));
-  ASSERT_TRUE(platform::MainQueue::runUntil([&] {
-    return web->scrollView()->contentOffset().y > 0 &&
-           evaluate("scrollY").get<double>() == web->scrollView()->contentOffset().y;
-  }));
+  // A wheel turn that lands before the window has the pointer is lost: turn until the page
+  // has moved (a few tries at most).
+  bool moved = false;
+  for (int attempt = 0; attempt < 5 && !moved; attempt++) {
+    desktop->sync();
+    ASSERT_FALSE(platform::desktop::fakeScroll(desktop->content(), 260, 350, 0, 1));
+    moved = platform::MainQueue::runUntil(
+        [&] {
+          return web->scrollView()->contentOffset().y > 0 &&
+                 evaluate("scrollY").get<double>() == web->scrollView()->contentOffset().y;
+        },
+        10);
+  }
+  ASSERT_TRUE(moved);
   double scrolled = web->scrollView()->contentOffset().y;
   ASSERT_LT(scrolled, 90);  // the map's middle stays above the banner
   report();
