@@ -9,9 +9,12 @@
 //      enqueueCommandBatch) runs: a 1 ms repeating timer measures the gaps between its ticks.
 //      The limit is the 8 ms slice plus the longest single command of the run.
 //
-//   bench_bridge [ATTEMPTS] [ROUND_TRIPS]    (defaults 7 and 2000)
+//   bench_bridge [ATTEMPTS] [ROUND_TRIPS] [bridge|direct]    (defaults 7 and 2000)
+//
+// With "bridge" or "direct" only that side's round trips run, for a profiler to watch.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -154,6 +159,46 @@ double directAttempt(DirectEcho& direct, int trips) {
   return trips / (direct.doneMs / 1000.0);
 }
 
+// Nanoseconds on a CPU of every thread of a process, from the scheduler's records.
+double cpuSecondsOf(const std::string& pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// CPU seconds of this process and of its children (WebKit's web and network processes).
+struct CpuSeconds {
+  double ui = 0;
+  double webKit = 0;
+  CpuSeconds operator-(const CpuSeconds& o) const { return {ui - o.ui, webKit - o.webKit}; }
+};
+
+CpuSeconds cpuSecondsOfTree() {
+  CpuSeconds total{cpuSecondsOf("self"), 0};
+  std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self) total.webKit += cpuSecondsOf(name);
+  }
+  return total;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
@@ -166,6 +211,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   const int attempts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const int trips = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
+  const std::string only = argc > 3 ? argv[3] : "";
   platform::MainQueue::bindToCurrentThread();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "bench_bridge: no display (run under xvfb-run)\n");
@@ -234,10 +280,18 @@ int main(int argc, char** argv) {
   // 1. Round trips, attempts alternating after one warm-up each.
   bridgeAttempt(*engine, 200);
   directAttempt(direct, 200);
-  std::vector<double> bridgeRates, directRates;
+  // CPU time per round trip (us), which a busy machine moves less than the rates.
+  std::vector<double> bridgeUi, bridgeWebKit, directUi, directWebKit;
   for (int i = 0; i < attempts; ++i) {
-    double b = bridgeAttempt(*engine, trips);
-    double d = directAttempt(direct, trips);
+    CpuSeconds before = cpuSecondsOfTree();
+    double b = only == "direct" ? 1 : bridgeAttempt(*engine, trips);
+    CpuSeconds between = cpuSecondsOfTree();
+    double d = only == "bridge" ? 1 : directAttempt(direct, trips);
+    CpuSeconds bridgeCpu = between - before, directCpu = cpuSecondsOfTree() - between;
+    bridgeUi.push_back(bridgeCpu.ui / trips * 1e6);
+    bridgeWebKit.push_back(bridgeCpu.webKit / trips * 1e6);
+    directUi.push_back(directCpu.ui / trips * 1e6);
+    directWebKit.push_back(directCpu.webKit / trips * 1e6);
     if (b <= 0 || d <= 0) {
       std::fprintf(stderr, "bench_bridge: attempt %d did not finish\n", i + 1);
       return 1;
@@ -251,6 +305,12 @@ int main(int argc, char** argv) {
   std::printf("  WebKitGTK alone (handler evaluates the reply)        %8.0f\n", directRate);
   std::printf("  ratio bridge / WebKitGTK                             %8.3f\n",
               bridgeRate / directRate);
+  std::printf("CPU time per round trip (median), UI process + WebKit's processes\n");
+  std::printf("  bridge                                   %6.0f us + %6.0f us\n",
+              median(bridgeUi), median(bridgeWebKit));
+  std::printf("  WebKitGTK alone                          %6.0f us + %6.0f us\n",
+              median(directUi), median(directWebKit));
+  if (!only.empty()) return 0;
 
   // 2. Longest main-loop stall while 10,000 queued commands run.
   const size_t kCommands = 10000;
