@@ -1,6 +1,6 @@
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
-#include "host/OVNCommandQueue.h"
+#include "host/bridge/OVNCommandQueue.h"
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
 
