@@ -7,7 +7,8 @@
 //      so a busy machine slows both alike; the medians count.
 //   2. The longest main-loop stall while a batch of 10,000 queued commands (batch text through
 //      enqueueCommandBatch) runs: a 1 ms repeating timer measures the gaps between its ticks.
-//      The limit is the 8 ms slice plus the longest single command of the run.
+//      The limit is the 8 ms slice plus the longest single command of the run. The same in
+//      the main thread's CPU time leaves out waits for a core on a busy machine.
 //
 //   bench_bridge [ATTEMPTS] [ROUND_TRIPS] [bridge|direct]    (defaults 7 and 2000)
 //
@@ -24,8 +25,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ double millisecondsSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
+// CPU time of the calling thread in ms: a stall counted in it leaves out the time the
+// thread waited for a core on a busy machine.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 class BenchEcho : public OVNPlugin {
  public:
   static inline size_t calls = 0;
@@ -63,6 +72,7 @@ class BenchEcho : public OVNPlugin {
   // The page time of the last finished run, in ms; negative while one runs.
   static inline double doneMs = -1;
   static inline double longestEchoMs = 0;
+  static inline double longestEchoCpuMs = 0;
 
   Action actionFor(const std::string& name) override {
     static const ActionTable<BenchEcho> table = {
@@ -82,11 +92,13 @@ class BenchEcho : public OVNPlugin {
   }
   void echo(Command command) {
     auto started = Steady::now();
+    double cpu = threadCpuMs();
     ++calls;
     json value = command->arguments().empty() ? json() : command->arguments()[0];
     commandDelegate()->sendPluginResult(
         std::make_shared<OVNPluginResult>(OVNCommandStatusOK, value), command->callbackId());
     longestEchoMs = std::max(longestEchoMs, millisecondsSince(started));
+    longestEchoCpuMs = std::max(longestEchoCpuMs, threadCpuMs() - cpu);
   }
 };
 
@@ -163,8 +175,7 @@ double directAttempt(DirectEcho& direct, int trips) {
 double cpuSecondsOf(const std::string& pid) {
   double total = 0;
   std::error_code error;
-  for (const auto& task :
-       std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
     std::ifstream stat(task.path() / "schedstat");
     double ns = 0;
     if (stat >> ns) total += ns / 1e9;
@@ -281,6 +292,7 @@ int main(int argc, char** argv) {
   bridgeAttempt(*engine, 200);
   directAttempt(direct, 200);
   // CPU time per round trip (us), which a busy machine moves less than the rates.
+  std::vector<double> bridgeRates, directRates;
   std::vector<double> bridgeUi, bridgeWebKit, directUi, directWebKit;
   for (int i = 0; i < attempts; ++i) {
     CpuSeconds before = cpuSecondsOfTree();
@@ -306,10 +318,10 @@ int main(int argc, char** argv) {
   std::printf("  ratio bridge / WebKitGTK                             %8.3f\n",
               bridgeRate / directRate);
   std::printf("CPU time per round trip (median), UI process + WebKit's processes\n");
-  std::printf("  bridge                                   %6.0f us + %6.0f us\n",
-              median(bridgeUi), median(bridgeWebKit));
-  std::printf("  WebKitGTK alone                          %6.0f us + %6.0f us\n",
-              median(directUi), median(directWebKit));
+  std::printf("  bridge                                   %6.0f us + %6.0f us\n", median(bridgeUi),
+              median(bridgeWebKit));
+  std::printf("  WebKitGTK alone                          %6.0f us + %6.0f us\n", median(directUi),
+              median(directWebKit));
   if (!only.empty()) return 0;
 
   // 2. Longest main-loop stall while 10,000 queued commands run.
@@ -320,15 +332,19 @@ int main(int argc, char** argv) {
   }
   std::string text = batch.dump();
   auto last = Steady::now();
-  double longest = 0;
+  double lastCpu = threadCpuMs();
+  double longest = 0, longestCpu = 0;
   auto ticker = platform::MainQueue::scheduleRepeating(0.001, [&] {
     longest = std::max(longest, millisecondsSince(last));
+    longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
     last = Steady::now();
+    lastCpu = threadCpuMs();
   });
   platform::MainQueue::runUntil([] { return false; }, 0.05);
-  longest = 0;
-  BenchEcho::longestEchoMs = 0;
+  longest = longestCpu = 0;
+  BenchEcho::longestEchoMs = BenchEcho::longestEchoCpuMs = 0;
   last = Steady::now();
+  lastCpu = threadCpuMs();
   size_t before = BenchEcho::calls;
   auto started = Steady::now();
   controller->commandQueue()->enqueueCommandBatch(text);
@@ -338,17 +354,23 @@ int main(int argc, char** argv) {
   // The answers still on their way back count too.
   platform::MainQueue::runUntil([] { return false; }, 0.5);
   ticker->cancel();
-  double limit = OVNCommandQueue::kMaxExecutionSeconds * 1000 + BenchEcho::longestEchoMs;
+  const double slice = OVNCommandQueue::kMaxExecutionSeconds * 1000;
+  double limit = slice + BenchEcho::longestEchoMs;
+  double limitCpu = slice + BenchEcho::longestEchoCpuMs;
   std::printf("batch of %zu queued commands (%zu characters): ran in %.1f ms\n", kCommands,
               text.size(), total);
-  std::printf("  longest main-loop stall                              %8.2f ms\n", longest);
-  std::printf("  limit: slice %.0f ms + longest command %.2f ms       %8.2f ms\n",
-              OVNCommandQueue::kMaxExecutionSeconds * 1000, BenchEcho::longestEchoMs, limit);
+  std::printf("  longest main-loop stall, wall time                   %8.2f ms\n", longest);
+  std::printf("  limit: slice %.0f ms + longest command %.2f ms        %8.2f ms\n", slice,
+              BenchEcho::longestEchoMs, limit);
+  std::printf("  longest main-loop stall, main thread's CPU time      %8.2f ms\n", longestCpu);
+  std::printf("  limit: slice %.0f ms + longest command %.2f ms        %8.2f ms\n", slice,
+              BenchEcho::longestEchoCpuMs, limitCpu);
 
   bench::reportResult("bridge round trips/s vs WebKitGTK alone", bridgeRate, directRate, "1/s",
                       ">= 0.9");
   bench::reportResult("longest stall, 10,000 queued commands vs slice + one command", longest,
                       limit, "ms", "<= 1");
+  bench::reportResult("the same in the main thread's CPU time", longestCpu, limitCpu, "ms", "<= 1");
 
   gtk_widget_destroy(bridgeWindow);
   gtk_widget_destroy(directWindow);
