@@ -42,6 +42,10 @@ struct LoopState {
   std::uint64_t nextTimerSeq = 0;
   std::atomic<std::thread::id> mainThread{};
   GSource* source = nullptr;
+  // Work that waits until the loop has nothing more urgent: its own source, at idle
+  // priority.
+  std::deque<PostedTask> whenIdle;
+  GSource* idleSource = nullptr;
   std::atomic<GMainLoop*> runningLoop{nullptr};
 };
 
@@ -191,6 +195,44 @@ gboolean sourceDispatch(GSource*, GSourceFunc, gpointer) {
 
 GSourceFuncs sourceFuncs = {sourcePrepare, sourceCheck, sourceDispatch, nullptr, nullptr, nullptr};
 
+bool hasIdleWork() {
+  LoopState& s = state();
+  std::lock_guard lock(s.mutex);
+  return !s.whenIdle.empty();
+}
+
+gboolean idlePrepare(GSource*, gint* timeout) {
+  *timeout = -1;
+  return hasIdleWork();
+}
+
+gboolean idleCheck(GSource*) {
+  return hasIdleWork();
+}
+
+// Runs the idle work queued when the turn began, one item at a time, first in, first out.
+gboolean idleDispatch(GSource*, GSourceFunc, gpointer) {
+  LoopState& s = state();
+  std::uint64_t limit;
+  {
+    std::lock_guard lock(s.mutex);
+    limit = s.nextPostSeq;
+  }
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(s.mutex);
+      if (s.whenIdle.empty() || s.whenIdle.front().seq >= limit) break;
+      task = std::move(s.whenIdle.front().task);
+      s.whenIdle.pop_front();
+    }
+    runGuarded(task);
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs idleSourceFuncs = {idlePrepare, idleCheck, idleDispatch, nullptr, nullptr, nullptr};
+
 LoopState& state() {
   static LoopState* s = [] {
     auto* created = new LoopState;
@@ -200,6 +242,10 @@ LoopState& state() {
     g_source_set_can_recurse(created->source, TRUE);
     g_source_set_priority(created->source, G_PRIORITY_DEFAULT);
     g_source_attach(created->source, g_main_context_default());
+    created->idleSource = g_source_new(&idleSourceFuncs, sizeof(GSource));
+    g_source_set_can_recurse(created->idleSource, TRUE);
+    g_source_set_priority(created->idleSource, G_PRIORITY_DEFAULT_IDLE);
+    g_source_attach(created->idleSource, g_main_context_default());
     return created;
   }();
   return *s;
@@ -238,6 +284,15 @@ void MainQueue::post(Task task) {
   {
     std::lock_guard lock(s.mutex);
     s.posted.push_back({s.nextPostSeq++, std::move(task)});
+  }
+  wake();
+}
+
+void MainQueue::postWhenIdle(Task task) {
+  LoopState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    s.whenIdle.push_back({s.nextPostSeq++, std::move(task)});
   }
   wake();
 }
@@ -311,7 +366,7 @@ void MainQueue::runUntilIdle() {
   GMainContext* context = g_main_context_default();
   do {
     g_main_context_iteration(context, FALSE);
-  } while (hasWork());
+  } while (hasWork() || hasIdleWork());
 }
 
 void MainQueue::run() {
