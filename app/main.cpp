@@ -22,6 +22,9 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
+// Location plugins.
+#include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
+#include "plugins/geolocation/OVNLocation.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -31,6 +34,9 @@ int main(int argc, char** argv) {
   registerHostPluginClasses();
   registerWebViewEngineClasses();
   registerAppClasses();
+  // Location plugins.
+  registerGeolocationClasses();
+  registerBackgroundGeolocationClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -19,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
+#include "tests/support/SourceDir.h"
 
 namespace enginetest {
 namespace {
@@ -163,6 +164,17 @@ TEST_F(EngineTest, AVoteOfNoEndsTheSearchAndOtherIsPassedAsFive) {
             platform::NavigationActionPolicy::Allow);
   EXPECT_EQ(SecondVoter::asked, 1);
   EXPECT_EQ(OVNTestEcho::asked.back().second, 1);
+}
+
+TEST_F(EngineTest, AUrlAsWebKitWritesItReachesTheVoters) {
+  start();
+  OVNTestEcho::asked.clear();
+  OVNTestEcho::vote = [](const OVNURLRequest&, int) { return std::optional<bool>(true); };
+  EXPECT_EQ(decide(*engine(), *webView(), "vorna://localhost/second.html?q={a}|b^c",
+                   platform::NavigationType::LinkActivated),
+            platform::NavigationActionPolicy::Allow);
+  ASSERT_EQ(OVNTestEcho::asked.size(), 1u);
+  EXPECT_EQ(OVNTestEcho::asked[0].first, "vorna://localhost/second.html?q=%7Ba%7D%7Cb%5Ec");
 }
 
 TEST_F(EngineTest, ExternalSchemesAreOpenedByTheApplicationWhenAllowed) {

@@ -3,6 +3,7 @@
 #include "host/bridge/OVNCommandQueue.h"
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
+#include "tests/support/SourceDir.h"
 
 namespace enginetest {
 namespace {
