@@ -106,10 +106,9 @@ bool hasWork() {
   return !s.posted.empty() || timerDueLocked(s, now);
 }
 
-// One turn: the work queued when the turn began (first in, first out), then the timers due
-// when the timer phase began, in deadline order. Posted work is taken one item at a time
-// so a nested loop started by one of them keeps the queue's order.
-bool runTurn() {
+// Runs the work of `queue` that was queued when the call began, one item at a time so a
+// nested loop started by one of them keeps the queue's order. Answers whether any ran.
+bool drainQueued(std::deque<PostedTask> LoopState::*queue) {
   LoopState& s = state();
   bool ran = false;
   std::uint64_t limit;
@@ -121,13 +120,22 @@ bool runTurn() {
     Task task;
     {
       std::lock_guard lock(s.mutex);
-      if (s.posted.empty() || s.posted.front().seq >= limit) break;
-      task = std::move(s.posted.front().task);
-      s.posted.pop_front();
+      std::deque<PostedTask>& waiting = s.*queue;
+      if (waiting.empty() || waiting.front().seq >= limit) break;
+      task = std::move(waiting.front().task);
+      waiting.pop_front();
     }
     ran = true;
     runGuarded(task);
   }
+  return ran;
+}
+
+// One turn: the work queued when the turn began (first in, first out), then the timers due
+// when the timer phase began, in deadline order.
+bool runTurn() {
+  LoopState& s = state();
+  bool ran = drainQueued(&LoopState::posted);
 
   std::vector<std::shared_ptr<TimerImpl>> due;
   double now = Clock::currentShared()->now();
@@ -210,24 +218,9 @@ gboolean idleCheck(GSource*) {
   return hasIdleWork();
 }
 
-// Runs the idle work queued when the turn began, one item at a time, first in, first out.
+// Runs the idle work queued when the turn began, first in, first out.
 gboolean idleDispatch(GSource*, GSourceFunc, gpointer) {
-  LoopState& s = state();
-  std::uint64_t limit;
-  {
-    std::lock_guard lock(s.mutex);
-    limit = s.nextPostSeq;
-  }
-  for (;;) {
-    Task task;
-    {
-      std::lock_guard lock(s.mutex);
-      if (s.whenIdle.empty() || s.whenIdle.front().seq >= limit) break;
-      task = std::move(s.whenIdle.front().task);
-      s.whenIdle.pop_front();
-    }
-    runGuarded(task);
-  }
+  drainQueued(&LoopState::whenIdle);
   return G_SOURCE_CONTINUE;
 }
 
