@@ -293,6 +293,8 @@ struct WebView::Impl {
     action.navigationType =
         navigationTypeFrom(webkit_navigation_action_get_navigation_type(native));
     action.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    action.targetsMainFrame =
+        !action.opensNewWindow && !g_str_has_prefix(action.request.url.c_str(), "about:");
     auto pending = std::make_shared<PendingDecision>(decision);
     delegate->decidePolicyForNavigationAction(
         *self, action, [pending](NavigationActionPolicy policy) { pending->answer(policy); });

@@ -31,6 +31,10 @@ struct NavigationAction {
   // The navigation asks for a new window (a link with a target, window.open). No window is
   // ever opened for it; allowing it changes nothing.
   bool opensNewWindow = false;
+  // The navigation loads the top-level page (a link, a form, a script setting location)
+  // rather than a frame inside it. WebKitGTK names no frame for a navigation: a new window and
+  // a blank frame's "about:" load count as frames, everything else as the page.
+  bool targetsMainFrame = true;
 };
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
