@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -131,6 +132,11 @@ class WebView : public View {
   void setCustomUserAgent(std::optional<std::string> userAgent);
   // The user agent text the page sees.
   std::string userAgent() const;
+  // Whether `text` is a user agent WebKit takes: products ("name" or "name/version", HTTP
+  // token characters) and parenthesised comments, separated by blanks. WebKit refuses any
+  // other text, keeping the agent it had; so does this view (an application name that would
+  // make the agent invalid is left out).
+  static bool isValidUserAgent(std::string_view text);
 
   void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion = {});
 
