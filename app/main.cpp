@@ -21,6 +21,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "plugins/file/OVNFile.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 int main(int argc, char** argv) {
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   registerHostPluginClasses();
   registerWebViewEngineClasses();
   registerAppClasses();
+  registerFileClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -11,6 +11,7 @@
 #include "platform/desktop/ControlChannel.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
+#include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -210,6 +211,13 @@ class Shell {
         {"pressAlertButton", &Shell::pressAlertButton},
     };
     auto action = actions.find(event->get<std::string>());
+    // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
     if (action == actions.end()) {
       reply(errorAnswer("unknown event"));
       return;

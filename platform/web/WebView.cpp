@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/foundation/URLProtocol.h"
 #include "platform/web/WebKitInternal.h"
 #include "platform/web/WebViewGtk.h"
 
@@ -415,6 +416,11 @@ void startSchemeTask(WebView& view, WebKitURISchemeRequest* request) {
   const char* scheme = webkit_uri_scheme_request_get_scheme(request);
   auto handler = view.configuration()->urlSchemeHandlerForURLScheme(scheme ? scheme : "");
   auto task = std::make_shared<GtkSchemeTask>(request);
+  if (!handler && URLProtocolRegistry::classForRequest(task->request())) {
+    view.impl().tasks.push_back(task);
+    routeToURLProtocol(view, task);
+    return;
+  }
   if (!handler) {
     task->didFailWithError(WebError{"WebKitNetworkError", WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
                                     "No handler for this scheme"});
@@ -458,6 +464,7 @@ WebView::WebView(PrivateTag, Rect frame, std::shared_ptr<WebViewConfiguration> c
   for (const auto& [scheme, handler] : configuration_->urlSchemeHandlers()) {
     ensureSchemeRegistered(scheme);
   }
+  learnURLProtocolSchemes();
 
   impl.settings = webkit_settings_new();
   impl.baseUserAgent = webkit_settings_get_user_agent(impl.settings);
