@@ -9,7 +9,9 @@
 //
 // Element and attribute names are reported exactly as written (no namespace processing, so
 // a prefix stays part of the name). A document that does not parse reports one error and no
-// elements.
+// elements. The reader is a conforming one (libxml2): external entities and network access
+// are off and entity expansion is bounded, so a config.xml can neither read other files nor
+// grow without limit.
 
 class OVNXMLParser;
 
@@ -43,8 +45,6 @@ class OVNXMLParser {
   long columnNumber() const { return column_; }
 
  private:
-  void locate(std::ptrdiff_t offset);
-
   std::string data_;
   OVNXMLParserDelegate* delegate_ = nullptr;
   long line_ = 0;

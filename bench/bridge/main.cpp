@@ -1,14 +1,20 @@
 // bench_bridge: the WebKit engine's bridge speed, in real WebKitGTK (run under Xvfb).
 //
 //   1. Round trips per second: page -> "orvane" handler -> command queue -> echo plugin ->
-//      nativeCallback -> page callback, sequentially; against a raw WebKitGTK echo in the same
-//      page (a message handler that evaluates the reply straight away). Prints both and the
-//      ratio.
+//      nativeCallback -> page callback, one after another; against WebKitGTK alone in the
+//      same process and the same kind of window: a web view of its own whose message handler,
+//      written on WebKit's C API, evaluates the reply at once. Attempts of the two alternate,
+//      so a busy machine slows both alike; the medians count.
 //   2. The longest main-loop stall while a batch of 10,000 queued commands (batch text through
 //      enqueueCommandBatch) runs: a 1 ms repeating timer measures the gaps between its ticks.
+//      The limit is the 8 ms slice plus the longest single command of the run.
+//
+//   bench_bridge [ATTEMPTS] [ROUND_TRIPS]    (defaults 7 and 2000)
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -16,7 +22,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "bench/support/BenchReport.h"
 #include "host/OVNAppDelegate.h"
 #include "host/OVNCommandDelegate.h"
 #include "host/OVNCommandQueue.h"
@@ -25,6 +33,7 @@
 #include "host/OVNUserAgentUtil.h"
 #include "host/OVNViewController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
@@ -34,39 +43,45 @@
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 using nlohmann::json;
+using Steady = std::chrono::steady_clock;
 
 namespace {
+
+double millisecondsSince(Steady::time_point start) {
+  return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
+}
 
 class BenchEcho : public OVNPlugin {
  public:
   static inline size_t calls = 0;
+  static inline size_t ready_ = 0;
+  // The page time of the last finished run, in ms; negative while one runs.
+  static inline double doneMs = -1;
+  static inline double longestEchoMs = 0;
+
   Action actionFor(const std::string& name) override {
-    static const ActionTable<BenchEcho> table = {{"echo", &BenchEcho::echo},
-                                                 {"ready", &BenchEcho::ready}};
+    static const ActionTable<BenchEcho> table = {
+        {"echo", &BenchEcho::echo}, {"ready", &BenchEcho::ready}, {"done", &BenchEcho::done}};
     if (auto action = bindAction(this, table, name)) return action;
     return OVNPlugin::actionFor(name);
   }
-  void ready(Command) { ++calls; }
+  void ready(Command) { ++ready_; }
+  void done(Command command) {
+    doneMs = command->arguments().empty() || !command->arguments()[0].is_number()
+                 ? 0
+                 : command->arguments()[0].get<double>();
+  }
   // Lets the local origin load (the navigation filter's part).
   std::optional<bool> shouldOverrideLoadWithRequest(const OVNURLRequest& r, int) override {
     return r.url.absoluteString().rfind("vorna://", 0) == 0;
   }
   void echo(Command command) {
+    auto started = Steady::now();
     ++calls;
     json value = command->arguments().empty() ? json() : command->arguments()[0];
     commandDelegate()->sendPluginResult(
         std::make_shared<OVNPluginResult>(OVNCommandStatusOK, value), command->callbackId());
-  }
-};
-
-// The raw echo: evaluates the reply in the page at once.
-class RawEcho : public platform::ScriptMessageHandler {
- public:
-  void didReceiveScriptMessage(platform::UserContentController&,
-                               const platform::ScriptMessage& message) override {
-    if (auto view = message.webView.lock()) {
-      view->evaluateJavaScript("window.rawReply(" + message.body.value_or(json()).dump() + ")");
-    }
+    longestEchoMs = std::max(longestEchoMs, millisecondsSince(started));
   }
 };
 
@@ -79,38 +94,78 @@ class BenchDelegate : public platform::ApplicationDelegate {
   std::shared_ptr<platform::Window> window_;
 };
 
-json evaluate(OVNWKWebViewEngine& engine, const std::string& script) {
-  bool done = false;
-  json answer;
-  engine.evaluateJavaScript(script, [&](const json& result, const std::optional<std::string>&) {
-    answer = result;
-    done = true;
-  });
-  platform::MainQueue::runUntil([&] { return done; }, 60);
-  return answer;
+// WebKitGTK alone: a web view with its own user content manager. "echo" evaluates
+// directReply(value) at once, with no completion; "done" carries the page time of a run.
+struct DirectEcho {
+  WebKitUserContentManager* manager = nullptr;
+  WebKitWebView* view = nullptr;
+  double doneMs = -2;  // -1: the page has loaded; >= 0: a run finished
+
+  static void onEcho(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<DirectEcho*>(data);
+    char* value = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    std::string script = std::string("window.directReply(") + (value ? value : "null") + ")";
+    g_free(value);
+    webkit_web_view_evaluate_javascript(self->view, script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+  static void onDone(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    static_cast<DirectEcho*>(data)->doneMs =
+        jsc_value_to_double(webkit_javascript_result_get_js_value(result));
+  }
+
+  explicit DirectEcho(const std::string& html) {
+    manager = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(manager, "echo");
+    webkit_user_content_manager_register_script_message_handler(manager, "done");
+    g_signal_connect(manager, "script-message-received::echo", G_CALLBACK(onEcho), this);
+    g_signal_connect(manager, "script-message-received::done", G_CALLBACK(onDone), this);
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager));
+    webkit_web_view_load_html(view, html.c_str(), "http://localhost/");
+  }
+  ~DirectEcho() { g_object_unref(manager); }
+};
+
+// An offscreen toplevel of the bench's size around a web view widget.
+GtkWidget* showOffscreen(GtkWidget* child) {
+  GtkWidget* window = gtk_offscreen_window_new();
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 600);
+  gtk_container_add(GTK_CONTAINER(window), child);
+  gtk_widget_show_all(window);
+  return window;
 }
 
-double timedRun(OVNWKWebViewEngine& engine, const std::string& start, const std::string& result) {
-  json started = evaluate(engine, start);
-  if (std::getenv("BENCH_VERBOSE"))
-    std::fprintf(stderr, "%s -> %s\n", start.c_str(), started.dump().c_str());
-  json ms;
-  platform::MainQueue::runUntil(
-      [&] {
-        ms = evaluate(engine, result);
-        if (std::getenv("BENCH_VERBOSE"))
-          std::fprintf(stderr, "%s = %s calls %zu\n", result.c_str(), ms.dump().c_str(),
-                       BenchEcho::calls);
-        return ms.is_number();
-      },
-      120);
-  return ms.is_number() ? ms.get<double>() : -1;
+// Runs one attempt and answers round trips per second, or a negative number on failure.
+double bridgeAttempt(OVNWKWebViewEngine& engine, int trips) {
+  BenchEcho::doneMs = -1;
+  engine.evaluateJavaScript("runBridge(" + std::to_string(trips) + ")", nullptr);
+  if (!platform::MainQueue::runUntil([] { return BenchEcho::doneMs >= 0; }, 120)) return -1;
+  return trips / (BenchEcho::doneMs / 1000.0);
+}
+
+double directAttempt(DirectEcho& direct, int trips) {
+  direct.doneMs = -1;
+  std::string script = "runDirect(" + std::to_string(trips) + ")";
+  webkit_web_view_evaluate_javascript(direct.view, script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  if (!platform::MainQueue::runUntil([&] { return direct.doneMs >= 0; }, 120)) return -1;
+  return trips / (direct.doneMs / 1000.0);
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
+  const int attempts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const int trips = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
   platform::MainQueue::bindToCurrentThread();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "bench_bridge: no display (run under xvfb-run)\n");
@@ -119,22 +174,21 @@ int main(int argc, char** argv) {
   platform::ScopedTestHome home;
   platform::LogCapture quiet(std::getenv("BENCH_VERBOSE") == nullptr);
 
+  const std::filesystem::path source = ORVANE_SOURCE_DIR;
   std::filesystem::path bundle = std::filesystem::path(home.path()) / "Bench.app";
-  std::filesystem::copy(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/webview-engine/bundle",
-                        bundle, std::filesystem::copy_options::recursive);
-  std::filesystem::copy_file(
-      std::string(ORVANE_SOURCE_DIR) + "/plugins/webview-engine/www/orvane.js",
-      bundle / "www" / "orvane.js");
+  std::filesystem::copy(source / "tests/fixtures/webview-engine/bundle", bundle,
+                        std::filesystem::copy_options::recursive);
+  std::filesystem::copy_file(source / "plugins/webview-engine/www/orvane.js",
+                             bundle / "www" / "orvane.js");
+  std::filesystem::copy_file(source / "bench/bridge/www/bench.html", bundle / "www/bench.html");
   {
-    // Start on the bench page; the echo plugin lets the local origin load.
-    std::filesystem::path config = bundle / "config.xml";
+    // The echo plugin lets the local origin load.
     std::string text =
         "<?xml version='1.0' encoding='utf-8'?>\n<widget id=\"bench\">"
-
         "<preference name=\"OrvaneWebViewEngine\" value=\"OVNWKWebViewEngine\" />"
         "<feature name=\"Echo\"><param name=\"ios-package\" value=\"BenchEcho\" />"
         "<param name=\"onload\" value=\"true\" /></feature></widget>\n";
-    std::FILE* f = std::fopen(config.c_str(), "w");
+    std::FILE* f = std::fopen((bundle / "config.xml").c_str(), "w");
     std::fputs(text.c_str(), f);
     std::fclose(f);
   }
@@ -154,38 +208,49 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_bridge: the WebKit engine was not made\n");
     return 1;
   }
-  engine->webView()->configuration()->userContentController->addScriptMessageHandler(
-      std::make_shared<RawEcho>(), "rawecho");
-  GtkWidget* offscreen = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(offscreen), 400, 600);
-  gtk_container_add(GTK_CONTAINER(offscreen), platform::gtkWidget(*engine->webView()));
-  gtk_widget_show_all(offscreen);
-  if (!platform::MainQueue::runUntil([] { return BenchEcho::calls > 0; }, 30)) {
+  GtkWidget* bridgeWindow = showOffscreen(platform::gtkWidget(*engine->webView()));
+  if (!platform::MainQueue::runUntil([] { return BenchEcho::ready_ > 0; }, 60)) {
     std::fprintf(stderr, "bench_bridge: the page did not start\n");
     return 1;
   }
-
-  // 1. Round trips.
-  const int kTrips = 5000;
   // The origin's root always serves index.html: the bench page is loaded by its path.
-  size_t readyBefore = BenchEcho::calls;
+  size_t readyBefore = BenchEcho::ready_;
   engine->loadRequest(
       OVNURLRequest::requestWithURL(*platform::Url::parse("vorna://localhost/bench.html")));
-  if (!platform::MainQueue::runUntil([&] { return BenchEcho::calls > readyBefore; }, 30)) {
-    std::fprintf(stderr, "bench_bridge: the bench page did not start\n");
+  std::optional<std::string> directPage =
+      platform::FileUtil::readFile((source / "bench/bridge/www/direct.html").string());
+  if (!directPage) {
+    std::fprintf(stderr, "bench_bridge: no direct.html\n");
     return 1;
   }
-  timedRun(*engine, "runBridge(200)", "bridgeResult");  // warm up
-  timedRun(*engine, "runRaw(200)", "rawResult");
-  double bridgeMs = timedRun(*engine, "runBridge(" + std::to_string(kTrips) + ")", "bridgeResult");
-  double rawMs = timedRun(*engine, "runRaw(" + std::to_string(kTrips) + ")", "rawResult");
-  double bridgeRate = kTrips / (bridgeMs / 1000.0);
-  double rawRate = kTrips / (rawMs / 1000.0);
-  std::printf("round trips/s  bridge (page -> orvane -> echo plugin -> callback): %.0f\n",
-              bridgeRate);
-  std::printf("round trips/s  raw WebKitGTK echo (handler evaluates the reply):    %.0f\n",
-              rawRate);
-  std::printf("ratio bridge/raw: %.3f\n", bridgeRate / rawRate);
+  DirectEcho direct(*directPage);
+  GtkWidget* directWindow = showOffscreen(GTK_WIDGET(direct.view));
+  if (!platform::MainQueue::runUntil(
+          [&] { return BenchEcho::ready_ > readyBefore && direct.doneMs == -1; }, 60)) {
+    std::fprintf(stderr, "bench_bridge: the bench pages did not start\n");
+    return 1;
+  }
+
+  // 1. Round trips, attempts alternating after one warm-up each.
+  bridgeAttempt(*engine, 200);
+  directAttempt(direct, 200);
+  std::vector<double> bridgeRates, directRates;
+  for (int i = 0; i < attempts; ++i) {
+    double b = bridgeAttempt(*engine, trips);
+    double d = directAttempt(direct, trips);
+    if (b <= 0 || d <= 0) {
+      std::fprintf(stderr, "bench_bridge: attempt %d did not finish\n", i + 1);
+      return 1;
+    }
+    bridgeRates.push_back(b);
+    directRates.push_back(d);
+  }
+  double bridgeRate = median(bridgeRates), directRate = median(directRates);
+  std::printf("round trips/s, median of %d alternating attempts of %d\n", attempts, trips);
+  std::printf("  bridge (page -> orvane -> echo plugin -> callback)  %8.0f\n", bridgeRate);
+  std::printf("  WebKitGTK alone (handler evaluates the reply)        %8.0f\n", directRate);
+  std::printf("  ratio bridge / WebKitGTK                             %8.3f\n",
+              bridgeRate / directRate);
 
   // 2. Longest main-loop stall while 10,000 queued commands run.
   const size_t kCommands = 10000;
@@ -194,31 +259,38 @@ int main(int argc, char** argv) {
     batch.push_back(json::array({"Echo" + std::to_string(i), "Echo", "echo", json::array({i})}));
   }
   std::string text = batch.dump();
-  using Steady = std::chrono::steady_clock;
   auto last = Steady::now();
   double longest = 0;
   auto ticker = platform::MainQueue::scheduleRepeating(0.001, [&] {
-    auto now = Steady::now();
-    longest = std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
-    last = now;
+    longest = std::max(longest, millisecondsSince(last));
+    last = Steady::now();
   });
   platform::MainQueue::runUntil([] { return false; }, 0.05);
   longest = 0;
+  BenchEcho::longestEchoMs = 0;
   last = Steady::now();
   size_t before = BenchEcho::calls;
   auto started = Steady::now();
   controller->commandQueue()->enqueueCommandBatch(text);
   controller->commandQueue()->executePending();
   platform::MainQueue::runUntil([&] { return BenchEcho::calls - before >= kCommands; }, 120);
-  double total = std::chrono::duration<double, std::milli>(Steady::now() - started).count();
-  // The stall that the enqueueing call itself made counts too.
-  platform::MainQueue::runUntil([] { return false; }, 0.05);
+  double total = millisecondsSince(started);
+  // The answers still on their way back count too.
+  platform::MainQueue::runUntil([] { return false; }, 0.5);
   ticker->cancel();
+  double limit = OVNCommandQueue::kMaxExecutionSeconds * 1000 + BenchEcho::longestEchoMs;
   std::printf("batch of %zu queued commands (%zu characters): ran in %.1f ms\n", kCommands,
               text.size(), total);
-  std::printf("longest main-loop stall while they ran: %.2f ms (slice limit %.0f ms)\n", longest,
-              OVNCommandQueue::kMaxExecutionSeconds * 1000);
+  std::printf("  longest main-loop stall                              %8.2f ms\n", longest);
+  std::printf("  limit: slice %.0f ms + longest command %.2f ms       %8.2f ms\n",
+              OVNCommandQueue::kMaxExecutionSeconds * 1000, BenchEcho::longestEchoMs, limit);
 
-  gtk_widget_destroy(offscreen);
+  bench::reportResult("bridge round trips/s vs WebKitGTK alone", bridgeRate, directRate, "1/s",
+                      ">= 0.9");
+  bench::reportResult("longest stall, 10,000 queued commands vs slice + one command", longest,
+                      limit, "ms", "<= 1");
+
+  gtk_widget_destroy(bridgeWindow);
+  gtk_widget_destroy(directWindow);
   return 0;
 }

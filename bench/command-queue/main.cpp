@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/BenchReport.h"
 #include "host/OVNBridgeHost.h"
 #include "host/OVNCommandDelegateImpl.h"
 #include "host/OVNCommandQueue.h"
@@ -117,5 +118,7 @@ int main() {
   std::printf("command queue (parse + dispatch): %.0f commands per CPU second\n", queueRate);
   std::printf("nlohmann::json::parse alone:      %.0f commands per CPU second\n", parseRate);
   std::printf("ratio (queue / parse alone):      %.3f\n", queueRate / parseRate);
+  bench::reportResult("command queue, commands per CPU second vs JSON parse alone", queueRate,
+                      parseRate, "1/s", "-");
   return 0;
 }

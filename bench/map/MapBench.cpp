@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/BenchReport.h"
 #include "platform/maps/Projection.h"
 
 using platform::Coordinate;
@@ -93,5 +94,6 @@ int main() {
   std::printf("ratio (map projection / PROJ): %.2f\n", oursRate / theirsRate);
   std::printf("largest difference: %.3g points on screen, %.3g degrees back\n", maxPoint,
               maxDegrees);
+  bench::reportResult("map projection, coordinates/s vs PROJ", oursRate, theirsRate, "1/s", "-");
   return 0;
 }

@@ -1,8 +1,12 @@
-// Time from process start to the page-loaded notification of the demo page, for the shell
-// and for the raw WebKitGTK baseline, alternately in the same run; prints the medians and
-// their ratio. Needs a display (run it under xvfb-run -a).
+// Time from process start to the page-loaded notification of the demo page, and the peak
+// memory of the whole program until then (the UI process with WebKit's web and network
+// processes: the sum over its process tree of each process's peak resident size), for the
+// shell and for the raw WebKitGTK baseline, alternately in the same run; prints the medians
+// and their ratios. Needs a display (run it under xvfb-run -a).
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,9 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include "bench/support/BenchReport.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -23,10 +32,59 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The parent of a process, or 0 when it is gone.
+pid_t parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  // The command name (field 2) may hold blanks and parentheses: fields resume after the last ')'.
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 1));
+  std::string state;
+  long parent = 0;
+  rest >> state >> parent;
+  return static_cast<pid_t>(parent);
+}
+
+// The process and all its descendants (WebKit's auxiliary processes, sandboxed or not).
+std::vector<pid_t> processTree(pid_t root) {
+  std::map<pid_t, pid_t> parents;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      pid_t pid = static_cast<pid_t>(std::atol(entry->d_name));
+      if (pid > 0) parents[pid] = parentOf(pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, parent] : parents) {
+      if (parent == tree[i]) tree.push_back(pid);
+    }
+  }
+  return tree;
+}
+
+// The kernel's record of a process's peak resident size (VmHWM), in KiB; 0 when it is gone.
+long peakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
+struct Run {
+  double seconds;
+  double peakMiB;  // sum over the process tree of each process's peak resident size
+};
+
 // Runs argv, reads the chosen stream until a line contains `marker`, then ends the process.
-// Answers the seconds from the spawn to that line.
-std::optional<double> timeToLine(std::vector<std::string> args, int stream,
-                                 const std::string& marker) {
+// Answers the seconds from the spawn to that line and the peak memory of the process tree
+// until then, sampled every 10 ms and once more at the line.
+std::optional<Run> runToLine(std::vector<std::string> args, int stream, const std::string& marker) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -45,19 +103,43 @@ std::optional<double> timeToLine(std::vector<std::string> args, int stream,
   ::close(fds[1]);
   ::close(devnull);
   if (spawned != 0) return std::nullopt;
+  std::map<pid_t, long> peaks;  // per process: a process that ends keeps its last reading
+  auto sample = [&] {
+    for (pid_t member : processTree(pid)) {
+      long kib = peakResidentKiB(member);
+      if (kib > peaks[member]) peaks[member] = kib;
+    }
+  };
   std::optional<double> seconds;
   std::string text;
   char buffer[4096];
-  ssize_t n;
-  while (!seconds && (n = ::read(fds[0], buffer, sizeof buffer)) > 0) {
+  pollfd watch{fds[0], POLLIN, 0};
+  while (!seconds) {
+    int ready = ::poll(&watch, 1, 10);
+    if (ready < 0) break;
+    if (ready == 0) {
+      sample();
+      continue;
+    }
+    ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.find(marker) != std::string::npos)
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
   }
+  if (seconds) sample();
   ::close(fds[0]);
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  return seconds;
+  if (!seconds) {
+    std::fprintf(stderr, "startup_bench: %s ended without \"%s\"; its last output:\n%s\n",
+                 args[0].c_str(), marker.c_str(),
+                 text.substr(text.size() > 2000 ? text.size() - 2000 : 0).c_str());
+    return std::nullopt;
+  }
+  long total = 0;
+  for (const auto& [member, kib] : peaks) total += kib;
+  return Run{*seconds, static_cast<double>(total) / 1024.0};
 }
 
 double median(std::vector<double> values) {
@@ -85,26 +167,35 @@ int main(int argc, char** argv) {
   fs::copy_file(ORVANE_BRIDGE_SCRIPT_PATH, bundle / "www" / "orvane.js",
                 fs::copy_options::overwrite_existing);
 
-  std::vector<double> shell, baseline;
+  std::vector<double> shell, baseline, shellMemory, baselineMemory;
   for (int i = 0; i < runs; ++i) {
     // A fresh home each time: every run is a first start.
     fs::path home = root / ("home" + std::to_string(i));
-    auto s = timeToLine({ORVANE_SHELL_PATH, "--bundle", bundle.string(), "--home", home.string()},
-                        2, "orvane-shell: page loaded");
-    auto b = timeToLine({ORVANE_BASELINE_PATH, (bundle / "www").string()}, 1, "loaded");
+    auto s = runToLine({ORVANE_SHELL_PATH, "--bundle", bundle.string(), "--home", home.string()}, 2,
+                       "orvane-shell: page loaded");
+    auto b = runToLine({ORVANE_BASELINE_PATH, (bundle / "www").string()}, 1, "loaded");
     if (!s || !b) {
       std::fprintf(stderr, "startup_bench: run %d did not load\n", i + 1);
       fs::remove_all(root);
       return 1;
     }
-    shell.push_back(*s * 1000);
-    baseline.push_back(*b * 1000);
+    shell.push_back(s->seconds * 1000);
+    baseline.push_back(b->seconds * 1000);
+    shellMemory.push_back(s->peakMiB);
+    baselineMemory.push_back(b->peakMiB);
   }
   fs::remove_all(root);
   double ms = median(shell), base = median(baseline);
-  std::printf("startup to page loaded, median of %d runs\n", runs);
-  std::printf("  orvane-shell (demo page)      %8.1f ms\n", ms);
-  std::printf("  raw WebKitGTK baseline        %8.1f ms\n", base);
-  std::printf("  ratio shell / baseline        %8.2f\n", ms / base);
+  double mib = median(shellMemory), baseMib = median(baselineMemory);
+  std::printf("start-up to page loaded, median of %d alternating runs\n", runs);
+  std::printf("  orvane-shell (demo page)      %8.1f ms   %8.1f MiB peak\n", ms, mib);
+  std::printf("  raw WebKitGTK baseline        %8.1f ms   %8.1f MiB peak\n", base, baseMib);
+  std::printf("  ratio shell / baseline        %8.2f      %8.2f\n", ms / base, mib / baseMib);
+  std::printf(
+      "  (peak: the sum of each process's peak resident size over the UI process and\n"
+      "   WebKit's web and network processes)\n");
+  bench::reportResult("start-up to page loaded vs raw WebKitGTK", ms, base, "ms", "<= 1.15");
+  bench::reportResult("peak memory, UI + web + network processes vs raw WebKitGTK", mib, baseMib,
+                      "MiB", "<= 1.2");
   return 0;
 }

@@ -155,14 +155,6 @@ Coordinate CoordinateBounds::center() const {
 
 // --- Spherical geometry ---
 
-double geometryDistance(Coordinate from, Coordinate to) {
-  double p1 = from.latitude * kRad, p2 = to.latitude * kRad;
-  double dp = p2 - p1, dl = (to.longitude - from.longitude) * kRad;
-  double h = std::sin(dp / 2) * std::sin(dp / 2) +
-             std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
-  return 2 * kEarthRadius * std::asin(std::min(1.0, std::sqrt(h)));
-}
-
 Coordinate geometryInterpolate(Coordinate from, Coordinate to, double fraction) {
   double p1 = from.latitude * kRad, l1 = from.longitude * kRad;
   double p2 = to.latitude * kRad, l2 = to.longitude * kRad;

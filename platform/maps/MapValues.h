@@ -9,22 +9,10 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/location/Coordinate.h"
 #include "platform/ui/Geometry.h"
 
 namespace platform {
-
-// Latitude and longitude in degrees.
-struct Coordinate {
-  double latitude = 0;
-  double longitude = 0;
-  friend bool operator==(const Coordinate&, const Coordinate&) = default;
-};
-
-// The platform's invalid coordinate; tested with isValidCoordinate().
-inline constexpr Coordinate kCoordinateInvalid{-180.0, -180.0};
-inline bool isValidCoordinate(Coordinate c) {
-  return c.latitude >= -90 && c.latitude <= 90 && c.longitude >= -180 && c.longitude <= 180;
-}
 
 // Where the camera looks: target, zoom (single precision), bearing in degrees clockwise from
 // north and viewing angle (tilt) in degrees from straight down.
@@ -106,9 +94,7 @@ class CoordinateBounds {
   Coordinate ne_, sw_;
 };
 
-// Spherical geometry on a sphere of radius 6371009 m.
-inline constexpr double kEarthRadius = 6371009.0;
-double geometryDistance(Coordinate from, Coordinate to);
+// Spherical geometry on the sphere of platform/location (kEarthRadius, geometryDistance).
 // The point at `fraction` of the great circle from `from` to `to`.
 Coordinate geometryInterpolate(Coordinate from, Coordinate to, double fraction);
 // The point `distance` metres from `from` along `heading` degrees clockwise from north.

@@ -158,16 +158,6 @@ std::optional<Color> styledGround(const MapStyle& style) {
 
 // --- Small values ---
 
-std::int64_t MyLocationFix::hash() const {
-  std::uint64_t h = 1469598103934665603ull;
-  for (double v : {coordinate.latitude, coordinate.longitude, altitude, horizontalAccuracy,
-                   verticalAccuracy, speed, course, timestamp}) {
-    h ^= std::bit_cast<std::uint64_t>(v);
-    h *= 1099511628211ull;
-  }
-  return static_cast<std::int64_t>(h);
-}
-
 std::shared_ptr<MapStyle> MapStyle::styleWithJSONString(const std::string& json,
                                                         std::string* error) {
   auto fail = [error](std::string text) {
@@ -415,7 +405,7 @@ void MapView::setMyLocationEnabled(bool on) {
   setNeedsDisplay();
 }
 
-void MapView::setMyLocation(std::optional<MyLocationFix> fix) {
+void MapView::setMyLocation(std::optional<Location> fix) {
   myLocation_ = fix;
   if (myLocationEnabled_) setNeedsDisplay();
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include "platform/location/Location.h"
 #include "platform/maps/MapValues.h"
 
 #include "platform/maps/Overlays.h"
@@ -47,18 +48,6 @@ struct MapUISettings {
   void setAllGesturesEnabled(bool on) {
     rotateGestures = scrollGestures = tiltGestures = zoomGestures = on;
   }
-};
-
-// The device's current location as the map shows it.
-struct MyLocationFix {
-  Coordinate coordinate;
-  double altitude = 0;
-  double horizontalAccuracy = 0;
-  double verticalAccuracy = 0;
-  double speed = -1;
-  double course = -1;
-  double timestamp = 0;  // seconds since 1970
-  std::int64_t hash() const;
 };
 
 struct IndoorLevel {
@@ -193,9 +182,9 @@ class MapView : public View {
   void setTrafficEnabled(bool on) { trafficEnabled_ = on; }
   bool isIndoorEnabled() const { return indoorEnabled_; }
   void setIndoorEnabled(bool on) { indoorEnabled_ = on; }
-  std::optional<MyLocationFix> myLocation() const { return myLocation_; }
+  std::optional<Location> myLocation() const { return myLocation_; }
   // Driver: the location fix the map shows (none hides the dot).
-  void setMyLocation(std::optional<MyLocationFix> fix);
+  void setMyLocation(std::optional<Location> fix);
 
   // --- Overlays ---
   std::shared_ptr<Marker> selectedMarker() const { return selected_; }
@@ -255,7 +244,7 @@ class MapView : public View {
   float minZoom_ = 0, maxZoom_ = 21;
   std::optional<CoordinateBounds> targetBounds_;
   bool myLocationEnabled_ = false, trafficEnabled_ = false, indoorEnabled_ = true;
-  std::optional<MyLocationFix> myLocation_;
+  std::optional<Location> myLocation_;
   std::vector<std::shared_ptr<Overlay>> overlays_;
   std::uint64_t nextOrder_ = 0;
   std::shared_ptr<Marker> selected_;

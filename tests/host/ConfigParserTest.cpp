@@ -164,17 +164,71 @@ TEST(XMLParser, DeepNestingNeitherOverflowsNorHidesAnError) {
   EXPECT_TRUE(bad.events.empty());
 }
 
-TEST(XMLParser, ReportsEveryNonWellFormedDocument) {
-  for (const char* text : {"", "<a>", "<a></b>", "<a/><b/>", "<a x='1' x='2'/>"}) {
-    struct Delegate : OVNXMLParserDelegate {
-      int errors = 0;
-      void parseErrorOccurred(OVNXMLParser&, const std::string&) override { ++errors; }
-    } delegate;
-    OVNXMLParser parser(text);
-    parser.setDelegate(&delegate);
-    EXPECT_FALSE(parser.parse()) << text;
-    EXPECT_EQ(delegate.errors, 1) << text;
-  }
+struct Malformed {
+  const char* what;
+  std::string text;
+};
+void PrintTo(const Malformed& m, std::ostream* os) {
+  *os << m.what;
+}
+
+class NotXML : public ::testing::TestWithParam<Malformed> {};
+
+// Each of these once started the shell with a value the document does not hold.
+TEST_P(NotXML, IsOneErrorAndNoElements) {
+  Recorder recorder;
+  OVNXMLParser parser(GetParam().text);
+  parser.setDelegate(&recorder);
+  EXPECT_FALSE(parser.parse());
+  EXPECT_EQ(recorder.errors, 1);
+  EXPECT_TRUE(recorder.events.empty());
+  EXPECT_GE(parser.lineNumber(), 1);
+  EXPECT_GE(parser.columnNumber(), 1);
+}
+
+const std::string kLaughs =
+    "<!DOCTYPE w [<!ENTITY a 'aaaaaaaaaa'>"
+    "<!ENTITY b '&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'><!ENTITY c '&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;'>"
+    "<!ENTITY d '&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;'><!ENTITY e '&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;'>"
+    "<!ENTITY f '&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;'><!ENTITY g '&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;'>"
+    "<!ENTITY h '&g;&g;&g;&g;&g;&g;&g;&g;&g;&g;'><!ENTITY i '&h;&h;&h;&h;&h;&h;&h;&h;&h;&h;'>]>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotXML,
+    ::testing::Values(
+        Malformed{"Empty", ""}, Malformed{"Unclosed", "<a>"}, Malformed{"Mismatched", "<a></b>"},
+        Malformed{"TwoRoots", "<a/><b/>"}, Malformed{"RepeatedAttribute", "<a x='1' x='2'/>"},
+        Malformed{"TextAfterRoot", "<w/>trailing"},
+        Malformed{"UndefinedEntity", "<w><preference name='a' value='&undefined;'/></w>"},
+        Malformed{"BareAmpersand", "<w><preference name='u' value='a.html?x=1&y=2'/></w>"},
+        Malformed{"LessThanInValue", "<w><preference name='a' value='x<y'/></w>"},
+        Malformed{"DoubleHyphenInComment", "<w><!-- a -- b --></w>"},
+        Malformed{"ControlCharacter", std::string("<w><preference name='a' value='\x01'/></w>")},
+        Malformed{"ExternalFile",
+                  "<!DOCTYPE w [<!ENTITY x SYSTEM 'file:///etc/hostname'>]><w>&x;</w>"},
+        Malformed{"ExternalParameterEntity",
+                  "<!DOCTYPE w [<!ENTITY % p SYSTEM 'file:///etc/hostname'> %p;]><w/>"},
+        Malformed{"BillionLaughsInValue", kLaughs + "<w><preference name='a' value='&i;'/></w>"},
+        Malformed{"BillionLaughsInText", kLaughs + "<w>&i;</w>"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(XMLParser, ErrorPointsAtItsLineAndColumn) {
+  Recorder recorder;
+  OVNXMLParser parser("<w>\n  <preference name='a' value='x&y'/>\n</w>");
+  parser.setDelegate(&recorder);
+  EXPECT_FALSE(parser.parse());
+  EXPECT_EQ(parser.lineNumber(), 2);
+  EXPECT_GT(parser.columnNumber(), 30);
+}
+
+TEST(ConfigParser, InternalEntitiesAndReferencesExpandInValues) {
+  OVNConfigParser config;
+  OVNXMLParser parser(
+      "<!DOCTYPE widget [<!ENTITY host 'example.org'>]><widget>"
+      "<preference name='Url' value='https://&host;/a?x=1&amp;y=&#x32;'/></widget>");
+  parser.setDelegate(&config);
+  ASSERT_TRUE(parser.parse());
+  EXPECT_EQ(config.settings()["url"], "https://example.org/a?x=1&y=2");
 }
 
 }  // namespace

@@ -330,7 +330,7 @@ TEST_F(MapViewTest, PinchZoomsAboutTheFingers) {
 TEST_F(MapViewTest, MyLocationButtonAndDot) {
   map->setMyLocationEnabled(true);
   map->settings().myLocationButton = true;
-  map->setMyLocation(MyLocationFix{{2, 3}, 10, 5});
+  map->setMyLocation(Location{{2, 3}, 10, 5});
   map->tap({320 - 12 - 20, 480 - 12 - 20});
   EXPECT_EQ(recorder->take(), (std::vector<std::string>{"myLocationButton"}));
   EXPECT_TRUE(map->isAnimatingCamera());  // the map's own handling: to the fix
