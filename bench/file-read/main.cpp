@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchReport.h"
+#include "host/OVNAppDelegate.h"
 #include "host/OVNUserAgentUtil.h"
 #include "host/OVNViewController.h"
 #include "platform/foundation/Bundle.h"
@@ -226,6 +228,9 @@ int main(int argc, char** argv) {
       auto rate = [&](double ms) { return ms > 0 ? mib / (ms / 1000.0) : 0.0; };
       std::printf("%-18s %6d %12.1f %12.1f %8.3f %14.1f\n", action, mib, rate(ourMs), rate(rawMs),
                   rawMs > 0 && ourMs > 0 ? rate(ourMs) / rate(rawMs) : 0.0, rate(readMs));
+      bench::reportResult(std::string(action) + " " + std::to_string(mib) +
+                              " MiB, MiB/s vs a raw WebKitGTK handler",
+                          rate(ourMs), rate(rawMs), "MiB/s", ">= 0.5");
     }
   }
   gtk_widget_destroy(offscreen);

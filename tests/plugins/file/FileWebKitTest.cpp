@@ -126,12 +126,16 @@ TEST_F(FileWebKitTest, PagesThatAreNotTheAppsOwnGetNothing) {
   startPage();
   exec("requestFileSystem", {1, 0});
   ASSERT_EQ(loadImage("ovnfile://localhost/persistent/pixel.png"), "load 1");
-  webView()->loadHTMLString(
-      "<html><body><script>var i = new Image();"
-      "i.onload = function () { document.title = 'loaded'; };"
-      "i.onerror = function () { document.title = 'refused'; };"
-      "i.src = 'ovnfile://localhost/persistent/pixel.png';</script></body></html>",
-      std::string("http://127.0.0.1:9/"));
+  // A file page outside the bundle: it loads, but it is not one of the app's own.
+  const std::string folder = home_.path() + "/outside";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/page.html")
+      << "<html><body><script>var i = new Image();"
+         "i.onload = function () { document.title = 'loaded'; };"
+         "i.onerror = function () { document.title = 'refused'; };"
+         "i.src = 'ovnfile://localhost/persistent/pixel.png';</script></body></html>";
+  webView()->loadRequest(platform::URLRequest::withURL(
+      platform::Url::fileURLWithPath(folder + "/page.html").absoluteString()));
   EXPECT_TRUE(waitFor([&] {
     auto title = webView()->title();
     return title && (*title == "loaded" || *title == "refused");
