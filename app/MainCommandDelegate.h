@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/OVNCommandDelegateImpl.h"
+#include "host/bridge/OVNCommandDelegateImpl.h"
 
 // The application's command delegate; forwards to the host's. The host makes the base class.
 class MainCommandDelegate : public OVNCommandDelegateImpl {

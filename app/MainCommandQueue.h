@@ -1,6 +1,6 @@
 #pragma once
 
-#include "host/OVNCommandQueue.h"
+#include "host/bridge/OVNCommandQueue.h"
 
 // The application's command queue; forwards to the host's. The host makes the base class.
 class MainCommandQueue : public OVNCommandQueue {

@@ -12,9 +12,9 @@
 
 #include "app/AppDelegate.h"
 #include "host/OVNAppDelegate.h"
-#include "host/OVNConfigParser.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNUserAgentUtil.h"
+#include "host/config/OVNConfigParser.h"
 #include "host/plugins/OVNHostPlugins.h"
 #include "platform/desktop/Shell.h"
 #include "platform/foundation/Log.h"

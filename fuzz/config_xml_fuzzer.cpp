@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/OVNConfigParser.h"
-#include "host/OVNXMLParser.h"
+#include "host/config/OVNConfigParser.h"
+#include "host/config/OVNXMLParser.h"
 #include "platform/foundation/Log.h"
 
 namespace {

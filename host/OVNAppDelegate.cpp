@@ -1,8 +1,8 @@
 #include "host/OVNAppDelegate.h"
 
-#include "host/OVNCommandQueue.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNViewController.h"
+#include "host/bridge/OVNCommandQueue.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/HTTPCookieStorage.h"

@@ -1,6 +1,6 @@
 #include "host/OVNTimer.h"
 
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNCommandQueue.h"
-#include "host/OVNConfigParser.h"
 #include "host/OVNTimer.h"
 #include "host/OVNUserAgentUtil.h"
-#include "host/OrvanePreferences.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/config/OVNConfigParser.h"
+#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/FileUtil.h"

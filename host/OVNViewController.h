@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/OVNBridgeHost.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNWebViewEngineProtocol.h"
-#include "host/OVNXMLParser.h"
+#include "host/bridge/OVNBridgeHost.h"
+#include "host/config/OVNXMLParser.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/Color.h"

@@ -11,12 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/support/BenchReport.h"
-#include "host/OVNBridgeHost.h"
-#include "host/OVNCommandDelegateImpl.h"
-#include "host/OVNCommandQueue.h"
-#include "host/OVNInvokedUrlCommand.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNWebViewEngineProtocol.h"
+#include "host/bridge/OVNBridgeHost.h"
+#include "host/bridge/OVNCommandDelegateImpl.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace {

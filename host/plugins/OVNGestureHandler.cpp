@@ -1,6 +1,6 @@
 #include "host/plugins/OVNGestureHandler.h"
 
-#include "host/OVNCommandDelegate.h"
+#include "host/bridge/OVNCommandDelegate.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/ScrollView.h"

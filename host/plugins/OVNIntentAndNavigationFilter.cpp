@@ -1,7 +1,7 @@
 #include "host/plugins/OVNIntentAndNavigationFilter.h"
 
-#include "host/OVNConfigParser.h"
 #include "host/OVNViewController.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Application.h"

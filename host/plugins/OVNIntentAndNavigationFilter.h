@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/OVNPlugin.h"
-#include "host/OVNXMLParser.h"
+#include "host/config/OVNXMLParser.h"
 #include "host/plugins/OVNWhitelist.h"
 
 enum OVNNavigationFilterValue : int {

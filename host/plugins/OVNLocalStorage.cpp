@@ -4,10 +4,10 @@
 #include <random>
 #include <system_error>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
-#include "host/OrvanePreferences.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
+#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/FileUtil.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 

@@ -12,7 +12,8 @@
 #include "platform/location/Location.h"
 #include "platform/maps/MapValues.h"
 
-#include "platform/maps/Overlays.h"
+#include "platform/maps/Marker.h"
+#include "platform/maps/Overlay.h"
 #include "platform/maps/Projection.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"

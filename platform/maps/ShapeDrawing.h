@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "platform/maps/MapValues.h"
-#include "platform/maps/Overlays.h"
 #include "platform/maps/Projection.h"
+#include "platform/maps/Shapes.h"
 
 namespace platform {
 

@@ -1,3 +1,5 @@
+#include "platform/web/UserContentController.h"
+
 #include "platform/web/WebKitInternal.h"
 
 namespace platform {

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
-#include "host/OrvanePreferences.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
+#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"

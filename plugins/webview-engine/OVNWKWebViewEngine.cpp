@@ -5,14 +5,14 @@
 #include <mutex>
 
 #include "host/OVNAppDelegate.h"
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNCommandQueue.h"
-#include "host/OVNConfigParser.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNUserAgentUtil.h"
 #include "host/OVNViewController.h"
-#include "host/OrvanePreferences.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
+#include "host/config/OVNConfigParser.h"
+#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -29,6 +29,9 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
+#include "plugins/webview-engine/OVNWKContentViewHooks.h"
+#include "plugins/webview-engine/OVNWKProcessPoolFactory.h"
+#include "plugins/webview-engine/OVNWKWeakScriptMessageHandler.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
 
 using nlohmann::json;
@@ -91,111 +94,7 @@ bool isWellFormedCommand(const std::optional<json>& body) {
          (*body)[2].is_string() && (*body)[3].is_array();
 }
 
-std::shared_ptr<platform::ViewController> presentingController() {
-  auto delegate = platform::Application::shared().delegate();
-  std::shared_ptr<platform::Window> window = delegate ? delegate->window() : nullptr;
-  if (!window) window = platform::Application::shared().keyWindow();
-  return window ? window->rootViewController() : nullptr;
-}
-
-// The main bundle's default string table has no file on this platform: the key is the text.
-std::string localizedString(const std::string& key) {
-  return key;
-}
-
-// Presents the alert; false when there is nothing to present it from.
-bool presentAlert(const std::shared_ptr<platform::AlertController>& alert) {
-  std::shared_ptr<platform::ViewController> root = presentingController();
-  if (!root) return false;
-  // A controller that already presents something cannot present again: present from the top.
-  std::shared_ptr<platform::ViewController> presenter = root;
-  while (presenter->presentedViewController()) presenter = presenter->presentedViewController();
-  presenter->presentViewController(alert, true);
-  return alert->isBeingPresented();
-}
-
-// Runs a completion once at most, whoever calls first.
-template <class F>
-std::shared_ptr<F> once(F f) {
-  return std::make_shared<F>(std::move(f));
-}
-
 }  // namespace
-
-// ---------------------------------------------------------------------------------------
-// Process pool, weak proxy and UI delegate
-
-OVNWKProcessPoolFactory::OVNWKProcessPoolFactory() : sharedPool_(platform::ProcessPool::create()) {}
-
-OVNWKProcessPoolFactory& OVNWKProcessPoolFactory::sharedFactory() {
-  static OVNWKProcessPoolFactory* factory = nullptr;
-  static std::once_flag flag;
-  std::call_once(flag, [] { factory = new OVNWKProcessPoolFactory(); });
-  return *factory;
-}
-
-void OVNWKWeakScriptMessageHandler::didReceiveScriptMessage(
-    platform::UserContentController& controller, const platform::ScriptMessage& message) {
-  if (auto handler = scriptMessageHandler_.lock()) {
-    handler->didReceiveScriptMessage(controller, message);
-  }
-}
-
-void OVNWKWebViewUIDelegate::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
-                                                     std::function<void()> completion) {
-  auto alert =
-      platform::AlertController::create(title_, message, platform::AlertControllerStyle::Alert);
-  auto done = once(std::move(completion));
-  alert->addAction(platform::AlertAction::create(
-      localizedString("OK"), platform::AlertActionStyle::Default, [done](platform::AlertAction&) {
-        if (*done) std::exchange(*done, nullptr)();
-      }));
-  if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)();
-}
-
-void OVNWKWebViewUIDelegate::runJavaScriptConfirmPanel(platform::WebView&,
-                                                       const std::string& message,
-                                                       std::function<void(bool)> completion) {
-  auto alert =
-      platform::AlertController::create(title_, message, platform::AlertControllerStyle::Alert);
-  auto done = once(std::move(completion));
-  alert->addAction(platform::AlertAction::create(
-      localizedString("OK"), platform::AlertActionStyle::Default, [done](platform::AlertAction&) {
-        if (*done) std::exchange(*done, nullptr)(true);
-      }));
-  alert->addAction(platform::AlertAction::create(localizedString("Cancel"),
-                                                 platform::AlertActionStyle::Default,
-                                                 [done](platform::AlertAction&) {
-                                                   if (*done) std::exchange(*done, nullptr)(false);
-                                                 }));
-  if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)(false);
-}
-
-void OVNWKWebViewUIDelegate::runJavaScriptTextInputPanel(
-    platform::WebView&, const std::string& prompt, const std::string& defaultText,
-    std::function<void(std::optional<std::string>)> completion) {
-  auto alert =
-      platform::AlertController::create(title_, prompt, platform::AlertControllerStyle::Alert);
-  alert->addTextField([&](platform::TextField& field) { field.text = defaultText; });
-  auto done = once(std::move(completion));
-  std::weak_ptr<platform::AlertController> weakAlert = alert;
-  alert->addAction(platform::AlertAction::create(
-      localizedString("OK"), platform::AlertActionStyle::Default,
-      [done, weakAlert](platform::AlertAction&) {
-        std::optional<std::string> text;
-        if (auto strong = weakAlert.lock(); strong && !strong->textFields().empty()) {
-          text = strong->textFields().front()->text;
-        }
-        if (*done) std::exchange(*done, nullptr)(text);
-      }));
-  alert->addAction(platform::AlertAction::create(localizedString("Cancel"),
-                                                 platform::AlertActionStyle::Default,
-                                                 [done](platform::AlertAction&) {
-                                                   if (*done)
-                                                     std::exchange(*done, nullptr)(std::nullopt);
-                                                 }));
-  if (!presentAlert(alert) && *done) std::exchange(*done, nullptr)(std::nullopt);
-}
 
 // ---------------------------------------------------------------------------------------
 // Engine: making and building
@@ -773,45 +672,6 @@ void OVNWKWebViewEngine::keyboardWillHide() {
                                    scrollView->frame().size.height);
   platform::Point offset = scrollView->contentOffset();
   if (offset.y > limit) scrollView->setContentOffset(platform::Point{offset.x, limit});
-}
-
-namespace {
-std::mutex gHooksMutex;
-OVNWKContentViewHooks::FocusForm gInstalledForm = OVNWKContentViewHooks::FocusForm::None;
-}  // namespace
-
-OVNWKContentViewHooks::FocusForm OVNWKContentViewHooks::focusFormForSystemVersion(
-    const std::string& version) {
-  if (platform::Device::compareVersions(version, "13.0") >= 0) {
-    return FocusForm::ElementDidFocusWithActivityStateChanges;
-  }
-  if (platform::Device::compareVersions(version, "12.2") >= 0) {
-    return FocusForm::ElementDidFocusWithChangingActivityState;
-  }
-  if (platform::Device::compareVersions(version, "11.3") >= 0) {
-    return FocusForm::StartAssistingElementWithChangingActivityState;
-  }
-  return FocusForm::StartAssistingElement;
-}
-
-OVNWKContentViewHooks::FocusForm OVNWKContentViewHooks::installedFocusForm() {
-  std::lock_guard lock(gHooksMutex);
-  return gInstalledForm;
-}
-
-OVNWKContentViewHooks::FocusCall OVNWKContentViewHooks::forwardedFocusCall(
-    bool, long blurPreviousNode, long activityStateChanges) {
-  return {true, (blurPreviousNode & 1) != 0, (activityStateChanges & 1) != 0};
-}
-
-void OVNWKContentViewHooks::installFocusWithoutUserAction(FocusForm form) {
-  std::lock_guard lock(gHooksMutex);
-  gInstalledForm = form;
-}
-
-void OVNWKContentViewHooks::resetForTesting() {
-  std::lock_guard lock(gHooksMutex);
-  gInstalledForm = FocusForm::None;
 }
 
 // ---------------------------------------------------------------------------------------

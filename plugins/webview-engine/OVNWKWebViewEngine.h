@@ -14,6 +14,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "plugins/webview-engine/OVNWKWebViewUIDelegate.h"
 
 namespace platform {
 class ScrollView;
@@ -21,55 +22,7 @@ class View;
 }  // namespace platform
 
 class OVNLocalServer;
-
-// One web content process pool for the whole process.
-class OVNWKProcessPoolFactory {
- public:
-  // Made once, on first use, whatever thread asks first.
-  static OVNWKProcessPoolFactory& sharedFactory();
-  std::shared_ptr<platform::ProcessPool> sharedProcessPool() const { return sharedPool_; }
-
- private:
-  OVNWKProcessPoolFactory();
-  std::shared_ptr<platform::ProcessPool> sharedPool_;
-};
-
-// Sits between the user content controller (which keeps it strongly) and the engine (which
-// it keeps weakly): a message whose handler is gone is dropped.
-class OVNWKWeakScriptMessageHandler : public platform::ScriptMessageHandler {
- public:
-  explicit OVNWKWeakScriptMessageHandler(std::weak_ptr<platform::ScriptMessageHandler> handler)
-      : scriptMessageHandler_(std::move(handler)) {}
-  std::shared_ptr<platform::ScriptMessageHandler> scriptMessageHandler() const {
-    return scriptMessageHandler_.lock();
-  }
-  void didReceiveScriptMessage(platform::UserContentController& controller,
-                               const platform::ScriptMessage& message) override;
-
- private:
-  std::weak_ptr<platform::ScriptMessageHandler> scriptMessageHandler_;
-};
-
-// The page's alert, confirm and prompt dialogs as native alerts, presented by the root view
-// controller of the application delegate's window. A dialog that cannot be presented
-// answers at once: an alert as OK, a confirm as Cancel, a prompt with nothing.
-class OVNWKWebViewUIDelegate : public platform::UIDelegate {
- public:
-  explicit OVNWKWebViewUIDelegate(std::optional<std::string> title) : title_(std::move(title)) {}
-  const std::optional<std::string>& title() const { return title_; }
-  void setTitle(std::optional<std::string> title) { title_ = std::move(title); }
-
-  void runJavaScriptAlertPanel(platform::WebView& webView, const std::string& message,
-                               std::function<void()> completion) override;
-  void runJavaScriptConfirmPanel(platform::WebView& webView, const std::string& message,
-                                 std::function<void(bool)> completion) override;
-  void runJavaScriptTextInputPanel(
-      platform::WebView& webView, const std::string& prompt, const std::string& defaultText,
-      std::function<void(std::optional<std::string>)> completion) override;
-
- private:
-  std::optional<std::string> title_;
-};
+class OVNWKWeakScriptMessageHandler;
 
 // The WebKit web view engine with its keyboard, focus and scroll adjustments.
 //
@@ -199,39 +152,6 @@ class OVNWKWebViewEngine : public OVNPlugin,
   };
   mutable std::optional<BridgeCheck> bridgeCheck_;
   std::vector<platform::ObservationToken> observers_;
-};
-
-// Process-wide records of the keyboard and focus replacements that WebKitGTK has no counterpart
-// for (the content view's private focus method): which form was chosen and whether it is in
-// place. The replacement lasts for the life of the process.
-struct OVNWKContentViewHooks {
-  enum class FocusForm {
-    None = 0,
-    // 13.0 and later: element, user-is-interacting, blur-previous, activity-state changes, user
-    // object.
-    ElementDidFocusWithActivityStateChanges = 1,
-    // 12.2 up to 13.0: ... changing-activity-state flag ...
-    ElementDidFocusWithChangingActivityState = 2,
-    // 11.3 up to 12.2: start-assisting-element with changing-activity-state flag.
-    StartAssistingElementWithChangingActivityState = 3,
-    // below 11.3: start-assisting-element without activity state.
-    StartAssistingElement = 4,
-  };
-  static FocusForm focusFormForSystemVersion(const std::string& version);
-  // The form installed, None before the first installation.
-  static FocusForm installedFocusForm();
-  // What the replaced focus method passes on: user-is-interacting forced to YES, the other
-  // flags reduced to their lowest bit.
-  struct FocusCall {
-    bool userIsInteracting;
-    bool blurPreviousNode;
-    bool activityStateChanges;
-  };
-  static FocusCall forwardedFocusCall(bool userIsInteracting, long blurPreviousNode,
-                                      long activityStateChanges);
-  static void installFocusWithoutUserAction(FocusForm form);
-  // Test helper.
-  static void resetForTesting();
 };
 
 // Registers "OVNWKWebViewEngine" with platform::ClassRegistry (made with a frame). The app's

@@ -1,6 +1,7 @@
 #include "tests/host/HostTestSupport.h"
 
 #include "app/MainViewController.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ TEST_F(HostTest, MakingTheDelegateSetsCookiesAndTheUrlCache) {
 // The whole start on the fixture bundle: launch, configuration, start-up plugin, start page,
 // then the life-cycle events.
 TEST_F(HostTest, StartsHeadlessOnTheFixtureBundle) {
-  ASSERT_TRUE(platform::Bundle::setMainBundlePath(ORVANE_SOURCE_DIR "/tests/fixtures/host/basic"));
+  ASSERT_TRUE(platform::Bundle::setMainBundlePath(std::string(ORVANE_SOURCE_DIR) +
+                                                  "/tests/fixtures/host/basic"));
   platform::LogCapture log(true);
   auto& app = platform::Application::shared();
   auto delegate =
@@ -47,11 +49,10 @@ TEST_F(HostTest, StartsHeadlessOnTheFixtureBundle) {
   auto engine = std::dynamic_pointer_cast<RecordingEngine>(controller->webViewEngine());
   ASSERT_TRUE(engine);
   ASSERT_EQ(engine->loads.size(), 1u);
+  const std::string startPage =
+      std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/host/basic/www/start.html";
   EXPECT_EQ(engine->loads[0].url,
-            platform::Url::fileURLWithPath(
-                std::filesystem::canonical(ORVANE_SOURCE_DIR "/tests/fixtures/host/basic/www/"
-                                                             "start.html")
-                    .string())
+            platform::Url::fileURLWithPath(std::filesystem::canonical(startPage).string())
                     .absoluteString() +
                 "?from=config");
   EXPECT_EQ(log.lines().front(), "Fennor Orvane native platform version 5.0.1 is starting.");

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Log.h"
 
 namespace {

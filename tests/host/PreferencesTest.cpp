@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/OrvanePreferences.h"
+#include "host/config/OrvanePreferences.h"
 
 namespace {
 

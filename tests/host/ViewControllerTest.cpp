@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Url.h"
 

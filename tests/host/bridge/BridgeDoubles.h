@@ -15,13 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/OVNBridgeHost.h"
-#include "host/OVNCommandDelegateImpl.h"
-#include "host/OVNCommandQueue.h"
-#include "host/OVNInvokedUrlCommand.h"
 #include "host/OVNPlugin.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNWebViewEngineProtocol.h"
+#include "host/bridge/OVNBridgeHost.h"
+#include "host/bridge/OVNCommandDelegateImpl.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 
 namespace bridge_test {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/OVNJSON.h"
+#include "host/bridge/OVNJSON.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"

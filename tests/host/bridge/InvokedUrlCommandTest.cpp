@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Log.h"
 
 using nlohmann::json;

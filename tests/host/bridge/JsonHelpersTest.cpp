@@ -3,7 +3,7 @@
 #include <deque>
 #include <string>
 
-#include "host/OVNJSON.h"
+#include "host/bridge/OVNJSON.h"
 #include "platform/foundation/Log.h"
 
 using nlohmann::json;

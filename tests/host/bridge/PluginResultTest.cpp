@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/OVNPluginResult.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Log.h"
 
 using nlohmann::json;

@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNCommandQueue.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNViewController.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "host/plugins/OVNHostPlugins.h"
 #include "host/plugins/OVNUIWebViewEngine.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 

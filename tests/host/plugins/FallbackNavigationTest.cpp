@@ -2,13 +2,14 @@
 // is asked to load and evaluate, and plays the page it shows.
 #include <gtest/gtest.h>
 
-#include "host/OVNCommandQueue.h"
 #include "host/OVNViewController.h"
+#include "host/bridge/OVNCommandQueue.h"
 #include "host/plugins/OVNUIWebViewEngine.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 

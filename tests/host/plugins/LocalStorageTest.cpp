@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
@@ -16,6 +16,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/ui/Application.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 

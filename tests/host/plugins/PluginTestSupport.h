@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNWebViewEngineProtocol.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/ui/View.h"
 
 // An engine that records the scripts it is asked to evaluate.

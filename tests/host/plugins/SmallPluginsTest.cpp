@@ -1,7 +1,7 @@
 // The open-URL handler, the logger and the gesture handler.
 #include <gtest/gtest.h>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/plugins/OVNGestureHandler.h"
 #include "host/plugins/OVNHandleOpenURL.h"
 #include "host/plugins/OVNLogger.h"

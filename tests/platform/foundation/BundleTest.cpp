@@ -9,6 +9,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +18,8 @@ namespace {
 
 using json = nlohmann::json;
 
-const fs::path kBundleFixture = ORVANE_SOURCE_DIR "/tests/fixtures/foundation/bundle";
+const fs::path kBundleFixture =
+    std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/foundation/bundle";
 
 // Converts an XML property list to the binary form with libplist itself, so the reader is
 // checked against an independent writer.

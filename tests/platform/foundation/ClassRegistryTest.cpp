@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Sandbox.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 
@@ -115,7 +116,7 @@ TEST(ClassRegistryTest, TheExecutableNameComesFromTheMainBundleUnlessSet) {
   std::string previousMain;
   if (auto main = Bundle::mainBundle()) previousMain = main->bundlePath();
   fs::path bundle = fs::path(home.path()) / "Demo.app";
-  fs::copy(ORVANE_SOURCE_DIR "/tests/fixtures/foundation/bundle", bundle,
+  fs::copy(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/foundation/bundle", bundle,
            fs::copy_options::recursive);
   ASSERT_TRUE(Bundle::setMainBundlePath(bundle.string()));
 

@@ -5,13 +5,14 @@
 
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Sandbox.h"
+#include "tests/support/SourceDir.h"
 
 namespace platform {
 namespace {
 
 using json = nlohmann::json;
 
-const std::string kFixtures = ORVANE_SOURCE_DIR "/tests/fixtures/foundation";
+const std::string kFixtures = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/foundation";
 
 json bytes(std::initializer_list<uint8_t> values) {
   return json::binary(json::binary_t::container_type(values));

@@ -12,6 +12,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
+#include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +86,7 @@ TEST_F(UserDefaultsTest, EveryChangeIsStoredAtOnceInAPrivateFile) {
 
 TEST_F(UserDefaultsTest, TheStandardSuiteIsNamedAfterTheBundleIdentifier) {
   fs::path bundle = fs::path(home_.path()) / "Demo.app";
-  fs::copy(ORVANE_SOURCE_DIR "/tests/fixtures/foundation/bundle", bundle,
+  fs::copy(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/foundation/bundle", bundle,
            fs::copy_options::recursive);
   ASSERT_TRUE(Bundle::setMainBundlePath(bundle.string()));
 

@@ -6,7 +6,10 @@
 #include <tuple>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/maps/GroundOverlay.h"
 #include "platform/maps/MapView.h"
+#include "platform/maps/Shapes.h"
+#include "platform/maps/TileLayer.h"
 
 namespace platform {
 namespace {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/MapServices.h"
+#include "platform/maps/Shapes.h"
 
 namespace platform {
 namespace {

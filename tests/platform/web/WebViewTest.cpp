@@ -7,6 +7,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewGtk.h"
+#include "tests/support/SourceDir.h"
 
 namespace platform {
 namespace {

@@ -12,6 +12,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Sandbox.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 

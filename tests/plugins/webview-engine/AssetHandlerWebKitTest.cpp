@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
@@ -23,6 +23,7 @@
 #include "platform/web/WebViewGtk.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 

@@ -10,15 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNPluginResult.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 
 #include "platform/ui/Device.h"
 #include "platform/ui/ScrollView.h"
+#include "plugins/webview-engine/OVNWKContentViewHooks.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
 namespace enginetest {

@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
+#include "tests/support/SourceDir.h"
 
 namespace enginetest {
 namespace {

@@ -1,8 +1,9 @@
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
-#include "host/OVNCommandQueue.h"
+#include "host/bridge/OVNCommandQueue.h"
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
+#include "tests/support/SourceDir.h"
 
 namespace enginetest {
 namespace {

@@ -16,12 +16,12 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNAppDelegate.h"
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNInvokedUrlCommand.h"
 #include "host/OVNPlugin.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNUserAgentUtil.h"
 #include "host/OVNViewController.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"

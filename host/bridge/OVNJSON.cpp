@@ -1,4 +1,4 @@
-#include "host/OVNJSON.h"
+#include "host/bridge/OVNJSON.h"
 
 #include <exception>
 

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/OVNXMLParser.h"
+#include "host/config/OVNXMLParser.h"
 
 // A configuration that cannot work (a missing or unparseable config.xml). Start-up ends with
 // it: main() logs its text and exits non-zero.

@@ -1,4 +1,4 @@
-#include "host/OVNXMLParser.h"
+#include "host/config/OVNXMLParser.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>

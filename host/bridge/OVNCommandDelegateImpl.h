@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "host/OVNBridgeHost.h"
-#include "host/OVNCommandDelegate.h"
+#include "host/bridge/OVNBridgeHost.h"
+#include "host/bridge/OVNCommandDelegate.h"
 
 // The command delegate of the host view controller.
 //

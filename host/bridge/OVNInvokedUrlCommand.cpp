@@ -1,4 +1,4 @@
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 
 #include <utility>
 

@@ -1,8 +1,8 @@
-#include "host/OrvanePreferences.h"
+#include "host/config/OrvanePreferences.h"
 
 #include <string>
 
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Values.h"
 
 std::optional<nlohmann::json> orvaneSettingForKey(const nlohmann::json& settings,

@@ -1,4 +1,4 @@
-#include "host/OVNConfigParser.h"
+#include "host/config/OVNConfigParser.h"
 
 #include <algorithm>
 

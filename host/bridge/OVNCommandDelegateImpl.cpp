@@ -1,13 +1,13 @@
-#include "host/OVNCommandDelegateImpl.h"
+#include "host/bridge/OVNCommandDelegateImpl.h"
 
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
-#include "host/OVNCommandQueue.h"
-#include "host/OVNPluginResult.h"
 #include "host/OVNWebViewEngineProtocol.h"
+#include "host/bridge/OVNCommandQueue.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/GlobalQueue.h"

@@ -1,4 +1,4 @@
-#include "host/OVNPluginResult.h"
+#include "host/bridge/OVNPluginResult.h"
 
 #include <exception>
 #include <utility>

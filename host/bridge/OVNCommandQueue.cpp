@@ -1,4 +1,4 @@
-#include "host/OVNCommandQueue.h"
+#include "host/bridge/OVNCommandQueue.h"
 
 #include <exception>
 #include <mutex>
@@ -7,12 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/OVNCommandDelegate.h"
-#include "host/OVNCommandDelegateImpl.h"
-#include "host/OVNInvokedUrlCommand.h"
-#include "host/OVNJSON.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNWebViewEngineProtocol.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNCommandDelegateImpl.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNJSON.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/GlobalQueue.h"

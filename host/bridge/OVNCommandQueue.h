@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "host/OVNBridgeHost.h"
+#include "host/bridge/OVNBridgeHost.h"
 
 class OVNInvokedUrlCommand;
 
