@@ -3,7 +3,7 @@
 
 #include <strings.h>
 
-#include "host/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/OVNPluginResult.h"
+#include "host/bridge/OVNPluginResult.h"
 #include "plugins/file/OVNFileError.h"
 #include "plugins/file/OVNFilesystemURL.h"
 
