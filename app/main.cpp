@@ -23,6 +23,9 @@
 #include "platform/web/WebViewConfiguration.h"
 #include "plugins/file/OVNFile.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
+// Location plugins.
+#include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
+#include "plugins/geolocation/OVNLocation.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -32,6 +35,9 @@ int main(int argc, char** argv) {
   registerHostPluginClasses();
   registerWebViewEngineClasses();
   registerAppClasses();
+  // Location plugins.
+  registerGeolocationClasses();
+  registerBackgroundGeolocationClasses();
   registerFileClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.

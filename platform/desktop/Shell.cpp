@@ -11,6 +11,7 @@
 #include "platform/desktop/ControlChannel.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
+#include "platform/desktop/LocationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
@@ -94,6 +95,7 @@ class Shell {
     window_ = std::make_unique<DesktopWindow>(options_.size, title);
     window_->setCloseHandler([this] { end(); });
     gtk_widget_realize(window_->widget());
+    showLocationPrompts(GTK_WINDOW(window_->widget()));
 
     DeviceProfile profile = Device::current().profile();
     profile.screenSize = options_.size;
@@ -219,6 +221,12 @@ class Shell {
       }
     }
     if (action == actions.end()) {
+      // Location world, background time, sounds and notices.
+      std::string error;
+      if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
       reply(errorAnswer("unknown event"));
       return;
     }

@@ -21,5 +21,7 @@ inline bool isValidCoordinate(Coordinate c) {
 inline constexpr double kEarthRadius = 6371009.0;
 // Great-circle distance in metres (haversine).
 double geometryDistance(Coordinate from, Coordinate to);
+// The initial heading from one point to the other, in [0, 360).
+double geometryHeading(Coordinate from, Coordinate to);
 
 }  // namespace platform

@@ -185,15 +185,6 @@ Coordinate geometryOffset(Coordinate from, double distance, double heading) {
   return {p2 * kDeg, wrapLongitude(l2 * kDeg)};
 }
 
-double geometryHeading(Coordinate from, Coordinate to) {
-  double p1 = from.latitude * kRad, p2 = to.latitude * kRad;
-  double dl = (to.longitude - from.longitude) * kRad;
-  double y = std::sin(dl) * std::cos(p2);
-  double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
-  double deg = std::atan2(y, x) * kDeg;
-  return deg < 0 ? deg + 360 : deg;
-}
-
 double wrapLongitude(double longitude) {
   if (longitude >= -180 && longitude < 180) return longitude;
   double l = std::fmod(longitude + 180.0, 360.0);

@@ -94,13 +94,12 @@ class CoordinateBounds {
   Coordinate ne_, sw_;
 };
 
-// Spherical geometry on the sphere of platform/location (kEarthRadius, geometryDistance).
+// Spherical geometry on the sphere of platform/location (kEarthRadius, geometryDistance,
+// geometryHeading).
 // The point at `fraction` of the great circle from `from` to `to`.
 Coordinate geometryInterpolate(Coordinate from, Coordinate to, double fraction);
 // The point `distance` metres from `from` along `heading` degrees clockwise from north.
 Coordinate geometryOffset(Coordinate from, double distance, double heading);
-// The initial heading from one point to the other, in [0, 360).
-double geometryHeading(Coordinate from, Coordinate to);
 
 // Web Mercator: the world is kWorldSize points square at zoom 0, (0, 0) at the north-west
 // corner (85.0511287798066 N, 180 W); every zoom step doubles it.

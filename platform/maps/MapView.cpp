@@ -1,4 +1,5 @@
 #include "platform/maps/MapView.h"
+#include "platform/maps/MyLocationFollower.h"
 
 #include <algorithm>
 #include <bit>
@@ -268,6 +269,13 @@ void MapView::setCameraTargetBounds(std::optional<CoordinateBounds> bounds) {
 
 void MapView::setMyLocationEnabled(bool on) {
   myLocationEnabled_ = on;
+  if (!on) {
+    myLocationFollower_.reset();
+  } else if (!myLocationFollower_) {
+    // The follower lives no longer than the map, so it may call back into it.
+    myLocationFollower_ =
+        MyLocationFollower::create([this](const Location& fix) { setMyLocation(fix); });
+  }
   setNeedsDisplay();
 }
 

@@ -21,6 +21,7 @@
 namespace platform {
 
 class MapView;
+class MyLocationFollower;
 
 // Map type codes.
 enum class MapType : int { Normal = 1, Satellite = 2, Terrain = 3, Hybrid = 4, None = 5 };
@@ -184,7 +185,8 @@ class MapView : public View {
   bool isIndoorEnabled() const { return indoorEnabled_; }
   void setIndoorEnabled(bool on) { indoorEnabled_ = on; }
   std::optional<Location> myLocation() const { return myLocation_; }
-  // Driver: the location fix the map shows (none hides the dot).
+  // The location fix the map shows (none hides the dot). While my-location is on, the map
+  // follows the device's position in the location world.
   void setMyLocation(std::optional<Location> fix);
 
   // --- Overlays ---
@@ -246,6 +248,8 @@ class MapView : public View {
   std::optional<CoordinateBounds> targetBounds_;
   bool myLocationEnabled_ = false, trafficEnabled_ = false, indoorEnabled_ = true;
   std::optional<Location> myLocation_;
+  // Follows the location world while my-location is on.
+  std::shared_ptr<MyLocationFollower> myLocationFollower_;
   std::vector<std::shared_ptr<Overlay>> overlays_;
   std::uint64_t nextOrder_ = 0;
   std::shared_ptr<Marker> selected_;

@@ -218,6 +218,8 @@ void Application::reset() {
   nextTask_ = 1;
   backgroundDeadline_ = 0;
   badge_ = 0;
+  localNotifications_.clear();
+  notificationSettings_.reset();
   statusBarHidden_ = false;
   statusBarStyle_ = StatusBarStyle::Default;
   statusBarOrientation_ = InterfaceOrientation::Portrait;

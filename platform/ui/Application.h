@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -126,6 +127,31 @@ class Application {
   static constexpr double kBackgroundTimeAllowance = 180;
   static constexpr double kBackgroundTimeRemainingForeground = std::numeric_limits<double>::max();
 
+  // --- Local notifications and notification settings (recorded, never shown) ---
+  struct LocalNotification {
+    double fireDate = 0;  // seconds since 1970
+    std::string alertBody;
+    std::string timeZone;  // empty: the default time zone
+  };
+  // Notice types the app registers for: badge 1, sound 2, alert 4.
+  struct UserNotificationSettings {
+    unsigned types = 0;
+    std::vector<std::string> categories;
+  };
+  void scheduleLocalNotification(const LocalNotification& notification) {
+    localNotifications_.push_back(notification);
+  }
+  const std::vector<LocalNotification>& scheduledLocalNotifications() const {
+    return localNotifications_;
+  }
+  void registerUserNotificationSettings(UserNotificationSettings settings) {
+    notificationSettings_ = std::move(settings);
+  }
+  const std::optional<UserNotificationSettings>& currentUserNotificationSettings() const {
+    return notificationSettings_;
+  }
+  // --- end of local notifications ---
+
   long applicationIconBadgeNumber() const { return badge_; }
   void setApplicationIconBadgeNumber(long number) { badge_ = number; }
 
@@ -183,6 +209,8 @@ class Application {
   double backgroundDeadline_ = 0;
   std::shared_ptr<Timer> expiryTimer_;
   long badge_ = 0;
+  std::vector<LocalNotification> localNotifications_;
+  std::optional<UserNotificationSettings> notificationSettings_;
   bool statusBarHidden_ = false;
   StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
   InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;

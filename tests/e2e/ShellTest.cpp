@@ -207,6 +207,30 @@ TEST_F(ShellTest, TerminateEmptiesTmpAndEnds) {
   EXPECT_FALSE(fs::exists(platform::desktop::ControlServer::socketPath(shell_->home().string())));
 }
 
+TEST_F(ShellTest, APagesLocationCallsAreAnsweredByPlayedFixes) {
+  startAndLoad();
+  json answer = shell_->send({{"event", "locationAuthorization"}, {"status", 4}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 450}})["ok"], true);
+  // The page's calls are in once the watch's manager is running.
+  bool running = false;
+  for (int i = 0; i < 600 && !running; ++i) {
+    json state = shell_->send({{"event", "locationState"}});
+    for (const auto& m : state["location"]["managers"]) running = running || m["updating"] == true;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(running);
+  answer = shell_->send(
+      {{"event", "locationFix"}, {"latitude", 48.25}, {"longitude", 16.5}, {"accuracy", 8}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_TRUE(shell_->waitForLine("e2e: position 48.25,16.5 8"));
+  EXPECT_TRUE(shell_->waitForLine("e2e: watch 48.25,16.5 8"));
+  // The watch stays: a fix 1 km on reaches it again.
+  shell_->send({{"event", "locationFix"}, {"latitude", 48.259}, {"longitude", 16.5}});
+  EXPECT_TRUE(shell_->waitForLine("e2e: watch 48.259,16.5 5"));
+  EXPECT_EQ(shell_->send({{"event", "locationFix"}, {"latitude", 91}})["ok"], false);
+}
+
 // A PNG of the window's size whose pixels are not all one colour.
 void expectWindowPng(const std::string& path, int width, int height) {
   GError* error = nullptr;

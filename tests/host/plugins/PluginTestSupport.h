@@ -38,6 +38,7 @@ class RecordingCommandDelegate : public OVNCommandDelegate {
     int status;
     std::optional<nlohmann::json> message;
     std::optional<std::string> callbackId;
+    bool keepCallback = false;
   };
   std::vector<Sent> sent;
   nlohmann::json settingsValue = nlohmann::json::object();
@@ -47,7 +48,8 @@ class RecordingCommandDelegate : public OVNCommandDelegate {
   std::shared_ptr<OVNPlugin> getCommandInstance(const std::string&) override { return nullptr; }
   void sendPluginResult(std::shared_ptr<const OVNPluginResult> result,
                         const std::optional<std::string>& callbackId) override {
-    sent.push_back({static_cast<int>(result->status()), result->message(), callbackId});
+    sent.push_back({static_cast<int>(result->status()), result->message(), callbackId,
+                    result->keepCallback()});
   }
   void evalJs(const std::string&) override {}
   void evalJs(const std::string&, bool) override {}
