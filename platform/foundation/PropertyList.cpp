@@ -208,4 +208,35 @@ bool PropertyList::writeFile(const std::string& path, const json& value, Format 
   return data && FileUtil::writeAtomically(path, *data, static_cast<mode_t>(mode));
 }
 
+bool PropertyList::setStringsInFile(const std::string& path,
+                                    const std::map<std::string, std::string>& values,
+                                    unsigned mode) {
+  std::optional<std::string> data = FileUtil::readFile(path);
+  if (!data || data->empty() || data->size() > std::numeric_limits<uint32_t>::max()) return false;
+  plist_t root = nullptr;
+  plist_from_memory(data->data(), static_cast<uint32_t>(data->size()), &root);
+  if (!root) return false;
+  PlistPtr holder(root);
+  if (plist_get_node_type(root) != PLIST_DICT) return false;
+  for (const auto& [key, value] : values) {
+    plist_dict_set_item(root, key.c_str(), plist_new_string(value.c_str()));
+  }
+  const bool binary = plist_is_binary(data->data(), static_cast<uint32_t>(data->size()));
+  char* buffer = nullptr;
+  uint32_t length = 0;
+  if (binary) {
+    plist_to_bin(root, &buffer, &length);
+  } else {
+    plist_to_xml(root, &buffer, &length);
+  }
+  if (!buffer) return false;
+  std::string out(buffer, length);
+  if (binary) {
+    plist_to_bin_free(buffer);
+  } else {
+    plist_to_xml_free(buffer);
+  }
+  return FileUtil::writeAtomically(path, out, static_cast<mode_t>(mode));
+}
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/web/WebView.h"
@@ -79,6 +80,9 @@ OVNLocalServer::OVNLocalServer(std::string scheme, std::string localServer, std:
 
 std::string OVNLocalServer::schemeFromSettings(const nlohmann::json& settings) {
   std::optional<std::string> scheme = textOf(orvaneSettingForKey(settings, "iosScheme"));
+  // Schemes have no case: WebKit writes every URL's scheme in lower case, so "Vorna" is
+  // registered, served and compared as "vorna".
+  if (scheme) scheme = platform::asciiLowercase(*scheme);
   if (!scheme || *scheme == "http" || *scheme == "https" || *scheme == "file") return "vorna";
   return *scheme;
 }

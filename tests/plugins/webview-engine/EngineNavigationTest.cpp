@@ -166,6 +166,17 @@ TEST_F(EngineTest, AVoteOfNoEndsTheSearchAndOtherIsPassedAsFive) {
   EXPECT_EQ(OVNTestEcho::asked.back().second, 1);
 }
 
+TEST_F(EngineTest, AUrlAsWebKitWritesItReachesTheVoters) {
+  start();
+  OVNTestEcho::asked.clear();
+  OVNTestEcho::vote = [](const OVNURLRequest&, int) { return std::optional<bool>(true); };
+  EXPECT_EQ(decide(*engine(), *webView(), "vorna://localhost/second.html?q={a}|b^c",
+                   platform::NavigationType::LinkActivated),
+            platform::NavigationActionPolicy::Allow);
+  ASSERT_EQ(OVNTestEcho::asked.size(), 1u);
+  EXPECT_EQ(OVNTestEcho::asked[0].first, "vorna://localhost/second.html?q=%7Ba%7D%7Cb%5Ec");
+}
+
 TEST_F(EngineTest, ExternalSchemesAreOpenedByTheApplicationWhenAllowed) {
   start();
   OVNTestEcho::vote = [](const OVNURLRequest& r, int) {
