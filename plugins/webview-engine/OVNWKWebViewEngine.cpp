@@ -21,6 +21,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -82,7 +83,8 @@ std::optional<BundledScript> readBundledScript(const std::string& name, std::str
 // "scheme://host[:port]" of a URL, lower-cased scheme and host; nothing without a host.
 std::optional<std::string> originOf(const platform::Url& url) {
   if (!url.scheme() || !url.host()) return std::nullopt;
-  std::string origin = ovnLowercase(*url.scheme()) + "://" + ovnLowercase(*url.host());
+  std::string origin =
+      platform::asciiLowercase(*url.scheme()) + "://" + platform::asciiLowercase(*url.host());
   if (url.port()) origin += ":" + std::to_string(*url.port());
   return origin;
 }
@@ -106,10 +108,10 @@ std::shared_ptr<OVNWKWebViewEngine> OVNWKWebViewEngine::create(platform::Rect fr
 }
 
 OVNWKWebViewEngine::~OVNWKWebViewEngine() {
-  if (engineWebView_) {
-    engineWebView_->configuration()->userContentController->removeScriptMessageHandler("orvane");
-    engineWebView_->configuration()->userContentController->removeScriptMessageHandler(
-        "stopScroll");
+  const auto& view = platformWebView();
+  if (view) {
+    view->configuration()->userContentController->removeScriptMessageHandler("orvane");
+    view->configuration()->userContentController->removeScriptMessageHandler("stopScroll");
   }
 }
 
@@ -171,21 +173,22 @@ void OVNWKWebViewEngine::buildWebView() {
   handler_ = server_->handler();
   configuration->setURLSchemeHandler(handler_, server_->scheme());
   // 10. The previous web view goes.
-  if (engineWebView_) engineWebView_->removeFromSuperview();
+  if (platformWebView()) platformWebView()->removeFromSuperview();
   // 11. The web view.
-  engineWebView_ = platform::WebView::create(frame_, configuration);
-  applyScrollViewInsetFix(*engineWebView_);
-  engineWebView_->setUIDelegate(uiDelegate_);
-  engineWebView_->setNavigationDelegate(std::shared_ptr<platform::NavigationDelegate>(
+  setPlatformWebView(platform::WebView::create(frame_, configuration));
+  const auto& view = platformWebView();
+  applyScrollViewInsetFix(*view);
+  view->setUIDelegate(uiDelegate_);
+  view->setNavigationDelegate(std::shared_ptr<platform::NavigationDelegate>(
       self, static_cast<platform::NavigationDelegate*>(this)));
   if (auto window = platform::Application::shared().keyWindow()) {
-    window->addSubview(engineWebView_);
+    window->addSubview(view);
   }
   // 12. User agent.
   // Present in any form, it replaces AppendUserAgent (Configuration): its text is the agent.
   if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && !agent->is_null()) {
-    engineWebView_->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
-                                                          : platform::format("%@", *agent));
+    view->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
+                                                : platform::format("%@", *agent));
   }
   // 13. Focus and keyboard.
   keyboardDisplayDoesNotRequireUserAction();
@@ -252,19 +255,19 @@ std::shared_ptr<platform::WebViewConfiguration> OVNWKWebViewEngine::createConfig
 }
 
 void OVNWKWebViewEngine::updateSettings(const json& settings) {
-  if (!engineWebView_) return;
-  std::shared_ptr<platform::ScrollView> scrollView = engineWebView_->scrollView();
+  const auto& view = platformWebView();
+  if (!view) return;
+  std::shared_ptr<platform::ScrollView> scrollView = view->scrollView();
   if (orvaneBoolSettingForKey(settings, "DisallowOverscroll", false) && scrollView) {
     scrollView->setBounces(false);
   }
-  engineWebView_->configuration()->preferences->setMinimumFontSize(
+  view->configuration()->preferences->setMinimumFontSize(
       orvaneFloatSettingForKey(settings, "MinimumFontSize", 0.0));
-  engineWebView_->setAllowsLinkPreview(
-      orvaneBoolSettingForKey(settings, "AllowLinkPreview", false));
+  view->setAllowsLinkPreview(orvaneBoolSettingForKey(settings, "AllowLinkPreview", false));
   if (scrollView) {
     scrollView->setScrollEnabled(orvaneBoolSettingForKey(settings, "ScrollEnabled", false));
   }
-  engineWebView_->setAllowsBackForwardNavigationGestures(
+  view->setAllowsBackForwardNavigationGestures(
       orvaneBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
 }
 
@@ -275,7 +278,7 @@ void OVNWKWebViewEngine::updateWithInfo(const json& info) {
   auto it = info.find("kOVNWebViewEngineWebViewPreferences");
   if (it != info.end() && it->is_object()) {
     json lowered = json::object();
-    for (auto& [key, value] : it->items()) lowered[ovnLowercase(key)] = value;
+    for (auto& [key, value] : it->items()) lowered[platform::asciiLowercase(key)] = value;
     updateSettings(lowered);
   }
 }
@@ -358,15 +361,16 @@ void OVNWKWebViewEngine::didReceiveScriptMessage(platform::UserContentController
 }
 
 bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
-  if (!engineWebView_) return false;
-  std::optional<std::string> text = engineWebView_->url();
+  if (!platformWebView()) return false;
+  std::optional<std::string> text = platformWebView()->url();
   if (!text) return false;
   // Every message asks; the answer changes only with the page's URL or the admitted origins.
   if (bridgeCheck_ && bridgeCheck_->url == *text) return bridgeCheck_->allowed;
   bool allowed = false;
   if (std::optional<platform::Url> url = platform::Url::parse(*text)) {
     if (std::optional<std::string> origin = originOf(*url)) {
-      allowed = *origin == ovnLowercase(localServer_) || admittedOrigins_.count(*origin) > 0;
+      allowed =
+          *origin == platform::asciiLowercase(localServer_) || admittedOrigins_.count(*origin) > 0;
     }
   }
   bridgeCheck_ = BridgeCheck{*text, allowed};
@@ -387,7 +391,7 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
     platform::log(
         "OVNWKWebViewEngine: orvane message from a page that is not the app's own "
         "dropped: %@",
-        engineWebView_ ? engineWebView_->url().value_or("") : std::string());
+        platformWebView() ? platformWebView()->url().value_or("") : std::string());
     return;
   }
   std::shared_ptr<OVNViewController> controller = viewController();
@@ -400,9 +404,10 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
 
 void OVNWKWebViewEngine::handleStopScroll() {
   platform::log("OVNWKWebViewEngine: handleStopScroll");
-  if (!engineWebView_) return;
-  if (auto scrollView = engineWebView_->scrollView()) recursiveStopScroll(*scrollView);
-  engineWebView_->evaluateJavaScript("window.VornaStopScroll.fire()");
+  const auto& view = platformWebView();
+  if (!view) return;
+  if (auto scrollView = view->scrollView()) recursiveStopScroll(*scrollView);
+  view->evaluateJavaScript("window.VornaStopScroll.fire()");
 }
 
 void OVNWKWebViewEngine::recursiveStopScroll(platform::View& view) {
@@ -433,9 +438,13 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
     return;
   }
   const platform::Url& url = *parsed;
+  // A navigation of the page itself makes its URL the main document's, so the filter can tell
+  // a script's top-level "location = 'tel:...'" from a frame's load.
   OVNURLRequest request = OVNURLRequest::requestWithURL(url);
-  if (engineWebView_) {
-    if (auto current = engineWebView_->url())
+  if (action.targetsMainFrame) {
+    request.mainDocumentURL = url;
+  } else if (platformWebView()) {
+    if (auto current = platformWebView()->url())
       request.mainDocumentURL = platform::Url::parse(*current);
   }
   int navigationType = action.navigationType == platform::NavigationType::Other
@@ -543,7 +552,7 @@ void OVNWKWebViewEngine::webContentProcessDidTerminate(platform::WebView& webVie
 // Engine protocol
 
 void OVNWKWebViewEngine::loadRequest(const OVNURLRequest& request) {
-  if (!engineWebView_) return;
+  if (!platformWebView()) return;
   platform::URLRequest plain = platform::URLRequest::withURL(request.url.absoluteString());
   if (server_) {
     std::optional<std::string> startFile;
@@ -555,42 +564,7 @@ void OVNWKWebViewEngine::loadRequest(const OVNURLRequest& request) {
     plain = server_->rewriteRequest(plain, startFile);
   }
   loadingErrorPage_ = false;
-  engineWebView_->loadRequest(plain);
-}
-
-void OVNWKWebViewEngine::loadHTMLString(const std::string& html,
-                                        const std::optional<platform::Url>& baseURL) {
-  if (!engineWebView_) return;
-  engineWebView_->loadHTMLString(
-      html, baseURL ? std::optional<std::string>(baseURL->absoluteString()) : std::nullopt);
-}
-
-void OVNWKWebViewEngine::evaluateJavaScript(const std::string& script,
-                                            EvaluationHandler completionHandler) {
-  if (!engineWebView_) {
-    if (completionHandler) completionHandler(json(), std::string("no web view"));
-    return;
-  }
-  if (!completionHandler) {
-    engineWebView_->evaluateJavaScript(script);
-    return;
-  }
-  engineWebView_->evaluateJavaScript(
-      script, [completionHandler = std::move(completionHandler)](
-                  std::optional<json> result, std::optional<platform::WebError> error) {
-        if (error) {
-          completionHandler(json(), error->localizedDescription);
-        } else {
-          completionHandler(result.value_or(json()), std::nullopt);
-        }
-      });
-}
-
-std::optional<platform::Url> OVNWKWebViewEngine::URL() const {
-  if (!engineWebView_) return std::nullopt;
-  std::optional<std::string> text = engineWebView_->url();
-  if (!text) return std::nullopt;
-  return platform::Url::parse(*text);
+  platformWebView()->loadRequest(plain);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -602,10 +576,11 @@ bool OVNWKWebViewEngine::shouldReloadWebView(const std::optional<std::string>& u
 }
 
 void OVNWKWebViewEngine::onAppWillEnterForeground() {
-  if (!engineWebView_) return;
-  if (shouldReloadWebView(engineWebView_->url(), engineWebView_->title())) {
+  const auto& view = platformWebView();
+  if (!view) return;
+  if (shouldReloadWebView(view->url(), view->title())) {
     platform::log("%@", std::string("OVNWKWebViewEngine reloading!"));
-    engineWebView_->reload();
+    view->reload();
   }
 }
 
@@ -630,7 +605,7 @@ void OVNWKWebViewEngine::getServerBasePath(Command command) {
 void OVNWKWebViewEngine::setServerBasePath(Command command) {
   auto delegate = commandDelegate();
   if (!server_ || !delegate) return;
-  server_->setServerBasePath(*delegate, *command, engineWebView_.get());
+  server_->setServerBasePath(*delegate, *command, platformWebView().get());
   basePath_ = server_->basePath();
 }
 
@@ -664,8 +639,9 @@ void OVNWKWebViewEngine::setKeyboardAppearanceDark() {
 }
 
 void OVNWKWebViewEngine::keyboardWillHide() {
-  if (!engineWebView_) return;
-  std::shared_ptr<platform::ScrollView> scrollView = engineWebView_->scrollView();
+  const auto& view = platformWebView();
+  if (!view) return;
+  std::shared_ptr<platform::ScrollView> scrollView = view->scrollView();
   if (!scrollView) return;
   platform::EdgeInsets inset = scrollView->adjustedContentInset();
   double limit = std::max(0.0, scrollView->contentSize().height + inset.top + inset.bottom -
