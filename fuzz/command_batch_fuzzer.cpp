@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNPlugin.h"
+#include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"

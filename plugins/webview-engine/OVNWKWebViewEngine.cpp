@@ -10,6 +10,7 @@
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNJSON.h"
 #include "host/bridge/OVNPluginResult.h"
 #include "host/config/OVNConfigParser.h"
 #include "host/config/OrvanePreferences.h"
@@ -237,6 +238,16 @@ std::shared_ptr<platform::WebViewConfiguration> OVNWKWebViewEngine::createConfig
   std::string applicationName = configuration->applicationNameForUserAgent;
   auto override = orvaneSettingForKey(*settings, "OverrideUserAgent");
   auto append = orvaneSettingForKey(*settings, "AppendUserAgent");
+  // WebKit refuses a whole agent it cannot take (a '[' outside a comment, say), keeping its
+  // own: the appended text is left out, and the configuration is said to be wrong.
+  if (!override && append && append->is_string() &&
+      !platform::WebView::isValidUserAgent("Mozilla/5.0 " + append->get<std::string>())) {
+    platform::log(
+        "OVNWKWebViewEngine: configuration error: AppendUserAgent %@ cannot stand in a user "
+        "agent and is left out",
+        platform::jsLiteral(*append));
+    append.reset();
+  }
   if (!override && append && append->is_string()) {
     // The platform's own application name is empty here: no leading blank then.
     applicationName = applicationName.empty()
@@ -378,6 +389,12 @@ bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
 }
 
 void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& message) {
+  // Batches have the same limit: everything after this walks (and copies) the value by
+  // recursion, which a page must not be able to drive as deep as it likes.
+  if (message.body && !ovn_nestingWithinLimit(*message.body)) {
+    platform::log("OVNWKWebViewEngine: orvane message nested too deep dropped");
+    return;
+  }
   if (!isWellFormedCommand(message.body)) {
     // Cut as the queue cuts a failed command's text: a page cannot flood the log.
     std::string text = message.body
