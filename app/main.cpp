@@ -25,6 +25,8 @@
 // Location plugins.
 #include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
 #include "plugins/geolocation/OVNLocation.h"
+// Push notifications.
+#include "plugins/push/PushPlugin.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
   // Location plugins.
   registerGeolocationClasses();
   registerBackgroundGeolocationClasses();
+  // Push notifications (before the application delegate is made: it installs its extension).
+  registerPushClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {
