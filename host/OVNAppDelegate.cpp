@@ -3,6 +3,7 @@
 #include "host/OVNPlugin.h"
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNCommandQueue.h"
+#include "host/config/OVNConfigParser.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/HTTPCookieStorage.h"
@@ -36,6 +37,10 @@ bool OVNAppDelegate::didFinishLaunchingWithOptions(platform::Application& /*app*
   if (!viewController_) viewController_ = OVNViewController::create();
   window_->setRootViewController(viewController_);
   window_->makeKeyAndVisible();
+  // An app with no web view shows nothing at all: a configuration that cannot work.
+  if (viewController_->isViewLoaded() && !viewController_->webViewEngine()) {
+    throw OVNConfigurationError("No web view engine: the application cannot start");
+  }
   return true;
 }
 

@@ -42,6 +42,7 @@ class OVNAppDelegate : public platform::ApplicationDelegate,
 
   OVNAppDelegate();
 
+  // Throws OVNConfigurationError when no web view engine can be made: the app cannot start.
   bool didFinishLaunchingWithOptions(platform::Application& app,
                                      const nlohmann::json& launchOptions) override;
   // Posts both open-URL notifications; false for no URL.

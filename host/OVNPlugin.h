@@ -26,7 +26,7 @@ class OVNViewController;
 class OVNAppDelegate;
 
 // Host notifications for plugins (default notification centre).
-// Object: the URL (userInfo holds its text under "url").
+// Posted without an object: userInfo holds the URL's text under "url".
 inline const std::string OVNPluginHandleOpenURLNotification = "OVNPluginHandleOpenURLNotification";
 // userInfo: {"url", "sourceApplication"?, "annotation"?}.
 inline const std::string OVNPluginHandleOpenURLWithAppSourceAndAnnotationNotification =

@@ -1,6 +1,6 @@
 #include "host/OVNViewController.h"
 
-#include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,28 +75,16 @@ std::optional<platform::Url> bundleFileURL(const std::shared_ptr<OVNCommandDeleg
 }
 
 // Removes one entry of the temporary folder without following symbolic links.
-bool removeEntry(const std::string& path, std::string& error) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0) {
-    error = std::strerror(errno);
-    return false;
+// Deletes one entry of the walk below tmp, a folder after its contents; an entry that cannot
+// go is logged with its own path and error, and the walk goes on.
+int removeVisited(const char* path, const struct stat* /*info*/, int type, struct FTW* walk) {
+  if (walk->level == 0) return 0;  // tmp itself stays
+  int rc = (type == FTW_DP || type == FTW_DNR) ? ::rmdir(path) : ::unlink(path);
+  if (rc != 0) {
+    platform::log("Failed to delete: %@ (error: %@)", std::string(path),
+                  std::string(std::strerror(errno)));
   }
-  if (S_ISDIR(info.st_mode)) {
-    if (!platform::FileUtil::removeContentsOfDirectory(path)) {
-      error = "could not empty the folder";
-      return false;
-    }
-    if (::rmdir(path.c_str()) != 0) {
-      error = std::strerror(errno);
-      return false;
-    }
-    return true;
-  }
-  if (::unlink(path.c_str()) != 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  return true;
+  return 0;
 }
 
 }  // namespace
@@ -475,7 +463,12 @@ std::shared_ptr<platform::View> OVNViewController::newOrvaneViewWithFrame(platfo
   }
   if (!engine) engine = make(fallbackName);
   webViewEngine_ = engine;
-  if (!engine) return nullptr;
+  if (!engine) {
+    // Without an engine the window stays blank: say why (the app delegate ends start-up).
+    platform::log("OVNViewController: no web view engine: neither %@ nor %@ can be made",
+                  engineName, fallbackName);
+    return nullptr;
+  }
   if (auto plugin = std::dynamic_pointer_cast<OVNPlugin>(engine)) {
     registerPlugin(plugin, engineName);
   }
@@ -503,7 +496,7 @@ std::optional<platform::Color> OVNViewController::colorFromColorString(
   if (text.size() == 4 && text[0] == '#') {
     text = {'#', text[1], text[1], text[2], text[2], text[3], text[3]};
   }
-  // The pattern admits "0X"; only the lower-case prefix widens below.
+  // The pattern admits "0X" as well: it is read as "0x", so it widens to an opaque colour too.
   if (text.size() >= 2 && text[0] == '0' && text[1] == 'X') text[1] = 'x';
   if (text[0] == '#') text = "0x" + text.substr(1);
   if (text.size() == 8) text = "0xFF" + text.substr(2);
@@ -594,20 +587,7 @@ void OVNViewController::onAppWillTerminate(const platform::Notification&) {
   // folder itself stays.
   std::string tmp = platform::Sandbox::temporaryDirectory();
   if (tmp.empty()) return;
-  DIR* dir = ::opendir(tmp.c_str());
-  if (!dir) return;
-  std::vector<std::string> entries;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") entries.push_back(tmp + "/" + name);
-  }
-  ::closedir(dir);
-  for (const std::string& path : entries) {
-    std::string error;
-    if (!removeEntry(path, error)) {
-      platform::log("Failed to delete: %@ (error: %@)", path, error);
-    }
-  }
+  ::nftw(tmp.c_str(), removeVisited, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 // ---------------------------------------------------------------------------------------------

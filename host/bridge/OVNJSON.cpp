@@ -1,6 +1,7 @@
 #include "host/bridge/OVNJSON.h"
 
 #include <exception>
+#include <vector>
 
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
@@ -59,6 +60,9 @@ class DepthLimitedBuilder {
 
 // Parses any value; the error description on failure.
 std::optional<json> parse(std::string_view text, std::string& error) {
+  // Text cut inside a character arrives with a lone surrogate, which the parser refuses.
+  std::optional<std::string> mended = platform::replacingLoneSurrogates(text);
+  if (mended) text = *mended;
   json value;
   DepthLimitedBuilder builder(value);
   try {
@@ -112,6 +116,18 @@ std::optional<json> ovn_JSONFragment(std::string_view text) {
   std::optional<json> value = parse(text, error);
   if (!value) platform::log("NSString JSONObject error: %@", error);
   return value;
+}
+
+bool ovn_nestingWithinLimit(const json& value) {
+  std::vector<std::pair<const json*, size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > kMaxJSONDepth) return false;
+    for (const json& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return true;
 }
 
 size_t ovn_utf16Length(std::string_view text) {

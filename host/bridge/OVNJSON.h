@@ -27,6 +27,10 @@ std::optional<nlohmann::json> ovn_JSONObject(std::string_view text);
 // "NSString JSONObject error: %@" on failure.
 std::optional<nlohmann::json> ovn_JSONFragment(std::string_view text);
 
+// Whether `value` nests no deeper than kMaxJSONDepth arrays and objects. Walks without
+// recursion, so it is safe on a value of any depth (a script message arrives already built).
+bool ovn_nestingWithinLimit(const nlohmann::json& value);
+
 // Length of UTF-8 text in UTF-16 code units (the length the page and the logs count in).
 size_t ovn_utf16Length(std::string_view text);
 // The text cut to at most `maxUnits` UTF-16 units (never inside a character), followed by

@@ -23,6 +23,8 @@ void OVNHandleOpenURL::applicationLaunchedWithUrl(const platform::Notification& 
   if (info.is_object() && info.contains("url") && info["url"].is_string()) {
     url = platform::Url::parse(info["url"].get<std::string>());
   }
+  // A text that is no URL replaces nothing: the URL already waiting still goes to the page.
+  if (!url) return;
   url_ = url;
   if (pageLoaded_ && url_) {
     processOpenUrl(*url_, true);

@@ -1,6 +1,10 @@
 #include "host/plugins/OVNLocalStorage.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -102,8 +106,77 @@ OVNLocalStorageError fileSystemError(const std::error_code& ec, const std::strin
   return {"NSCocoaErrorDomain", ec.value(), platform::format("%@: %@", path, ec.message())};
 }
 
-// Copies a file or folder (not over an existing target), keeping modification dates so a
-// fresh copy is not newer than its source.
+// SQLite keeps writes not yet in a database in its "-wal" file, with "-shm" and "-journal"
+// beside it. They belong to the open database they sit next to: they are never compared or
+// copied on their own, since a log laid beside another database would corrupt it.
+bool isJournal(const fs::path& path) {
+  const std::string name = path.filename().string();
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    if (name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+bool isDatabase(const std::string& path) {
+  static constexpr char kHeader[] = "SQLite format 3";  // with its closing NUL: 16 bytes
+  char head[sizeof kHeader] = {};
+  std::ifstream in(path, std::ios::binary);
+  return in.read(head, sizeof head) && std::equal(head, head + sizeof head, kHeader);
+}
+
+// When an item last changed: for a database, its write-ahead log counts too, since writes
+// stay there until a checkpoint.
+std::optional<double> writeTime(const std::string& path) {
+  std::optional<double> time = platform::FileUtil::modificationTime(path);
+  if (!time) return time;
+  if (std::optional<double> log = platform::FileUtil::modificationTime(path + "-wal")) {
+    time = std::max(*time, *log);
+  }
+  return time;
+}
+
+// Copies a database through SQLite's backup API: a consistent picture of it, the writes still
+// in its log included, even while the web view has it open. Over an existing database the
+// copy is written through that database's own journal, so a connection that has it open, or
+// its log, never sees a half-replaced file.
+bool copyDatabase(const std::string& src, const std::string& dest, std::error_code& ec) {
+  sqlite3* from = nullptr;
+  sqlite3* to = nullptr;
+  // Read-write, though only read: the last connection to close folds its log back, so none
+  // is left beside a backup to look newer than it is.
+  int rc = sqlite3_open_v2(src.c_str(), &from, SQLITE_OPEN_READWRITE, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_open_v2(dest.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  }
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(from, 5000);
+    sqlite3_busy_timeout(to, 5000);
+    sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup) {
+      rc = sqlite3_errcode(to);
+    } else {
+      // The source may be busy for a moment with a write of the web view: wait for it.
+      for (int tries = 0; tries < 100; ++tries) {
+        rc = sqlite3_backup_step(backup, -1);
+        if (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) break;
+        sqlite3_sleep(50);
+      }
+      int finished = sqlite3_backup_finish(backup);
+      if (rc == SQLITE_DONE) rc = finished;
+    }
+  }
+  sqlite3_close_v2(from);
+  sqlite3_close_v2(to);
+  if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+    ec = std::make_error_code(std::errc::io_error);
+    return false;
+  }
+  return true;
+}
+
+// Copies a file or folder (not over an existing target), keeping the time of the last write
+// so a fresh copy is not newer than its source. Databases are copied whole and consistent,
+// journals are left behind.
 bool copyItem(const std::string& src, const std::string& dest, std::error_code& ec) {
   fs::file_status status = fs::symlink_status(src, ec);
   if (ec) return false;
@@ -115,16 +188,19 @@ bool copyItem(const std::string& src, const std::string& dest, std::error_code& 
     fs::create_directory(dest, ec);
     if (ec) return false;
     for (const fs::directory_entry& entry : fs::directory_iterator(src, ec)) {
+      if (isJournal(entry.path())) continue;
       if (!copyItem(entry.path().string(), join(dest, entry.path().filename().string()), ec)) {
         return false;
       }
     }
     if (ec) return false;
+  } else if (fs::is_regular_file(status) && isDatabase(src)) {
+    if (!copyDatabase(src, dest, ec)) return false;
   } else {
     fs::copy_file(src, dest, fs::copy_options::none, ec);
     if (ec) return false;
   }
-  if (std::optional<double> time = platform::FileUtil::modificationTime(src)) {
+  if (std::optional<double> time = writeTime(src)) {
     platform::FileUtil::setModificationTime(dest, *time);
   }
   return true;
@@ -140,8 +216,8 @@ void setError(OVNLocalStorageError* slot, OVNLocalStorageError error) {
 // OVNBackupInfo
 
 bool OVNBackupInfo::file_isNewerThanFile(const std::string& first, const std::string& second) {
-  std::optional<double> firstDate = platform::FileUtil::modificationTime(first);
-  std::optional<double> secondDate = platform::FileUtil::modificationTime(second);
+  std::optional<double> firstDate = writeTime(first);
+  std::optional<double> secondDate = writeTime(second);
   if (!firstDate) return false;
   if (!secondDate) return true;
   return *firstDate > *secondDate;
@@ -152,6 +228,9 @@ bool OVNBackupInfo::item_isNewerThanItem(const std::string& first, const std::st
   if (isFolder(first) && isFolder(second)) {
     std::error_code ec;
     for (fs::recursive_directory_iterator it(first, ec), end; !ec && it != end; it.increment(ec)) {
+      // Files decide, not folders; a log that a clean close removed on one side says nothing
+      // about which side is newer.
+      if (it->is_directory(ec) || isJournal(it->path())) continue;
       fs::path relative = it->path().lexically_relative(first);
       if (file_isNewerThanFile(it->path().string(), (fs::path(second) / relative).string())) {
         return true;
@@ -250,6 +329,42 @@ bool OVNLocalStorage::copyFrom(const std::string& src, const std::string& dest,
   return false;
 }
 
+bool OVNLocalStorage::restoreFrom(const std::string& backup, const std::string& original,
+                                  OVNLocalStorageError* error) {
+  if (!exists(backup)) return copyFrom(backup, original, error);
+  // One file of the backup over its live counterpart.
+  auto restoreFile = [error](const std::string& src, const std::string& dest) {
+    std::error_code ec;
+    if (isDatabase(src) && isDatabase(dest)) {
+      if (!copyDatabase(src, dest, ec)) {
+        setError(error, fileSystemError(ec, dest));
+        return false;
+      }
+      return true;
+    }
+    // A log left beside a missing or foreign file must not meet the database put there.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) fs::remove(dest + suffix, ec);
+    return copyFrom(src, dest, error);
+  };
+  if (!isFolder(backup) || !isFolder(original)) {
+    return isFolder(backup) ? copyFrom(backup, original, error) : restoreFile(backup, original);
+  }
+  // Folder by folder, only what the backup holds newer: a live database that is as new or
+  // newer, and everything the backup does not hold, stays as it is.
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(backup, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) || isJournal(it->path())) continue;
+    std::string target = (fs::path(original) / it->path().lexically_relative(backup)).string();
+    if (!OVNBackupInfo::file_isNewerThanFile(it->path().string(), target)) continue;
+    if (!restoreFile(it->path().string(), target)) return false;
+  }
+  if (ec) {
+    setError(error, fileSystemError(ec, backup));
+    return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Start-up fix-up
 
@@ -258,10 +373,10 @@ void OVNLocalStorage::__fixupDatabaseLocationsWithBackupType(const std::string& 
   __restoreLegacyDatabaseLocationsWithBackupType(backupType);
 }
 
-bool OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(
-    nlohmann::json& appPlistDict, const std::string& bundlePath) {
-  if (!appPlistDict.is_object()) return false;
-  std::string base = fs::path(bundlePath).parent_path().string();
+bool OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(nlohmann::json& appPlistDict,
+                                                                      const std::string& homePath) {
+  if (!appPlistDict.is_object() || homePath.empty()) return false;
+  const std::string& base = homePath;
   bool changed = false;
   for (const char* key : {"WebKitLocalStorageDatabasePathPreferenceKey", "WebDatabaseDirectory"}) {
     auto it = appPlistDict.find(key);
@@ -274,17 +389,38 @@ bool OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(
   return changed;
 }
 
+namespace {
+
+// A bundle identifier names a file in the app's preferences folder: only a plain name (letters,
+// digits, ".", "-", "_"; not "." or "..") may, never a path.
+bool isPlainName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == '_';
+  });
+}
+
+}  // namespace
+
 void OVNLocalStorage::__verifyAndFixDatabaseLocations() {
   std::shared_ptr<platform::Bundle> bundle = platform::Bundle::mainBundle();
   if (!bundle) return;
-  std::string base = fs::path(bundle->bundlePath()).parent_path().string();
-  std::string plistPath =
-      join(base, platform::format("Library/Preferences/%@.plist", bundle->bundleIdentifier()));
+  // The app's own preferences, in its home: never a file beside the bundle or elsewhere.
+  const std::string home = platform::Sandbox::home();
+  const std::string identifier = bundle->bundleIdentifier().value_or("");
+  if (home.empty() || !isPlainName(identifier)) return;
+  std::string plistPath = join(platform::Sandbox::preferencesDirectory(), identifier + ".plist");
   std::optional<nlohmann::json> dict = platform::PropertyList::readFile(plistPath);
-  if (!dict) return;
-  if (!__verifyAndFixDatabaseLocationsWithAppPlistDict(*dict, bundle->bundlePath())) return;
-  bool written =
-      platform::PropertyList::writeFile(plistPath, *dict, platform::PropertyList::Format::Binary);
+  if (!dict || !dict->is_object()) return;
+  const nlohmann::json before = *dict;
+  if (!__verifyAndFixDatabaseLocationsWithAppPlistDict(*dict, home)) return;
+  // Only the values set above are written: every other value keeps its type.
+  std::map<std::string, std::string> fixed;
+  for (const auto& [key, value] : dict->items()) {
+    if (value.is_string() && before[key] != value) fixed[key] = value.get<std::string>();
+  }
+  bool written = platform::PropertyList::setStringsInFile(plistPath, fixed);
   platform::UserDefaults::standard()->synchronize();
   platform::log("Fix applied for database locations?: %@", written ? "YES" : "NO");
 }
@@ -390,7 +526,7 @@ void OVNLocalStorage::copyItems(Command command, bool toBackup) {
     if (!(toBackup ? info.shouldBackup() : info.shouldRestore())) continue;
     OVNLocalStorageError error;
     bool ok = toBackup ? copyFrom(info.original, info.backup, &error)
-                       : copyFrom(info.backup, info.original, &error);
+                       : restoreFrom(info.backup, info.original, &error);
     // A backup without a page to answer stays quiet; a restore always says what it did.
     if (toBackup && !callbackId) continue;
     std::string message =

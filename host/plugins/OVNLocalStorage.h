@@ -13,7 +13,7 @@
 
 inline const std::string kOVNLocalStorageErrorDomain = "kOVNLocalStorageErrorDomain";
 
-// An error of a storage copy: this Part's own (domain above, code 1: the source is missing)
+// An error of a storage copy: the backup's own (domain above, code 1: the source is missing)
 // or the file system's.
 struct OVNLocalStorageError {
   std::string domain;
@@ -54,15 +54,21 @@ class OVNLocalStorage : public OVNPlugin {
   // Marks a folder as excluded from backups (or not); answers success.
   static bool addSkipBackupAttributeToItemAtURL(const std::string& path, bool skip);
   // Copies a file or folder over another, keeping the previous target until the copy has
-  // succeeded. Modification dates travel with the copy.
+  // succeeded. Modification dates travel with the copy; SQLite databases are copied through
+  // SQLite (consistent even while open) and their journal files stay behind.
   static bool copyFrom(const std::string& src, const std::string& dest,
                        OVNLocalStorageError* error);
+  // Puts a backup back into the live storage: a file over its counterpart, a folder file by
+  // file, each only where the backup is newer. A database is written through SQLite, so one
+  // the web view has open stays whole.
+  static bool restoreFrom(const std::string& backup, const std::string& original,
+                          OVNLocalStorageError* error);
 
   // Start-up fix-up, run once before the web view exists.
   static void __fixupDatabaseLocationsWithBackupType(const std::string& backupType);
   static void __verifyAndFixDatabaseLocations();
   static bool __verifyAndFixDatabaseLocationsWithAppPlistDict(nlohmann::json& appPlistDict,
-                                                              const std::string& bundlePath);
+                                                              const std::string& homePath);
   static void __restoreLegacyDatabaseLocationsWithBackupType(const std::string& backupType);
 
   void pluginInitialize() override;

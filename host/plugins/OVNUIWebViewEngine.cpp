@@ -41,9 +41,7 @@ class OVNUIWebViewEngine::WebViewEvents : public platform::NavigationDelegate {
     }
     OVNUIWebViewDelegate::RequestFacts facts;
     const std::string scheme = url->scheme().value_or("");
-    // The frame of a navigation is not reported; new windows and blank frames are the
-    // page's sub-frames, everything else loads the page itself.
-    facts.topLevel = !action.opensNewWindow && scheme != "about";
+    facts.topLevel = action.targetsMainFrame;
     facts.canHandleRequest = scheme == "http" || scheme == "https" || scheme == "file" ||
                              scheme == "about" || scheme == "ftp";
     facts.currentRequestURL = engine->currentRequestURL_;

@@ -10,6 +10,18 @@ namespace {
 constexpr const char* kOwnerKey = "orvane-alert-dialogs";
 }
 
+std::string AlertDialogs::capped(const std::string& text, bool mark) {
+  // Counts characters, not bytes; the cut never splits one.
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == kMaxTextLength) {
+      return text.substr(0, i) + (mark ? "\u2026" : "");
+    }
+  }
+  return text;
+}
+
 AlertDialogs::AlertDialogs(GtkWindow* parent) : parent_(parent) {}
 
 AlertDialogs::~AlertDialogs() {
@@ -23,17 +35,27 @@ GtkWidget* AlertDialogs::makeDialog(const std::shared_ptr<AlertController>& aler
   // The texts go in as properties, never as a printf format or markup.
   const auto& title = alert->title();
   const auto& message = alert->message();
-  std::string primary = title ? *title : (message ? *message : "");
-  std::optional<std::string> secondary = title ? message : std::nullopt;
+  std::string primary = capped(title ? *title : (message ? *message : ""), true);
+  std::optional<std::string> secondary =
+      title && message ? std::optional(capped(*message, true)) : std::nullopt;
   GtkWidget* dialog = GTK_WIDGET(g_object_new(
       GTK_TYPE_MESSAGE_DIALOG, "message-type", GTK_MESSAGE_OTHER, "buttons", GTK_BUTTONS_NONE,
       "use-markup", FALSE, "text", primary.c_str(), "secondary-use-markup", FALSE, "secondary-text",
       secondary ? secondary->c_str() : nullptr, "transient-for", parent_, "modal", TRUE,
       "destroy-with-parent", TRUE, "title", "", nullptr));
+  // A long word breaks between characters rather than widening the dialog past the screen.
+  GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+  GList* labels = gtk_container_get_children(GTK_CONTAINER(area));
+  for (GList* item = labels; item; item = item->next) {
+    if (!GTK_IS_LABEL(item->data)) continue;
+    gtk_label_set_line_wrap(GTK_LABEL(item->data), TRUE);
+    gtk_label_set_line_wrap_mode(GTK_LABEL(item->data), PANGO_WRAP_WORD_CHAR);
+  }
+  g_list_free(labels);
   // Labels never interpret '_' as a mnemonic.
   const auto& actions = alert->actions();
   for (std::size_t i = 0; i < actions.size(); ++i) {
-    GtkWidget* button = gtk_button_new_with_label(actions[i]->title().c_str());
+    GtkWidget* button = gtk_button_new_with_label(capped(actions[i]->title(), true).c_str());
     gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
     gtk_widget_set_sensitive(button, actions[i]->isEnabled());
     gtk_widget_show(button);
@@ -79,8 +101,10 @@ void AlertDialogs::sync() {
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(entry.dialog));
     for (auto& field : alert->textFields()) {
       GtkWidget* input = gtk_entry_new();
-      gtk_entry_set_text(GTK_ENTRY(input), field->text.c_str());
-      gtk_entry_set_placeholder_text(GTK_ENTRY(input), field->placeholder.c_str());
+      // What the field shows is what it answers, so its text is cut without a mark.
+      gtk_entry_set_max_length(GTK_ENTRY(input), static_cast<gint>(kMaxTextLength));
+      gtk_entry_set_text(GTK_ENTRY(input), capped(field->text, false).c_str());
+      gtk_entry_set_placeholder_text(GTK_ENTRY(input), capped(field->placeholder, true).c_str());
       gtk_entry_set_visibility(GTK_ENTRY(input), !field->secureTextEntry);
       gtk_container_add(GTK_CONTAINER(area), input);
       gtk_widget_show(input);

@@ -20,8 +20,16 @@ namespace platform::desktop {
 // action through the alert controller, so dismissal and handler happen as on the phone;
 // closing the dialog by the window manager counts as the cancel button, and does nothing
 // when the alert has none.
+//
+// Texts are cut at kMaxTextLength characters: a longer title, message, button title or
+// placeholder ends in "…", and a text field's text (also what can be typed into it) stops
+// there, so a page cannot freeze the window with a huge dialog.
 class AlertDialogs {
  public:
+  static constexpr std::size_t kMaxTextLength = 1000;
+  // `text` cut at kMaxTextLength characters; `mark` adds "…" where it was cut.
+  static std::string capped(const std::string& text, bool mark);
+
   explicit AlertDialogs(GtkWindow* parent);
   ~AlertDialogs();
   AlertDialogs(const AlertDialogs&) = delete;

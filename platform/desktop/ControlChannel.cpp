@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
 
 namespace platform::desktop {
 
@@ -31,7 +32,8 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// Writes all of `data`, waiting while the peer's buffer is full, at most ~5 s in total.
+// Writes all of `data` on a blocking client socket, waiting while the peer's buffer is full,
+// at most ~5 s in total. Only the client half uses it: the server never waits on a peer.
 bool writeAll(int fd, const std::string& data) {
   std::size_t done = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -78,11 +80,15 @@ nlohmann::json errorAnswer(const std::string& message) {
 struct ControlServer::Impl {
   struct Connection {
     int fd = -1;
-    guint watch = 0;
+    guint readWatch = 0;
+    guint writeWatch = 0;
     std::string input;
     std::deque<std::string> lines;
-    bool busy = false;     // a message is being answered
-    bool closing = false;  // peer is gone or the connection was refused
+    std::string output;       // answers the peer has not taken yet
+    bool busy = false;        // a message is being answered
+    bool processing = false;  // the line loop is running (an answer given in it does not re-enter)
+    bool closing = false;     // no more input: the peer is gone or the connection was refused
+    std::shared_ptr<Timer> idleTimer;
   };
 
   int listenFd = -1;
@@ -90,7 +96,7 @@ struct ControlServer::Impl {
   std::string path;
   Handler handler;
   std::set<std::shared_ptr<Connection>> connections;
-  // Replies may outlive the server; they check this first.
+  // Replies and timers may outlive the server; they check this first.
   std::shared_ptr<bool> alive = std::make_shared<bool>(true);
 
   static gboolean onAccept(gint fd, GIOCondition, gpointer data) {
@@ -102,15 +108,18 @@ struct ControlServer::Impl {
     bool sameUser = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
                     (peer.uid == ::geteuid() || peer.uid == 0);
     if (!sameUser || self->connections.size() >= kMaxConnections) {
-      writeAll(client,
-               errorAnswer(sameUser ? "too many connections" : "not allowed").dump() + "\n");
+      // One try on a fresh socket, whose buffer is empty; the refusal never waits.
+      std::string refusal =
+          errorAnswer(sameUser ? "too many connections" : "not allowed").dump() + "\n";
+      ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::close(client);
       return G_SOURCE_CONTINUE;
     }
     auto connection = std::make_shared<Connection>();
     connection->fd = client;
-    connection->watch = g_unix_fd_add(client, G_IO_IN, &Impl::onReadable, self);
+    connection->readWatch = g_unix_fd_add(client, G_IO_IN, &Impl::onReadable, self);
     self->connections.insert(connection);
+    self->touch(connection);
     return G_SOURCE_CONTINUE;
   }
 
@@ -121,64 +130,137 @@ struct ControlServer::Impl {
     return nullptr;
   }
 
+  // Restarts the idle time-out: a connection that neither sends nor waits for an answer for
+  // kIdleTimeoutSeconds is closed, so idle clients cannot use up every connection.
+  void touch(const std::shared_ptr<Connection>& connection) {
+    if (connection->idleTimer) connection->idleTimer->cancel();
+    std::weak_ptr<Connection> weak = connection;
+    std::weak_ptr<bool> alive = this->alive;
+    connection->idleTimer = MainQueue::postAfter(kIdleTimeoutSeconds, [this, weak, alive] {
+      auto c = weak.lock();
+      if (alive.expired() || !c || c->fd < 0 || c->busy) return;
+      close(c);
+    });
+  }
+
   static gboolean onReadable(gint fd, GIOCondition condition, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto connection = self->find(fd);
     if (!connection) return G_SOURCE_REMOVE;
     char buffer[4096];
     bool eof = (condition & (G_IO_HUP | G_IO_ERR)) != 0;
-    while (true) {
+    // Bounded per turn, so one client cannot hold the main loop.
+    for (std::size_t taken = 0; taken < kMaxLineLength * 4;) {
       ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) {
         connection->input.append(buffer, static_cast<std::size_t>(n));
+        taken += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) eof = true;
       break;
     }
-    std::size_t newline;
+    std::size_t start = 0, newline;
     bool overlong = false;
-    while (!overlong && (newline = connection->input.find('\n')) != std::string::npos) {
-      overlong = newline > kMaxLineLength;
-      if (!overlong) connection->lines.push_back(connection->input.substr(0, newline));
-      connection->input.erase(0, newline + 1);
+    while (!overlong && (newline = connection->input.find('\n', start)) != std::string::npos) {
+      overlong = newline - start > kMaxLineLength;
+      if (!overlong) connection->lines.push_back(connection->input.substr(start, newline - start));
+      start = newline + 1;
     }
+    connection->input.erase(0, start);
     if (overlong || connection->input.size() > kMaxLineLength) {
-      writeAll(fd, errorAnswer("line too long").dump() + "\n");
       connection->input.clear();
       connection->lines.clear();
+      self->queue(connection, errorAnswer("line too long").dump() + "\n");
       eof = true;
     }
+    self->touch(connection);
     if (eof) {
-      // Lines already read are still answered; the connection goes once they are.
+      // Lines already read are still answered; the connection goes once they are out.
       connection->closing = true;
-      connection->watch = 0;
-      self->pump(connection);
+      connection->readWatch = 0;
+      self->process(connection);
       return G_SOURCE_REMOVE;
     }
-    self->pump(connection);
+    self->process(connection);
     return G_SOURCE_CONTINUE;
   }
 
   void close(const std::shared_ptr<Connection>& connection) {
-    if (connection->watch) g_source_remove(connection->watch);
-    connection->watch = 0;
+    if (connection->readWatch) g_source_remove(connection->readWatch);
+    if (connection->writeWatch) g_source_remove(connection->writeWatch);
+    connection->readWatch = connection->writeWatch = 0;
+    if (connection->idleTimer) connection->idleTimer->cancel();
+    connection->idleTimer.reset();
     if (connection->fd >= 0) ::close(connection->fd);
     connection->fd = -1;
+    connection->lines.clear();
     connections.erase(connection);
   }
 
-  // Answers the waiting lines one at a time, in order.
-  void pump(const std::shared_ptr<Connection>& connection) {
-    while (!connection->busy && !connection->lines.empty()) {
+  // Adds an answer to the connection's output and sends what the peer takes now. A peer that
+  // lets more than kMaxPendingOutput pile up is dropped: it is not reading its answers.
+  void queue(const std::shared_ptr<Connection>& connection, const std::string& text) {
+    if (connection->fd < 0) return;
+    connection->output += text;
+    flush(connection);
+    if (connection->fd >= 0 && connection->output.size() > kMaxPendingOutput) close(connection);
+  }
+
+  // Sends without waiting; the rest goes when the socket is writable again.
+  void flush(const std::shared_ptr<Connection>& connection) {
+    while (!connection->output.empty()) {
+      ssize_t n = ::send(connection->fd, connection->output.data(), connection->output.size(),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        connection->output.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      close(connection);  // the peer is gone
+      return;
+    }
+    if (!connection->output.empty() && !connection->writeWatch) {
+      connection->writeWatch = g_unix_fd_add(connection->fd, G_IO_OUT, &Impl::onWritable, this);
+    } else if (connection->output.empty() && connection->writeWatch) {
+      g_source_remove(connection->writeWatch);
+      connection->writeWatch = 0;
+    }
+    closeWhenDone(connection);
+  }
+
+  static gboolean onWritable(gint fd, GIOCondition, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto connection = self->find(fd);
+    if (!connection) return G_SOURCE_REMOVE;
+    // flush() removes this watch itself once everything is out.
+    guint watch = connection->writeWatch;
+    self->flush(connection);
+    return connection->fd >= 0 && connection->writeWatch == watch ? G_SOURCE_CONTINUE
+                                                                  : G_SOURCE_REMOVE;
+  }
+
+  void closeWhenDone(const std::shared_ptr<Connection>& connection) {
+    if (connection->fd >= 0 && connection->closing && !connection->busy &&
+        connection->lines.empty() && connection->output.empty())
+      close(connection);
+  }
+
+  // Answers the waiting lines one at a time, in order, in a loop: an answer given at once
+  // lets the loop go on; one given later starts it again.
+  void process(const std::shared_ptr<Connection>& connection) {
+    if (connection->processing) return;
+    connection->processing = true;
+    while (connection->fd >= 0 && !connection->busy && !connection->lines.empty()) {
       std::string line = std::move(connection->lines.front());
       connection->lines.pop_front();
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.find_first_not_of(" \t") == std::string::npos) continue;
       nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
       if (message.is_discarded() || !message.is_object()) {
-        writeAll(connection->fd, errorAnswer("not a JSON object").dump() + "\n");
+        queue(connection, errorAnswer("not a JSON object").dump() + "\n");
         continue;
       }
       connection->busy = true;
@@ -190,10 +272,11 @@ struct ControlServer::Impl {
         *answered = true;
         auto c = weak.lock();
         if (!c || c->fd < 0) return;
-        writeAll(c->fd,
-                 answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
         c->busy = false;
-        pump(c);
+        queue(c, answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        if (c->fd < 0) return;
+        touch(c);
+        process(c);
       };
       try {
         handler(message, reply);
@@ -201,7 +284,8 @@ struct ControlServer::Impl {
         reply(errorAnswer(std::string("failed: ") + e.what()));
       }
     }
-    if (connection->closing && !connection->busy && connection->lines.empty()) close(connection);
+    connection->processing = false;
+    if (connection->fd >= 0) closeWhenDone(connection);
   }
 };
 

@@ -11,7 +11,8 @@ namespace platform::desktop {
 
 // The shell's control channel: a Unix-domain socket in the app's home through which tests
 // and people play the platform events a phone would produce. One JSON object per line in,
-// one JSON object per line out, in order, per connection.
+// one JSON object per line out, in order, per connection. Lines are read and answered in a
+// loop and answers are written without blocking, so no client can stall the main loop.
 //
 // Only the user who runs the shell can reach it: the socket is made 0600 inside a folder
 // that is 0700, owned by that user and not a symbolic link, and peers with another user id
@@ -25,6 +26,12 @@ class ControlServer {
 
   // Lines longer than this are refused and the connection is closed.
   static constexpr std::size_t kMaxLineLength = 64 * 1024;
+  // Answers a client has not read yet are kept up to this size; beyond it the client is
+  // dropped. The shell never waits for a client to read.
+  static constexpr std::size_t kMaxPendingOutput = 4 * 1024 * 1024;
+  // A connection that sends nothing and waits for no answer this long (seconds of the
+  // platform clock) is closed.
+  static constexpr double kIdleTimeoutSeconds = 30;
 
   ControlServer();
   ~ControlServer();

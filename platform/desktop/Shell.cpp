@@ -1,5 +1,6 @@
 #include "platform/desktop/Shell.h"
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "platform/desktop/ControlChannel.h"
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
+#include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
@@ -18,6 +20,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Url.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
@@ -243,6 +246,12 @@ class Shell {
       }
       options = *it;
     }
+    // The platform hands an app only URLs it could read; the app's open-URL handler drops any
+    // other, so saying it was handled would be wrong.
+    if (!Url::parse(url->get<std::string>())) {
+      reply(errorAnswer("not a URL the application can be given"));
+      return;
+    }
     bool handled = Application::shared().deliverOpenURL(url->get<std::string>(), options);
     reply(okAnswer({{"handled", handled}}));
   }
@@ -342,6 +351,9 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
   }
   if (auto* sendOptions = std::get_if<SendOptions>(&parsed)) return send(*sendOptions);
   const RunOptions& options = std::get<RunOptions>(parsed);
+  // An app's data is private to its user, as on a phone: what the shell and WebKit create
+  // (folders, web storage, caches, settings) is readable by the owner only.
+  ::umask(077);
 
   std::string bundlePath = options.bundle.empty() ? ORVANE_DEFAULT_BUNDLE : options.bundle;
   if (!Bundle::setMainBundlePath(bundlePath)) {
@@ -362,6 +374,17 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
   if (!Sandbox::setHome(home)) {
     log("orvane-shell: cannot make the app's home at %@", home);
     return 2;
+  }
+  HomeLock lock;
+  switch (lock.acquire(home)) {
+    case HomeLock::Result::Locked:
+      break;
+    case HomeLock::Result::HeldElsewhere:
+      log("orvane-shell: another shell is running with the home %@", home);
+      return 2;
+    case HomeLock::Result::Failed:
+      log("orvane-shell: cannot lock the home %@", home);
+      return 2;
   }
   if (options.scale) setenv("GDK_SCALE", std::to_string(*options.scale).c_str(), 1);
   if (!gtk_init_check(nullptr, nullptr)) {

@@ -91,35 +91,47 @@ std::optional<std::string> FileUtil::confine(const std::string& root, std::strin
   if (root.find('\0') != std::string::npos || path.find('\0') != std::string_view::npos) {
     return std::nullopt;
   }
+  // No such path can be opened; refusing it at once keeps a huge one from costing anything.
+  if (path.size() >= PATH_MAX) return std::nullopt;
   std::optional<std::string> realRoot = realPath(root);
   if (!realRoot) return std::nullopt;
 
   fs::path candidate(std::string{path});
   if (!candidate.is_absolute()) candidate = fs::path(*realRoot) / candidate;
   candidate = candidate.lexically_normal();
+  std::string candidateText = candidate.string();
+  if (candidateText.size() >= PATH_MAX) return std::nullopt;
 
-  // Walk up to the longest prefix that exists; the rest is the missing tail.
-  fs::path prefix = candidate;
-  std::vector<fs::path> tail;
-  std::optional<std::string> realPrefix;
-  while (true) {
-    std::string text = prefix.string();
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    realPrefix = realPath(text);
-    if (realPrefix) break;
-    struct stat st;
-    // Something there that does not resolve (a dangling link, a loop, no permission): what
-    // it points to cannot be checked, so the path is refused.
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
-    if (::lstat(text.c_str(), &st) == 0) return std::nullopt;
-    if (!prefix.has_relative_path()) return std::nullopt;
-    fs::path name = prefix.filename();
-    if (!name.empty()) tail.push_back(name);
-    prefix = prefix.parent_path();
+  // The components after the leading "/"; a prefix of k of them exists only if every shorter
+  // one does, so the longest existing prefix is found by bisection and resolved once.
+  std::vector<fs::path> parts;
+  for (const fs::path& part : candidate.relative_path()) {
+    if (!part.empty()) parts.push_back(part);
   }
+  auto prefixOf = [&](std::size_t count) {
+    fs::path prefix = candidate.root_path();
+    for (std::size_t i = 0; i < count; ++i) prefix /= parts[i];
+    return prefix.string();
+  };
+  std::size_t low = 0, high = parts.size();  // prefix `low` exists; search up to `high`
+  while (low < high) {
+    std::size_t middle = low + (high - low + 1) / 2;
+    struct stat st;
+    if (::lstat(prefixOf(middle).c_str(), &st) == 0) {
+      low = middle;
+      continue;
+    }
+    // Something on the way that cannot be looked through (a loop, no permission): what it
+    // leads to cannot be checked, so the path is refused.
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    high = middle - 1;
+  }
+  // A dangling link at the end of the existing part does not resolve: refused as well.
+  std::optional<std::string> realPrefix = realPath(prefixOf(low));
+  if (!realPrefix) return std::nullopt;
 
   fs::path result(*realPrefix);
-  for (auto it = tail.rbegin(); it != tail.rend(); ++it) result /= *it;
+  for (std::size_t i = low; i < parts.size(); ++i) result /= parts[i];
   std::string out = result.lexically_normal().string();
   if (out.size() > 1 && out.back() == '/') out.pop_back();
   if (!isInside(*realRoot, out)) return std::nullopt;

@@ -25,8 +25,13 @@ nlohmann::json withArrayBufferRecords(const nlohmann::json& value);
 // written as null, binary values as ArrayBuffer records.
 std::string toJsonString(const nlohmann::json& value);
 
-// Parses any JSON text (a top-level fragment such as "1" or "\"a\"" included); std::nullopt
-// when it does not parse.
+// JSON text with every lone surrogate escape ("\ud800" not followed by a low one, or a low one
+// alone) replaced by "\ufffd", as text cut inside a character comes from script; nothing when
+// there is none. The writer does the same on the way out.
+std::optional<std::string> replacingLoneSurrogates(std::string_view text);
+
+// Parses any JSON text (a top-level fragment such as "1" or "\"a\"" included), lone
+// surrogates read as U+FFFD; std::nullopt when it does not parse.
 std::optional<nlohmann::json> parseJson(std::string_view text);
 
 // The value as a script expression: its JSON text with U+2028 and U+2029 escaped, as

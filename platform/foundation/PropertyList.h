@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ class PropertyList {
   // Serialises and writes atomically with the given mode.
   static bool writeFile(const std::string& path, const nlohmann::json& value, Format format,
                         unsigned mode = 0644);
+
+  // Sets top-level string values of a dictionary file in place: every other value keeps its
+  // stored type (a date stays a date) and the file keeps its format. Written atomically;
+  // false when the file is no dictionary or cannot be written.
+  static bool setStringsInFile(const std::string& path,
+                               const std::map<std::string, std::string>& values,
+                               unsigned mode = 0644);
 };
 
 }  // namespace platform

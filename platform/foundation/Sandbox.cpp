@@ -37,12 +37,24 @@ std::string inHome(const char* relative) {
   return (fs::path(home) / relative).string();
 }
 
-// Creates `path` (and its parents) when missing; answers whether it is a real folder.
+// Creates `path` (and its parents) when missing, owner-only: an app's data is private to its
+// user. Answers whether it is a real folder.
 bool makeFolder(const fs::path& path) {
-  std::error_code ec;
-  fs::create_directories(path, ec);
+  fs::path partial;
+  for (const fs::path& part : path) {
+    partial /= part;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A standard folder of the home: made, or brought back to owner-only when it is ours.
+bool makePrivateFolder(const fs::path& path) {
+  if (!makeFolder(path)) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & 0777) == 0700 || ::chmod(path.c_str(), 0700) == 0;
 }
 
 }  // namespace
@@ -60,14 +72,13 @@ bool Sandbox::setHome(const std::string& path) {
   if (homeText.size() > 1 && homeText.back() == '/') homeText.pop_back();
   home = homeText;
 
+  // A home that is new is made owner-only; one that exists keeps its mode (it may be a folder
+  // the user named), while the folders inside it are the app's own and are made private.
   bool ok = makeFolder(home);
-  for (const char* folder : {"Documents", "Library", "Library/Caches", "Library/Preferences"}) {
-    ok = ok && makeFolder(home / folder);
+  for (const char* folder :
+       {"Documents", "Library", "Library/Caches", "Library/Preferences", "tmp"}) {
+    ok = ok && makePrivateFolder(home / folder);
   }
-  // The temporary folder holds files the app wants nobody else to read.
-  fs::path tmp = home / "tmp";
-  if (ok && ::mkdir(tmp.c_str(), 0700) != 0 && errno != EEXIST) ok = false;
-  ok = ok && makeFolder(tmp) && ::chmod(tmp.c_str(), 0700) == 0;
   if (!ok) {
     platform::log("Sandbox: cannot create the folders of the home " + homeText);
     return false;

@@ -6,7 +6,8 @@ namespace platform {
 
 // The application's home folder and the standard folders inside it:
 //   <home>/Documents, <home>/Library, <home>/Library/Caches, <home>/Library/Preferences,
-//   <home>/tmp (private to the app, mode 0700; never the shared /tmp).
+//   <home>/tmp (never the shared /tmp). An app's data is private to its user: the standard
+//   folders are owner-only (0700), and so is a home that did not exist yet.
 //
 // main() sets the home once; tests set a fresh one per test (ScopedTestHome). Until a home is
 // set every folder is the empty string, so nothing is written anywhere by accident.

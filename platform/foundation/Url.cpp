@@ -37,10 +37,41 @@ std::string_view allowedPunctuation(UrlCharacterSet set) {
   return "";
 }
 
-// Characters that never stand in a URL as they are.
+// Characters that end a URL's text or never come from a URL parser: controls and space.
 bool isForbidden(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7F) return true;
-  return std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+  return c <= 0x20 || c == 0x7F;
+}
+
+// Printable characters that RFC 3986 leaves out but web engines send as they are in paths,
+// queries and fragments ("?q={a}|b^c"), and bytes of non-ASCII text.
+bool needsEscape(unsigned char c) {
+  return c >= 0x80 ||
+         std::string_view("\"<>\\^`{|}").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool isEscape(std::string_view text, size_t i) {
+  return text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+         hexValue(text[i + 2]) >= 0;
+}
+
+// A path, query or fragment as the platform's URL keeps it: what RFC 3986 does not allow
+// there, a "%" that starts no escape, and `alsoEscape` become %XX escapes.
+std::string escapeLoose(std::string_view part, std::string_view alsoEscape = {}) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(part.size());
+  for (size_t i = 0; i < part.size(); ++i) {
+    const auto c = static_cast<unsigned char>(part[i]);
+    if (needsEscape(c) || (c == '%' && !isEscape(part, i)) ||
+        alsoEscape.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 bool isValidScheme(std::string_view scheme) {
@@ -125,16 +156,11 @@ std::optional<std::string> percentDecode(std::string_view text) {
 
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (isForbidden(static_cast<unsigned char>(text[i]))) return std::nullopt;
-    if (text[i] == '%' &&
-        (i + 2 >= text.size() || hexValue(text[i + 1]) < 0 || hexValue(text[i + 2]) < 0)) {
-      return std::nullopt;
-    }
+  for (const char c : text) {
+    if (isForbidden(static_cast<unsigned char>(c))) return std::nullopt;
   }
 
   Url url;
-  url.string_ = std::string(text);
   std::string_view rest = text;
 
   const size_t delimiter = rest.find_first_of(":/?#");
@@ -152,6 +178,11 @@ std::optional<Url> Url::parse(std::string_view text) {
     const size_t end = rest.find_first_of("/?#");
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(authority.size());
+    // A host names a machine: nothing is escaped into it.
+    for (size_t i = 0; i < authority.size(); ++i) {
+      const auto c = static_cast<unsigned char>(authority[i]);
+      if (needsEscape(c) || (c == '%' && !isEscape(authority, i))) return std::nullopt;
+    }
     const size_t at = authority.rfind('@');
     if (at != std::string_view::npos) {
       const std::string_view userInfo = authority.substr(0, at);
@@ -194,19 +225,34 @@ std::optional<Url> Url::parse(std::string_view text) {
     }
   }
 
+  // The rest is escaped where needed; the text stays as given when nothing was.
   const size_t pathEnd = rest.find_first_of("?#");
-  url.path_ = std::string(rest.substr(0, pathEnd));
-  rest.remove_prefix(url.path_.size());
+  const std::string_view path = rest.substr(0, pathEnd);
+  url.path_ = escapeLoose(path);
+  bool escaped = url.path_.size() != path.size();
+  rest.remove_prefix(path.size());
   if (rest.starts_with('?')) {
     const size_t queryEnd = rest.find('#');
-    url.query_ =
-        std::string(rest.substr(1, queryEnd == std::string_view::npos ? queryEnd : queryEnd - 1));
-    rest.remove_prefix(url.query_->size() + 1);
+    const std::string_view query =
+        rest.substr(1, queryEnd == std::string_view::npos ? queryEnd : queryEnd - 1);
+    url.query_ = escapeLoose(query);
+    escaped = escaped || url.query_->size() != query.size();
+    rest.remove_prefix(query.size() + 1);
   }
   if (rest.starts_with('#')) {
     rest.remove_prefix(1);
-    if (rest.find('#') != std::string_view::npos) return std::nullopt;
-    url.fragment_ = std::string(rest);
+    url.fragment_ = escapeLoose(rest, "#");
+    escaped = escaped || url.fragment_->size() != rest.size();
+  }
+  if (escaped) {
+    // Only the escaped parts change; the scheme and authority keep their text.
+    std::string s(text.substr(0, static_cast<size_t>(path.data() - text.data())));
+    s += url.path_;
+    if (url.query_) s += "?" + *url.query_;
+    if (url.fragment_) s += "#" + *url.fragment_;
+    url.string_ = std::move(s);
+  } else {
+    url.string_ = std::string(text);
   }
   return url;
 }

@@ -26,10 +26,12 @@ std::optional<std::string> percentDecode(std::string_view text);
 
 class Url {
  public:
-  // Any absolute URL or relative reference ("a/b", "?q", "#f"). std::nullopt for an empty
-  // text, a character that may not stand in a URL (space, control, non-ASCII, one of
-  // "<>\^`{|}), a "%" without two hex digits, a second "#", a malformed scheme or a port
-  // that is not a number up to 65535.
+  // Any absolute URL or relative reference ("a/b", "?q", "#f"), read as web engines write
+  // them: in the path, query and fragment, characters RFC 3986 leaves out ("<>\^`{|}),
+  // non-ASCII bytes, a "%" that starts no escape and a second "#" become %XX escapes, as the
+  // platform's URL has them. std::nullopt for an empty text, a space or control character,
+  // such a character in the authority, a malformed scheme or a port that is not a number up
+  // to 65535.
   static std::optional<Url> parse(std::string_view text);
 
   // The file URL of a path ("file:///tmp/a%20b"). A relative path is taken from the current

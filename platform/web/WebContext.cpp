@@ -96,7 +96,7 @@ std::optional<nlohmann::json> jsonFromJSCValue(JSCValue* value) {
   if (jsc_value_is_null(value)) return nlohmann::json(nullptr);
   // Texts and booleans need no trip through JSON text: every bridge answer is a text.
   // A text with a lone surrogate converts to nothing here: it, and the empty text, take the
-  // JSON way, which fails for the first.
+  // JSON way, where the lone surrogate reads as U+FFFD.
   if (jsc_value_is_string(value)) {
     GBytes* bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;

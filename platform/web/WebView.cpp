@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 #include "platform/web/WebKitInternal.h"
@@ -269,8 +270,12 @@ struct WebView::Impl {
       std::string name = owner->configuration_->applicationNameForUserAgent;
       size_t first = name.find_first_not_of(' ');
       size_t last = name.find_last_not_of(' ');
-      if (first != std::string::npos) agent += " " + name.substr(first, last - first + 1);
+      if (first != std::string::npos) {
+        std::string withName = agent + " " + name.substr(first, last - first + 1);
+        if (isValidUserAgent(withName)) agent = withName;
+      }
     }
+    if (!isValidUserAgent(agent)) return;
     webkit_settings_set_user_agent(settings, agent.c_str());
   }
 
@@ -293,6 +298,8 @@ struct WebView::Impl {
     action.navigationType =
         navigationTypeFrom(webkit_navigation_action_get_navigation_type(native));
     action.opensNewWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    action.targetsMainFrame =
+        !action.opensNewWindow && !g_str_has_prefix(action.request.url.c_str(), "about:");
     auto pending = std::make_shared<PendingDecision>(decision);
     delegate->decidePolicyForNavigationAction(
         *self, action, [pending](NavigationActionPolicy policy) { pending->answer(policy); });
@@ -560,6 +567,53 @@ bool WebView::isLoading() const {
 void WebView::setCustomUserAgent(std::optional<std::string> userAgent) {
   customUserAgent_ = std::move(userAgent);
   impl_->applyUserAgent();
+}
+
+bool WebView::isValidUserAgent(std::string_view text) {
+  // HTTP token characters (RFC 7230, 3.2.6).
+  auto isToken = [](unsigned char c) {
+    return std::isalnum(c) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  std::size_t i = 0;
+  bool product = false;
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == '(') {
+      // A comment: any visible text and blanks, nested comments, and quoted pairs.
+      int depth = 0;
+      for (; i < text.size(); ++i) {
+        unsigned char d = static_cast<unsigned char>(text[i]);
+        if (d == '\\' && i + 1 < text.size()) {
+          ++i;
+        } else if (d == '(') {
+          ++depth;
+        } else if (d == ')' && --depth == 0) {
+          break;
+        } else if (d < 0x20 && d != '\t') {
+          return false;
+        } else if (d == 0x7F) {
+          return false;
+        }
+      }
+      if (i >= text.size()) return false;
+      ++i;
+    } else {
+      std::size_t start = i;
+      while (i < text.size() && isToken(static_cast<unsigned char>(text[i]))) ++i;
+      if (i == start) return false;
+      if (i < text.size() && text[i] == '/') {
+        std::size_t version = ++i;
+        while (i < text.size() && isToken(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == version) return false;
+      }
+      if (i < text.size() && text[i] != ' ' && text[i] != '\t') return false;
+      product = true;
+    }
+  }
+  return product;
 }
 
 std::string WebView::userAgent() const {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -31,6 +32,10 @@ struct NavigationAction {
   // The navigation asks for a new window (a link with a target, window.open). No window is
   // ever opened for it; allowing it changes nothing.
   bool opensNewWindow = false;
+  // The navigation loads the top-level page (a link, a form, a script setting location)
+  // rather than a frame inside it. WebKitGTK names no frame for a navigation: a new window and
+  // a blank frame's "about:" load count as frames, everything else as the page.
+  bool targetsMainFrame = true;
 };
 
 enum class NavigationActionPolicy { Cancel = 0, Allow = 1 };
@@ -127,6 +132,11 @@ class WebView : public View {
   void setCustomUserAgent(std::optional<std::string> userAgent);
   // The user agent text the page sees.
   std::string userAgent() const;
+  // Whether `text` is a user agent WebKit takes: products ("name" or "name/version", HTTP
+  // token characters) and parenthesised comments, separated by blanks. WebKit refuses any
+  // other text, keeping the agent it had; so does this view (an application name that would
+  // make the agent invalid is left out).
+  static bool isValidUserAgent(std::string_view text);
 
   void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion = {});
 

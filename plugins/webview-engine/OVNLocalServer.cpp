@@ -10,6 +10,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/web/WebView.h"
@@ -79,6 +80,9 @@ OVNLocalServer::OVNLocalServer(std::string scheme, std::string localServer, std:
 
 std::string OVNLocalServer::schemeFromSettings(const nlohmann::json& settings) {
   std::optional<std::string> scheme = textOf(orvaneSettingForKey(settings, "iosScheme"));
+  // Schemes have no case: WebKit writes every URL's scheme in lower case, so "Vorna" is
+  // registered, served and compared as "vorna".
+  if (scheme) scheme = platform::asciiLowercase(*scheme);
   if (!scheme || *scheme == "http" || *scheme == "https" || *scheme == "file") return "vorna";
   return *scheme;
 }
@@ -122,15 +126,14 @@ std::string OVNLocalServer::getStartPath(const nlohmann::json& settings) {
   // In this order: with deploys disabled the stored versions are left as they are.
   if (!isDeployDisabled(settings) && !isNewBinary() && stored && !stored->empty()) {
     const std::string name = lastPathComponent(*stored);
-    const std::string snapshots = snapshotsPath();
-    // A name that is no folder of its own would point at the snapshots folder or above it.
-    // A snapshot that is gone (or a name stored while "www" was served) would leave every
-    // page unanswered, so the app's own folder is served instead.
-    std::error_code error;
-    const std::filesystem::path snapshot = std::filesystem::path(snapshots) / name;
-    if (!snapshots.empty() && name != "/" && name != "." && name != ".." &&
-        std::filesystem::is_directory(snapshot, error)) {
-      folder = snapshot.string();
+    // A name that is no folder of its own would point at the snapshots folder or above it,
+    // and a link may lead out of it: the same confinement as setServerBasePath. A snapshot
+    // that is gone (or a name stored while "www" was served) would leave every page
+    // unanswered, so the app's own folder is served instead.
+    if (name != "/" && name != "." && name != "..") {
+      if (std::optional<std::string> snapshot = snapshotFolder(snapshotsPath() + "/" + name)) {
+        folder = *snapshot;
+      }
     }
   }
   return folder;

@@ -433,8 +433,12 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
     return;
   }
   const platform::Url& url = *parsed;
+  // A navigation of the page itself makes its URL the main document's, so the filter can tell
+  // a script's top-level "location = 'tel:...'" from a frame's load.
   OVNURLRequest request = OVNURLRequest::requestWithURL(url);
-  if (engineWebView_) {
+  if (action.targetsMainFrame) {
+    request.mainDocumentURL = url;
+  } else if (engineWebView_) {
     if (auto current = engineWebView_->url())
       request.mainDocumentURL = platform::Url::parse(*current);
   }

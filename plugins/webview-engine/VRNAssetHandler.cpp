@@ -204,7 +204,8 @@ void VRNAssetHandler::answerTask(platform::URLSchemeTask& task) const {
 
   // The path is decoded once here; the file is then confined to the folder it belongs to.
   std::optional<std::string> file;
-  if (url && url->scheme() && *url->scheme() == scheme_) {
+  if (url && url->scheme() &&
+      platform::asciiLowercase(*url->scheme()) == platform::asciiLowercase(scheme_)) {
     std::string path = url->decodedPath();
     if (path.starts_with(kAppFilePrefix)) {
       removeAll(path, kAppFilePrefix);

@@ -130,6 +130,7 @@ class ShellProcess {
 
   const fs::path& home() const { return home_; }
   const fs::path& root() const { return root_; }
+  void useHome(const fs::path& home) { home_ = home; }
 
  private:
   void read(int fd, std::vector<std::string>& into) {
@@ -297,10 +298,13 @@ TEST_F(ShellTest, AnAlertShowsAsADialogWithPlainTextAndItsButtonAnswers) {
 TEST_F(ShellTest, BadControlInputGetsAnErrorAndChangesNothing) {
   startAndLoad();
   std::size_t mark = shell_->lines().size();
-  for (const char* bad : {"not json", "[1, 2]", "{\"event\": 3}", "{\"event\": \"nope\"}",
-                          "{\"event\": \"openURL\"}", "{\"event\": \"click\", \"x\": -5, \"y\": 1}",
-                          "{\"event\": \"screenshot\", \"file\": \"../escape.png\"}",
-                          "{\"event\": \"pressAlertButton\", \"title\": \"OK\"}"}) {
+  for (const char* bad :
+       {"not json", "[1, 2]", "{\"event\": 3}", "{\"event\": \"nope\"}", "{\"event\": \"openURL\"}",
+        R"({"event": "openURL", "url": "has spaces \"quotes\""})",
+        R"({"event": "openURL", "url": "orvanedemo://%zz"})",
+        "{\"event\": \"click\", \"x\": -5, \"y\": 1}",
+        "{\"event\": \"screenshot\", \"file\": \"../escape.png\"}",
+        "{\"event\": \"pressAlertButton\", \"title\": \"OK\"}"}) {
     json answer = shell_->sendText(bad);
     EXPECT_EQ(answer["ok"], false) << bad;
     EXPECT_TRUE(answer["error"].is_string()) << bad;
@@ -332,6 +336,40 @@ TEST_F(ShellTest, TheControlSocketIsOwnerOnly) {
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
   EXPECT_TRUE(S_ISSOCK(socket.st_mode));
   EXPECT_EQ(socket.st_mode & 0777, 0600u);
+}
+
+TEST_F(ShellTest, ASecondShellOnTheSameHomeSaysSoAndEnds) {
+  startAndLoad();
+  ShellProcess second;
+  second.useHome(shell_->home());
+  second.start();
+  EXPECT_EQ(second.waitExit(), 2);
+  EXPECT_TRUE(second.waitForLine("orvane-shell: another shell is running with the home"));
+  EXPECT_EQ(shell_->send({{"event", "state"}})["ok"], true);
+}
+
+// Whatever umask it was started with, what the shell and WebKit write in the home is the
+// owner's alone.
+TEST_F(ShellTest, TheHomeIsPrivateToItsUser) {
+  mode_t previous = ::umask(022);
+  shell_->start();
+  ::umask(previous);
+  ASSERT_TRUE(shell_->started()) << "the page did not load";
+  ASSERT_TRUE(shell_->waitForLine("e2e: plugin answered"));
+  EXPECT_EQ(shell_->send({{"event", "terminate"}})["ok"], true);
+  EXPECT_EQ(shell_->waitExit(), 0);
+  std::size_t files = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(shell_->home())) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    if (S_ISLNK(st.st_mode)) continue;
+    ++files;
+    EXPECT_EQ(st.st_mode & 077, 0u) << entry.path();
+  }
+  EXPECT_GT(files, 5u);
+  struct stat home {};
+  ASSERT_EQ(::lstat(shell_->home().c_str(), &home), 0);
+  EXPECT_EQ(home.st_mode & 077, 0u);
 }
 
 }  // namespace

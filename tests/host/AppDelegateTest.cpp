@@ -1,6 +1,7 @@
 #include "tests/host/HostTestSupport.h"
 
 #include "app/MainViewController.h"
+#include "host/config/OVNConfigParser.h"
 #include "tests/support/SourceDir.h"
 
 namespace {
@@ -23,6 +24,20 @@ TEST_F(HostTest, MakingTheDelegateSetsCookiesAndTheUrlCache) {
   EXPECT_EQ(delegate->supportedInterfaceOrientationsForWindow(app, nullptr), 30u);
   delegate->applicationDidReceiveMemoryWarning(app);
   EXPECT_EQ(cache->removeAllCount(), 1u);
+}
+
+// With neither the named engine nor the fallback the window would stay blank: the start ends
+// with a configuration error and the log says which engines were missing.
+TEST_F(HostTest, NoEngineAtAllEndsTheStart) {
+  makeBundle(
+      "<preference name=\"OrvaneWebViewEngine\" value=\"NoSuchEngine\"/>"
+      "<preference name=\"OrvaneDefaultWebViewEngine\" value=\"NorThis\"/>");
+  platform::LogCapture log(true);
+  auto delegate =
+      platform::ClassRegistry::shared().create<platform::ApplicationDelegate>("AppDelegate");
+  EXPECT_THROW(platform::Application::shared().launch(delegate), OVNConfigurationError);
+  EXPECT_TRUE(log.contains(
+      "OVNViewController: no web view engine: neither NoSuchEngine nor NorThis can be made"));
 }
 
 // The whole start on the fixture bundle: launch, configuration, start-up plugin, start page,

@@ -40,6 +40,12 @@ TEST_F(HostTest, PluginMadeForAnEngineHearsItsNotifications) {
   ASSERT_EQ(plugin->openedWithSource.size(), 1u);
   EXPECT_EQ(plugin->openedWithSource[0],
             nlohmann::json({{"url", "myapp://open?x=1"}, {"sourceApplication", "com.other"}}));
+
+  EXPECT_TRUE(delegate.openURL(app, "myapp://two",
+                               {{platform::kApplicationOpenURLOptionsAnnotationKey, {{"k", 1}}}}));
+  ASSERT_EQ(plugin->openedWithSource.size(), 2u);
+  EXPECT_EQ(plugin->openedWithSource[1],
+            nlohmann::json({{"url", "myapp://two"}, {"annotation", {{"k", 1}}}}));
 }
 
 TEST_F(HostTest, PlainPluginRegistersNoObservers) {

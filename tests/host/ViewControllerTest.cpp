@@ -1,6 +1,11 @@
 #include "tests/host/HostTestSupport.h"
 
+#include <gmock/gmock.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Clock.h"
@@ -62,24 +67,24 @@ class Orientations : public ::testing::TestWithParam<OrientationCase> {};
 TEST_P(Orientations, MapToNumbersAndMask) {
   std::vector<int> got = OVNViewController::parseInterfaceOrientations(GetParam().list);
   EXPECT_EQ(got, GetParam().orientations);
-  unsigned mask = 0;
-  for (int o : got) mask |= 1u << o;
-  EXPECT_EQ(mask, GetParam().mask);
+  auto controller = OVNViewController::create();
+  controller->setSupportedOrientations(got);
+  EXPECT_EQ(controller->supportedInterfaceOrientations(), GetParam().mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Orientations,
-    ::testing::Values(OrientationCase{std::nullopt, {1}, 2},
-                      OrientationCase{nlohmann::json::array(), {1}, 2},
-                      OrientationCase{nlohmann::json{"Sideways", 3}, {1}, 2},
-                      OrientationCase{nlohmann::json{"UIInterfaceOrientationPortrait",
-                                                     "UIInterfaceOrientationPortraitUpsideDown",
-                                                     "UIInterfaceOrientationLandscapeLeft",
-                                                     "UIInterfaceOrientationLandscapeRight"},
-                                      {1, 2, 4, 3},
-                                      30},
-                      OrientationCase{
-                          nlohmann::json{"UIInterfaceOrientationLandscapeRight"}, {3}, 8}));
+    ::testing::Values(
+        OrientationCase{std::nullopt, {1}, 2}, OrientationCase{nlohmann::json::array(), {1}, 2},
+        OrientationCase{nlohmann::json{"Sideways", 3}, {1}, 2},
+        OrientationCase{nlohmann::json{"UIInterfaceOrientationPortrait",
+                                       "UIInterfaceOrientationPortraitUpsideDown",
+                                       "UIInterfaceOrientationLandscapeLeft",
+                                       "UIInterfaceOrientationLandscapeRight"},
+                        {1, 2, 4, 3},
+                        30},
+        OrientationCase{nlohmann::json{"UIInterfaceOrientationLandscapeRight"}, {3}, 8},
+        OrientationCase{nlohmann::json{"UIInterfaceOrientationPortraitUpsideDown"}, {2}, 4}));
 
 // ---------------------------------------------------------------------------------------------
 // Shared initialiser
@@ -166,6 +171,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, AppUrl,
                                            AppUrlCase{"Missing", "nope.html", ""},
                                            AppUrlCase{"OutsideTheWebFolder", "../config.xml", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The web folder may name a remote root or a bundle of its own instead of a folder.
+TEST_F(HostTest, StartPageUnderAWebFolderThatIsAUrlOrABundle) {
+  makeBundle(engineConfig(),
+             {{"www/index.html", "x"},
+              {"Web.bundle/Info.plist", "<plist version=\"1.0\"><dict/></plist>"},
+              {"Web.bundle/index.html", "b"},
+              {"Web.framework/Info.plist", "<plist version=\"1.0\"><dict/></plist>"},
+              {"Web.framework/index.html", "f"}});
+  auto controller = startController();
+  const std::pair<const char*, std::string> cases[] = {
+      {"https://cdn.example.org/app", "https://cdn.example.org/app/index.html"},
+      {"Web.bundle", fileURL(bundle_ / "Web.bundle/index.html")},
+      {"Web.framework", fileURL(bundle_ / "Web.framework/index.html")},
+  };
+  for (const auto& [folder, expected] : cases) {
+    controller->setWwwFolderName(folder);
+    std::optional<platform::Url> url = controller->appUrl();
+    ASSERT_TRUE(url) << folder;
+    EXPECT_EQ(url->absoluteString(), expected) << folder;
+  }
+}
 
 TEST_F(HostTest, DefaultStartPageIsIndexHtmlInWww) {
   makeBundle(engineConfig());
@@ -370,8 +397,19 @@ struct EngineCase {
 
 class EngineChoice : public HostTest, public ::testing::WithParamInterface<EngineCase> {};
 
+// A plugin class made with a frame, as engines are, that is no engine.
+struct FramedPlugin : OVNPlugin {
+  static inline int made = 0;
+};
+
 TEST_P(EngineChoice, PicksTheEngine) {
   registerWebViewEngineClass<RefusingEngine>("RefusingEngine");
+  FramedPlugin::made = 0;
+  platform::ClassRegistry::shared().registerFactory<OVNPlugin, platform::Rect>(
+      "FramedPlugin", [](platform::Rect) -> std::shared_ptr<OVNPlugin> {
+        ++FramedPlugin::made;
+        return std::make_shared<FramedPlugin>();
+      });
   std::string body;
   if (GetParam().engine) {
     body += std::string("<preference name=\"OrvaneWebViewEngine\" value=\"") + GetParam().engine +
@@ -397,6 +435,7 @@ TEST_P(EngineChoice, PicksTheEngine) {
   EXPECT_EQ(controller->webView()->autoresizingMask(), 18u);
   EXPECT_EQ(engine->viewController(), controller);
   EXPECT_EQ(std::static_pointer_cast<RecordingEngine>(engine)->initializeCount, 1);
+  EXPECT_EQ(FramedPlugin::made, std::string(GetParam().name) == "NotAnEngine" ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -409,8 +448,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "RecordingEngine", "RefusingEngine"},
                       EngineCase{"DefaultIsTheFallback", nullptr, "RecordingEngine",
                                  "RecordingEngine", "RecordingEngine"},
-                      EngineCase{"NotAnEngine", "CountingPlugin", "RecordingEngine",
-                                 "RecordingEngine", "CountingPlugin"},
+                      EngineCase{"NotAnEngine", "FramedPlugin", "RecordingEngine",
+                                 "RecordingEngine", "FramedPlugin"},
                       EngineCase{"NoEngineAtAll", "NoSuchEngine", "NorThis", nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -554,6 +593,39 @@ TEST_F(HostTest, TerminateEmptiesTheAppsTmpWithoutFollowingLinks) {
   EXPECT_TRUE(std::filesystem::exists(outside / "precious.txt"));
 }
 
+// Runs `body` with the permission checks that even root obeys once it gives up the
+// capabilities to override them (on this thread only).
+void withoutPermissionOverrides(const std::function<void()>& body) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+  __user_cap_data_struct reduced[2] = {data[0], data[1]};
+  reduced[0].effective &=
+      ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+  ASSERT_EQ(::syscall(SYS_capset, &header, reduced), 0);
+  body();
+  ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+}
+
+TEST_F(HostTest, TerminateLogsEachEntryItCannotDeleteWithItsOwnPathAndError) {
+  makeBundle(engineConfig());
+  auto controller = startController();
+  std::filesystem::path tmp = platform::Sandbox::temporaryDirectory();
+  hosttest::writeFile(tmp / "locked/inner.txt", "x");
+  hosttest::writeFile(tmp / "free.txt", "y");
+  std::filesystem::permissions(
+      tmp / "locked", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  platform::LogCapture log(true);
+  withoutPermissionOverrides([] { platform::Application::shared().terminate(); });
+  std::filesystem::permissions(tmp / "locked", std::filesystem::perms::owner_all);
+  EXPECT_THAT(log.lines(),
+              ::testing::ElementsAre("Failed to delete: " + (tmp / "locked/inner.txt").string() +
+                                         " (error: Permission denied)",
+                                     "Failed to delete: " + (tmp / "locked").string() +
+                                         " (error: Directory not empty)"));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "free.txt"));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Plugin registry
 
@@ -637,6 +709,7 @@ TEST_F(HostTest, ViewNotificationsFollowTheHooks) {
   std::vector<std::string> seen;
   std::vector<platform::ObservationToken> tokens;
   for (const auto& name : {OVNViewWillAppearNotification, OVNViewDidAppearNotification,
+                           OVNViewWillDisappearNotification, OVNViewDidDisappearNotification,
                            OVNViewWillTransitionToSizeNotification}) {
     tokens.push_back(platform::observe(name, nullptr, [&](const platform::Notification& n) {
       seen.push_back(n.name + (n.userInfo.is_null() ? "" : n.userInfo.dump()));
@@ -645,9 +718,12 @@ TEST_F(HostTest, ViewNotificationsFollowTheHooks) {
   auto controller = startController();
   controller->viewWillAppear(false);
   controller->viewDidAppear(false);
+  controller->viewWillDisappear(false);
+  controller->viewDidDisappear(false);
   controller->viewWillTransitionToSize({320, 480});
   EXPECT_EQ(seen,
             (Lines{"OVNViewWillAppearNotification", "OVNViewDidAppearNotification",
+                   "OVNViewWillDisappearNotification", "OVNViewDidDisappearNotification",
                    "OVNViewWillTransitionToSizeNotification{\"height\":480.0,\"width\":320.0}"}));
 }
 

@@ -26,6 +26,7 @@ OVNPlugin::Action RecordingPlugin::actionFor(const std::string& name) {
       {"echo", &RecordingPlugin::echo},
       {"slow", &RecordingPlugin::slow},
       {"took20", &RecordingPlugin::took20},
+      {"took8", &RecordingPlugin::took8},
       {"fail", &RecordingPlugin::fail},
       {"sendAndLook", &RecordingPlugin::sendAndLook},
       {"background", &RecordingPlugin::background},
@@ -57,6 +58,11 @@ void RecordingPlugin::slow(Command command) {
 void RecordingPlugin::took20(Command command) {
   note(command);
   dynamic_cast<platform::ManualClock&>(platform::Clock::current()).advance(0.020);
+}
+
+void RecordingPlugin::took8(Command command) {
+  note(command);
+  dynamic_cast<platform::ManualClock&>(platform::Clock::current()).advance(0.008);
 }
 
 void RecordingPlugin::fail(Command command) {

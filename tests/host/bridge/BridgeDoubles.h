@@ -69,8 +69,8 @@ class FakeHost : public OVNBridgeHost {
 };
 
 // Actions: "echo" answers OK with its first argument; "slow" takes 5 ms of the manual clock;
-// "took20" takes 20 ms; "fail" throws; "sendAndLook" answers and notes how many scripts the
-// engine had seen right after; "background" answers from another thread.
+// "took20" takes 20 ms, "took8" 8 ms; "fail" throws; "sendAndLook" answers and notes how many
+// scripts the engine had seen right after; "background" answers from another thread.
 class RecordingPlugin : public OVNPlugin {
  public:
   std::vector<std::shared_ptr<const OVNInvokedUrlCommand>> received;
@@ -89,6 +89,7 @@ class RecordingPlugin : public OVNPlugin {
   void echo(Command command);
   void slow(Command command);
   void took20(Command command);
+  void took8(Command command);
   void fail(Command command);
   void sendAndLook(Command command);
   void background(Command command);

@@ -197,11 +197,16 @@ TEST_F(CommandDelegateTest, UnscheduledEvalJsIsHandedOverAtOnce) {
 }
 
 TEST_F(CommandDelegateTest, OtherAnswersOfTheEvaluationAreIgnored) {
-  bridge.host->engine->answer = [](const std::string&) {
-    return RecordingEngine::Answer{json::array({"not", "text"}), std::nullopt};
+  const RecordingEngine::Answer answers[] = {
+      {json::array({"not", "text"}), std::nullopt},
+      // A failed evaluation runs nothing, even when a text comes with the error.
+      {batchOf("echo", "after an error"), std::string("ReferenceError: x")},
   };
-  bridge.delegate->evalJs("x()");
-  platform::MainQueue::runUntilIdle();
+  for (const RecordingEngine::Answer& answer : answers) {
+    bridge.host->engine->answer = [answer](const std::string&) { return answer; };
+    bridge.delegate->evalJs("x()");
+    platform::MainQueue::runUntilIdle();
+  }
   EXPECT_TRUE(bridge.plugin->received.empty());
   EXPECT_TRUE(log.lines().empty());
 }

@@ -100,6 +100,20 @@ TEST_F(CommandQueueTest, CommandsOf5msRunTwoPerTurn) {
   EXPECT_EQ(ran(), 5u);
 }
 
+// A turn ends only once it has run longer than 8 ms; exactly 8 ms is not longer.
+TEST(CommandQueueSlice, ExactlyEightMillisecondsKeepsTheTurn) {
+  platform::ScopedManualClock clock(0.0);  // from zero, 8 ms of the clock is exactly 0.008
+  platform::LogCapture log{/*quiet=*/true};
+  Bridge bridge;
+  bridge.queue->enqueueCommandBatch(
+      json::array({json::array({nullptr, "Echo", "took8", json::array()}),
+                   json::array({nullptr, "Echo", "echo", {1}})})
+          .dump());
+  bridge.queue->executePending();
+  EXPECT_EQ(bridge.plugin->received.size(), 2u);
+  platform::MainQueue::runUntilIdle();
+}
+
 TEST_F(CommandQueueTest, QuickCommandsRunInOneTurn) {
   json batch = json::array();
   for (int i = 0; i < 100; ++i) batch.push_back(json::array({nullptr, "Echo", "echo", {i}}));

@@ -59,6 +59,21 @@ TEST(JsonHelpers, RefusesNestingBeyondTheLimit) {
   platform::LogCapture log(/*quiet=*/true);
   EXPECT_EQ(ovn_JSONObject(beyond), std::nullopt);
   EXPECT_TRUE(log.containsSubstring("Too many nested arrays or dictionaries"));
+
+  // A value built elsewhere (a script message) is measured without recursion.
+  json deep = json::array();
+  for (int i = 0; i < 100000; ++i) deep = json::array({std::move(deep)});
+  EXPECT_FALSE(ovn_nestingWithinLimit(deep));
+  EXPECT_TRUE(ovn_nestingWithinLimit(*ovn_JSONObject(atLimit)));
+  EXPECT_FALSE(ovn_nestingWithinLimit(json::array({json::parse(atLimit)})));
+  EXPECT_TRUE(ovn_nestingWithinLimit(json("text")));
+}
+
+// Text cut inside a character (a lone surrogate escape) still parses, as U+FFFD: the command
+// it carries runs.
+TEST(JsonHelpers, LoneSurrogatesReadAsReplacementCharacters) {
+  EXPECT_EQ(ovn_JSONObject(R"(["Service","action",["cut \ud83d", "\udc00x"]])"),
+            json::array({"Service", "action", {"cut \uFFFD", "\uFFFDx"}}));
 }
 
 TEST(JsonHelpers, Utf16LengthsAndCutsForLogs) {

@@ -1,5 +1,6 @@
 #include "host/plugins/OVNLocalStorage.h"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -94,8 +95,8 @@ TEST_F(LocalStorageTest, BackupAndRestoreCarryEveryOriginsFiles) {
   fs::remove_all(platform::Sandbox::libraryDirectory() + "/WebKit");
   plugin->restore(command("restore"));
   EXPECT_EQ(contents(webkit("localstorage/vorna_localhost_0.localstorage")), "local storage v1\n");
-  EXPECT_EQ(contents(webkit("localstorage/vorna_localhost_0.localstorage-wal")),
-            "local storage journal\n");
+  // A journal belongs to the open database it lay beside: it is never carried on its own.
+  EXPECT_FALSE(fs::exists(webkit("localstorage/vorna_localhost_0.localstorage-wal")));
   EXPECT_EQ(contents(webkit("databases/indexeddb/v1/vorna_localhost_0/695306D7E5ED69CD/"
                             "IndexedDB.sqlite3")),
             "indexeddb v1\n");
@@ -105,6 +106,100 @@ TEST_F(LocalStorageTest, BackupAndRestoreCarryEveryOriginsFiles) {
   // Dates travel with the copies: nothing is newer on either side now.
   EXPECT_FALSE(plugin->shouldBackup());
   EXPECT_FALSE(plugin->shouldRestore());
+}
+
+// A database as the web view keeps it: write-ahead logging, one connection held open.
+class Database {
+ public:
+  explicit Database(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    run("PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v TEXT)");
+  }
+  ~Database() { close(); }
+  void run(const std::string& sql) {
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
+  void set(const std::string& value) {
+    run("INSERT OR REPLACE INTO t VALUES('k', '" + value + "')");
+  }
+  void close() {
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  // The value as a fresh reader sees it; "<none>" when the file holds no such table.
+  static std::string read(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string value = "<none>";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT v FROM t WHERE k='k'", -1, &statement, nullptr) ==
+              SQLITE_OK &&
+          sqlite3_step(statement) == SQLITE_ROW) {
+        value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      }
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    return value;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// The web view writes, a backup is taken while its database is open (mid-write even), the web
+// view writes more and closes cleanly, and the next start restores: the live data stays.
+TEST_F(LocalStorageTest, ABackupOfAnOpenDatabaseNeverTurnsBackTheLiveOne) {
+  const std::string live = webkit("localstorage/vorna_localhost_0.localstorage");
+  const std::string copy = backups("localstorage.appdata.db/vorna_localhost_0.localstorage");
+  Database page(live);
+  page.set("one");
+  page.run("BEGIN; INSERT OR REPLACE INTO t VALUES('k', 'half-written')");
+  ASSERT_TRUE(fs::exists(live + "-wal"));
+  plugin->backup(nullptr);
+  EXPECT_FALSE(fs::exists(copy + "-wal"));
+  EXPECT_FALSE(fs::exists(copy + "-shm"));
+  EXPECT_EQ(Database::read(copy), "one");  // the committed state, logged writes included
+
+  page.run("COMMIT");
+  page.set("two " + std::string(8000, 'x'));
+  page.close();  // a clean close folds the log into the database and removes it
+  ASSERT_FALSE(fs::exists(live + "-wal"));
+  // A log in the backup that the live side no longer has (as a raw copy of an open database
+  // would carry) does not make the backup newer.
+  platform::FileUtil::setModificationTime(copy, kOld);
+  platform::FileUtil::setModificationTime(live, kNew);
+  platform::FileUtil::writeAtomically(copy + "-shm", "stale index");
+  platform::FileUtil::setModificationTime(copy + "-shm", kOld);
+  EXPECT_FALSE(plugin->shouldRestore());
+  plugin->onReset();
+  EXPECT_EQ(Database::read(live).substr(0, 3), "two");
+}
+
+TEST_F(LocalStorageTest, ARestoreBringsBackOnlyOlderOrMissingDatabases) {
+  const std::string folder = webkit("localstorage/");
+  const std::string backup = backups("localstorage.appdata.db/");
+  for (const char* name : {"a.localstorage", "b.localstorage", "c.localstorage"}) {
+    Database(backup + name).set(std::string("backup of ") + name);
+    platform::FileUtil::setModificationTime(backup + name, kNew);
+  }
+  {
+    Database a(folder + "a.localstorage");  // newer than its backup: stays
+    a.set("live a");
+    Database b(folder + "b.localstorage");  // older, and open with writes in its log
+    b.set("live b");
+    platform::FileUtil::setModificationTime(folder + "a.localstorage", kNew + 10);
+    platform::FileUtil::setModificationTime(folder + "a.localstorage-wal", kNew + 10);
+    platform::FileUtil::setModificationTime(folder + "b.localstorage", kOld);
+    platform::FileUtil::setModificationTime(folder + "b.localstorage-wal", kOld);
+    ASSERT_TRUE(plugin->shouldRestore());
+    plugin->restore(nullptr);
+    b.set("written after the restore");  // the open connection goes on over a whole database
+  }
+  EXPECT_EQ(Database::read(folder + "a.localstorage"), "live a");
+  EXPECT_EQ(Database::read(folder + "b.localstorage"), "written after the restore");
+  EXPECT_EQ(Database::read(folder + "c.localstorage"), "backup of c.localstorage");
 }
 
 TEST_F(LocalStorageTest, LocalModeExcludesTheBackupFolderAndCloudModeDoesNot) {
@@ -377,11 +472,60 @@ TEST(DatabaseLocationsTest, ValuesOutsideTheContainerPointIntoIt) {
   nlohmann::json dict = {{"WebKitLocalStorageDatabasePathPreferenceKey", "/old/container/x"},
                          {"WebDatabaseDirectory", home.path() + "/Library/Caches"},
                          {"Other", "/elsewhere"}};
-  EXPECT_TRUE(OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(dict, bundle));
+  EXPECT_TRUE(OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(dict, home.path()));
   EXPECT_EQ(dict["WebKitLocalStorageDatabasePathPreferenceKey"], home.path() + "/Library/Caches");
   EXPECT_EQ(dict["WebDatabaseDirectory"], home.path() + "/Library/Caches");
   EXPECT_EQ(dict["Other"], "/elsewhere");
-  EXPECT_FALSE(OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(dict, bundle));
+  EXPECT_FALSE(OVNLocalStorage::__verifyAndFixDatabaseLocationsWithAppPlistDict(dict, home.path()));
+}
+
+const char* kPreferences =
+    "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+    "<key>WebDatabaseDirectory</key><string>/old/container/Library/Caches</string>"
+    "<key>Installed</key><date>2024-05-01T10:00:00Z</date>"
+    "<key>Count</key><integer>3</integer></dict></plist>";
+
+// The preferences file is the app's own, in its home; the identifier cannot lead elsewhere.
+TEST(DatabaseLocationsTest, OnlyTheAppsOwnPreferencesAreReadAndTheirTypesKept) {
+  platform::ScopedTestHome home;
+  const fs::path root = home.path() + "-outside";
+  const fs::path bundle = root / "bundles" / "App.app";
+  fs::create_directories(bundle);
+  auto identify = [&](const std::string& identifier) {
+    platform::FileUtil::writeAtomically(
+        (bundle / "Info.plist").string(),
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleIdentifier</key>"
+        "<string>" +
+            identifier + "</string></dict></plist>");
+    ASSERT_TRUE(platform::Bundle::setMainBundlePath(bundle.string()));
+  };
+  // Beside the bundle, and where "../" steps would lead from there: neither is touched.
+  const fs::path beside = root / "bundles/Library/Preferences/org.fennor.storage.plist";
+  const fs::path victim = root / "victim/target.plist";
+  for (const fs::path& file : {beside, victim}) {
+    fs::create_directories(file.parent_path());
+    platform::FileUtil::writeAtomically(file.string(), kPreferences);
+  }
+  identify("../../../victim/target");
+  platform::LogCapture quiet(true);
+  OVNLocalStorage::__verifyAndFixDatabaseLocations();
+  identify("org.fennor.storage");
+  OVNLocalStorage::__verifyAndFixDatabaseLocations();
+  EXPECT_TRUE(quiet.lines().empty());
+  EXPECT_EQ(contents(beside.string()), kPreferences);
+  EXPECT_EQ(contents(victim.string()), kPreferences);
+
+  const std::string own = home.path() + "/Library/Preferences/org.fennor.storage.plist";
+  fs::create_directories(fs::path(own).parent_path());
+  platform::FileUtil::writeAtomically(own, kPreferences);
+  OVNLocalStorage::__verifyAndFixDatabaseLocations();
+  EXPECT_EQ(quiet.lines(), std::vector<std::string>{"Fix applied for database locations?: YES"});
+  const std::string written = contents(own);
+  EXPECT_NE(written.find("<date>2024-05-01T10:00:00Z</date>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<integer>3</integer>"), std::string::npos) << written;
+  EXPECT_NE(written.find("<string>" + home.path() + "/Library/"), std::string::npos) << written;
+  platform::Bundle::setMainBundlePath("");
+  fs::remove_all(root);
 }
 
 }  // namespace

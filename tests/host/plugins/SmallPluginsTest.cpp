@@ -65,8 +65,17 @@ TEST_F(HandleOpenURLTest, UrlEntersTheScriptAsAStringLiteral) {
   pageDidLoad();
   deliverURL("myapp://x?a=');alert(1)//&b=\"");
   deliverURL("myapp://x?a=%22);alert(1)//");
-  ASSERT_EQ(engine->scripts.size(), 1u);
-  EXPECT_EQ(engine->scripts[0], openScript("\"myapp://x?a=%22);alert(1)//\""));
+  EXPECT_EQ(engine->scripts,
+            (std::vector<std::string>{openScript("\"myapp://x?a=');alert(1)//&b=%22\""),
+                                      openScript("\"myapp://x?a=%22);alert(1)//\"")}));
+}
+
+TEST_F(HandleOpenURLTest, UrlsAsWebKitWritesThemAreHandedOverAndNoUrlKeepsTheWaitingOne) {
+  deliverURL("myapp://open?q={a}|b^c");
+  deliverURL("not a url");
+  pageDidLoad();
+  EXPECT_EQ(engine->scripts,
+            std::vector<std::string>{openScript("\"myapp://open?q=%7Ba%7D%7Cb%5Ec\"")});
 }
 
 TEST_F(HandleOpenURLTest, NothingIsEvaluatedWithoutAnEngine) {

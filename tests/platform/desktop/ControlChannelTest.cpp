@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <sstream>
+#include <thread>
 
 #include "platform/desktop/ControlChannel.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 
 namespace platform::desktop {
@@ -35,9 +40,50 @@ class ControlChannel : public ::testing::Test {
         [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
     return future.get();
   }
+  // Runs `work` on another thread while the main loop serves, and answers its result.
+  template <class Work>
+  auto whileServing(Work work) {
+    auto future = std::async(std::launch::async, work);
+    MainQueue::runUntil(
+        [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60);
+    return future.get();
+  }
+  // A raw client connection (blocking).
+  int connectRaw() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = ControlServer::socketPath(home_);
+    std::copy(path.begin(), path.end(), address.sun_path);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    return fd;
+  }
   std::string home_;
   ControlServer server_;
 };
+
+bool sendAll(int fd, const std::string& data) {
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads until `lines` newlines came or the peer closed; answers the text read.
+std::string readLines(int fd, std::size_t lines) {
+  std::string text;
+  std::size_t seen = 0;
+  char buffer[65536];
+  while (seen < lines) {
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    seen += static_cast<std::size_t>(std::count(buffer, buffer + n, '\n'));
+  }
+  return text;
+}
 
 TEST_F(ControlChannel, AnswersObjectsAndRefusesTheRest) {
   std::vector<json> seen;
@@ -102,6 +148,79 @@ TEST_F(ControlChannel, OverlongLinesAreRefused) {
   ASSERT_TRUE(answer.delivered);
   EXPECT_EQ(json::parse(answer.answer)["error"], "line too long");
   EXPECT_FALSE(called);
+}
+
+TEST_F(ControlChannel, ManyLinesInOneGoAreAnsweredInOrder) {
+  ASSERT_FALSE(server_.start(home_, [](const json& m, ControlServer::Reply r) {
+    r({{"ok", true}, {"n", m["n"]}});
+  }));
+  constexpr int kLines = 20000;
+  std::string answers = whileServing([&] {
+    int fd = connectRaw();
+    std::thread writer([fd] {
+      std::string all;
+      for (int i = 0; i < kLines; ++i)
+        all += R"({"event":"state","n":)" + std::to_string(i) + "}\n";
+      sendAll(fd, all);
+    });
+    std::string text = readLines(fd, kLines);
+    writer.join();
+    ::close(fd);
+    return text;
+  });
+  std::istringstream in(answers);
+  std::string line;
+  int expected = 0;
+  while (std::getline(in, line)) {
+    ASSERT_EQ(json::parse(line)["n"], expected);
+    ++expected;
+  }
+  EXPECT_EQ(expected, kLines);
+}
+
+TEST_F(ControlChannel, AClientThatDoesNotReadIsDroppedWithoutStallingTheLoop) {
+  const std::string big(ControlServer::kMaxPendingOutput / 8, 'x');
+  ASSERT_FALSE(server_.start(home_, [&](const json&, ControlServer::Reply r) {
+    r({{"ok", true}, {"big", big}});
+  }));
+  bool dropped = whileServing([&] {
+    int fd = connectRaw();
+    std::string lines;
+    for (int i = 0; i < 32; ++i) lines += "{\"event\":\"state\"}\n";
+    sendAll(fd, lines);
+    // Never reads: waits for the shell to hang up.
+    pollfd p{fd, POLLRDHUP, 0};
+    bool hungUp = ::poll(&p, 1, 30000) == 1 && (p.revents & (POLLRDHUP | POLLHUP));
+    ::close(fd);
+    return hungUp;
+  });
+  EXPECT_TRUE(dropped);
+  // The shell still serves others.
+  EXPECT_TRUE(send(R"({"event":"state"})").delivered);
+}
+
+TEST_F(ControlChannel, IdleConnectionsTimeOut) {
+  ScopedManualClock clock;
+  ASSERT_FALSE(server_.start(home_, [](const json&, ControlServer::Reply r) {
+    r({{"ok", true}});
+  }));
+  std::vector<int> idle = whileServing([&] {
+    std::vector<int> fds;
+    // Each is answered once, so each is surely taken; then they stay silent.
+    for (int i = 0; i < 16; ++i) {
+      fds.push_back(connectRaw());
+      sendAll(fds.back(), "{}\n");
+      readLines(fds.back(), 1);
+    }
+    return fds;
+  });
+  EXPECT_EQ(json::parse(send("{}").answer)["error"], "too many connections");
+  clock.advance(ControlServer::kIdleTimeoutSeconds + 1);
+  MainQueue::runUntilIdle();
+  auto answer = send("{}");
+  ASSERT_TRUE(answer.delivered) << answer.error;
+  EXPECT_EQ(json::parse(answer.answer)["ok"], true);
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

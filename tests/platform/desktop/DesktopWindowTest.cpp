@@ -199,6 +199,31 @@ TEST_F(DesktopWindowTest, AlertsShowAsPlainTextDialogsAndButtonsRunTheirActions)
   EXPECT_TRUE(AlertController::presentedAlerts().empty());
 }
 
+// A page can ask for a dialog of any size: texts are cut at a fixed length (in characters),
+// and a prompt's text answers what the field shows.
+TEST_F(DesktopWindowTest, DialogTextsAreCutAtTheirLength) {
+  const std::size_t cap = AlertDialogs::kMaxTextLength;
+  std::string accents;
+  for (std::size_t i = 0; i < cap + 10; ++i) accents += "\u00e9";
+  auto alert = AlertController::create(accents, std::string(2 * 1024 * 1024, 'm'),
+                                       AlertControllerStyle::Alert);
+  alert->addTextField([](TextField& field) { field.text = std::string(70000, 't'); });
+  std::string answered;
+  alert->addAction(AlertAction::create("OK", AlertActionStyle::Default, [&](AlertAction&) {
+    answered = alert->textFields()[0]->text;
+  }));
+  root->presentViewController(alert, false);
+  desktop->sync();
+  auto shown = desktop->alerts().describeTop();
+  ASSERT_TRUE(shown);
+  EXPECT_EQ((*shown)["title"], accents.substr(0, 2 * cap) + "\u2026");
+  EXPECT_EQ((*shown)["message"], std::string(cap, 'm') + "\u2026");
+  EXPECT_EQ((*shown)["textFields"][0], std::string(cap, 't'));
+  ASSERT_TRUE(desktop->alerts().clickTop("OK"));
+  EXPECT_EQ(answered, std::string(cap, 't'));
+  EXPECT_EQ(AlertDialogs::capped("short", true), "short");
+}
+
 TEST_F(DesktopWindowTest, LifeCycleFollowsTheWindow) {
   auto state = [&](GdkWindowState changed, GdkWindowState now) {
     GdkEvent* event = gdk_event_new(GDK_WINDOW_STATE);

@@ -31,7 +31,7 @@ std::vector<std::string> entries(const fs::path& folder) {
 
 // A root folder and an outside folder side by side in a fresh home:
 //   root/inside/file.txt, root/linkIn -> root/inside, root/linkOut -> outside,
-//   root/dangling -> outside/missing, outside/secret.txt
+//   root/dangling -> outside/missing, root/loop -> root/loop, outside/secret.txt
 class ConfineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,6 +42,7 @@ class ConfineTest : public ::testing::Test {
     fs::create_directory_symlink(root_ / "inside", root_ / "linkIn");
     fs::create_directory_symlink(outside_, root_ / "linkOut");
     fs::create_symlink(outside_ / "missing", root_ / "dangling");
+    fs::create_symlink(root_ / "loop", root_ / "loop");
   }
 
   ScopedTestHome home_;
@@ -77,6 +78,8 @@ TEST_F(ConfineTest, ConfinesPathsToTheRoot) {
       {"inside/missing/deeper.txt", "inside/missing/deeper.txt"},
       {"dangling", "-"},
       {"dangling/x", "-"},
+      {"inside/file.txt/x", "inside/file.txt/x"},
+      {"loop/x", "-"},
       {"%2E%2E/x", "%2E%2E/x"},  // not decoded here
   };
   for (const ConfineCase& c : cases) {
@@ -96,6 +99,18 @@ TEST_F(ConfineTest, ConfinesPathsToTheRoot) {
 TEST_F(ConfineTest, RefusesNulBytesAndMissingRoots) {
   EXPECT_EQ(FileUtil::confine(root_.string(), std::string("inside\0/../..", 13)), std::nullopt);
   EXPECT_EQ(FileUtil::confine((root_ / "nowhere").string(), "x"), std::nullopt);
+}
+
+// A page can ask for any URL; a path no file can have is refused at once, and a deep one
+// that fits is resolved without one look-up per level.
+TEST_F(ConfineTest, RefusesPathsLongerThanAnyFileCanHave) {
+  std::string deep;
+  for (int i = 0; i < 40000; ++i) deep += "a/";
+  EXPECT_EQ(FileUtil::confine(root_.string(), deep + "x.html"), std::nullopt);
+  std::string fits;
+  for (int i = 0; i < 1000; ++i) fits += "a/";
+  EXPECT_EQ(FileUtil::confine(root_.string(), "inside/" + fits + "x.html"),
+            (root_ / "inside" / (fits + "x.html")).string());
 }
 
 TEST_F(ConfineTest, AnswersResolvedPathsForARootReachedThroughALink) {

@@ -43,6 +43,23 @@ TEST(JsonTest, ParseGivesNothingForBadText) {
   EXPECT_EQ(parseJson("{} extra"), std::nullopt);
 }
 
+TEST(JsonTest, LoneSurrogatesParseAsReplacementCharacters) {
+  struct Case {
+    const char* text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {R"("a\ud800")", "a\uFFFD"},         {R"("\udc00b")", "\uFFFDb"},
+      {R"("\ud800\u0041")", "\uFFFDA"},    {R"("\ud800\ud800\udc00")", "\uFFFD\U00010000"},
+      {R"("\ud83d\ude00")", "\U0001F600"},  // a pair stays one character
+      {R"("\\ud800")", "\\ud800"},          // an escaped backslash, then plain text
+      {R"("\uD800")", "\uFFFD"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parseJson(c.text), json(c.expected)) << c.text;
+  EXPECT_EQ(replacingLoneSurrogates(R"(["\ud83d\ude00"])"), std::nullopt);
+  EXPECT_EQ(replacingLoneSurrogates(R"(["\ud83d"])"), R"(["\ufffd"])");
+}
+
 TEST(JsonTest, ScriptLiteralsEscapeLineSeparatorsAndQuotes) {
   EXPECT_EQ(jsLiteral(json{{"t",
                             "a\xE2\x80\xA8"

@@ -33,16 +33,31 @@ TEST(SandboxTest, SettingTheHomeCreatesTheStandardFolders) {
         Sandbox::preferencesDirectory(), Sandbox::temporaryDirectory()}) {
     EXPECT_TRUE(S_ISDIR(modeOf(folder))) << folder;
   }
-  EXPECT_EQ(modeOf(Sandbox::temporaryDirectory()) & 07777, 0700u);
 }
 
-TEST(SandboxTest, TheTemporaryFolderIsMadePrivateWhenItExists) {
+// An app's data is private to its user: a new home and every standard folder are owner-only,
+// also under a permissive umask, and folders left open by an earlier run are closed.
+TEST(SandboxTest, TheHomeAndItsFoldersAreOwnerOnly) {
   ScopedTestHome outer;
-  fs::path home = fs::path(outer.path()) / "app";
-  fs::create_directories(home / "tmp");
-  fs::permissions(home / "tmp", fs::perms::all);
-  ASSERT_TRUE(Sandbox::setHome(home.string()));
-  EXPECT_EQ(modeOf((home / "tmp").string()) & 07777, 0700u);
+  mode_t previous = ::umask(022);
+  fs::path fresh = fs::path(outer.path()) / "new/app";
+  bool made = Sandbox::setHome(fresh.string());
+  fs::path existing = fs::path(outer.path()) / "old";
+  for (const char* folder : {"Documents", "Library/Caches", "tmp"}) {
+    fs::create_directories(existing / folder);
+    fs::permissions(existing / folder, fs::perms::all);
+  }
+  bool reused = made && Sandbox::setHome(existing.string());
+  ::umask(previous);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(modeOf(fresh.string()) & 07777, 0700u);
+  EXPECT_EQ(modeOf(fresh.parent_path().string()) & 07777, 0700u);
+  for (const fs::path& home : {fresh, existing}) {
+    for (const char* folder :
+         {"Documents", "Library", "Library/Caches", "Library/Preferences", "tmp"}) {
+      EXPECT_EQ(modeOf((home / folder).string()) & 07777, 0700u) << home / folder;
+    }
+  }
 }
 
 TEST(SandboxTest, ScopedHomesNestAndCleanUp) {

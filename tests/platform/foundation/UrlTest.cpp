@@ -65,10 +65,46 @@ TEST_P(UrlRejectTest, IsNotAUrl) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Invalid, UrlRejectTest,
-                         ::testing::Values("", "http://a b/", "http://x/%zz", "http://x/%4",
-                                           "http://x/a#b#c", "1http://x/", ":nothing",
-                                           "http://x:port/", "http://x:70000/", "http://[::1/",
-                                           "http://x/<y>", "http://x/caf\xC3\xA9", "a{b}"));
+                         ::testing::Values("", "http://a b/", "http://x/a\tb", "1http://x/",
+                                           ":nothing", "http://x:port/", "http://x:70000/",
+                                           "http://[::1/", "http://x{y}/", "http://x%zz/",
+                                           "http://caf\xC3\xA9/"));
+
+struct LooseCase {
+  std::string text;
+  std::string absolute;
+};
+
+class UrlLooseTest : public ::testing::TestWithParam<LooseCase> {};
+
+// What web engines send unescaped is taken and escaped as the platform's URL would.
+TEST_P(UrlLooseTest, IsEscapedWhereTheStandardSaysNo) {
+  std::optional<Url> url = Url::parse(GetParam().text);
+  ASSERT_TRUE(url) << GetParam().text;
+  EXPECT_EQ(url->absoluteString(), GetParam().absolute);
+  EXPECT_EQ(Url::parse(url->absoluteString())->absoluteString(), GetParam().absolute);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrlLooseTest,
+    ::testing::Values(LooseCase{"vorna://localhost/second.html?q={a}|b^c",
+                                "vorna://localhost/second.html?q=%7Ba%7D%7Cb%5Ec"},
+                      LooseCase{"vorna://localhost/a|b^c.html", "vorna://localhost/a%7Cb%5Ec.html"},
+                      LooseCase{"fixture.js?v={1}", "fixture.js?v=%7B1%7D"},
+                      LooseCase{"http://x/<y>\"`\\", "http://x/%3Cy%3E%22%60%5C"},
+                      LooseCase{"http://x/caf\xC3\xA9", "http://x/caf%C3%A9"},
+                      LooseCase{"http://x/100%?a=%zz&b=%4", "http://x/100%25?a=%25zz&b=%254"},
+                      LooseCase{"http://x/a#b#c", "http://x/a#b%23c"},
+                      LooseCase{"HTTP://u:p@X:0080/a?b#c", "HTTP://u:p@X:0080/a?b#c"},
+                      LooseCase{"HTTP://X:0080/{", "HTTP://X:0080/%7B"}));
+
+TEST(UrlTest, EscapedPartsDecodeToWhatWasSent) {
+  std::optional<Url> url = Url::parse("vorna://localhost/a|b.html?q={a}");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->decodedPath(), "/a|b.html");
+  EXPECT_EQ(url->lastPathComponent(), "a|b.html");
+  EXPECT_EQ(url->query(), "q=%7Ba%7D");
+}
 
 struct ResolveCase {
   std::string reference;

@@ -130,9 +130,10 @@ TEST(MapValuesTest, BoundsAcrossTheAntimeridian) {
 TEST(MapValuesTest, BoundsCentreIsTheGreatCircleMidpoint) {
   CoordinateBounds b({10, 20}, {12, 24});
   Coordinate c = b.center();
-  Coordinate expected = geometryInterpolate({12, 24}, {10, 20}, 0.5);
-  EXPECT_NEAR(c.latitude, expected.latitude, 1e-12);
-  EXPECT_NEAR(c.longitude, expected.longitude, 1e-12);
+  // Worked out apart from the code: the normalised sum of the corners' unit vectors on the
+  // sphere.
+  EXPECT_NEAR(c.latitude, 11.006541218910012, 1e-9);
+  EXPECT_NEAR(c.longitude, 21.9932114007401, 1e-9);
   EXPECT_NE(c.latitude, 11.0);  // not the plain average
 }
 

@@ -229,7 +229,8 @@ TEST_F(WebViewTest, EvaluationAnswersAValueNothingOrAnError) {
       {"''", json(""), false},
       {"'a\\u0000b\\u00e9'", json(std::string("a\0b\xc3\xa9", 5)), false},
       {"false", json(false), false},
-      {"'\\ud800'", std::nullopt, true},
+      // Text cut inside a character: the lone surrogate reads as U+FFFD.
+      {"'\\ud800'", json("\uFFFD"), false},
       {"({a: [1, null, true]})", json({{"a", {1, nullptr, true}}}), false},
       {"null", json(nullptr), false},
       {"undefined", std::nullopt, false},
@@ -423,6 +424,30 @@ TEST_F(WebViewTest, TheUserAgentIsCustomOrCarriesTheApplicationName) {
   view->setCustomUserAgent("Custom Agent");
   load("/second.html");
   EXPECT_EQ(evaluate("navigator.userAgent").first, json("Custom Agent"));
+}
+
+TEST(WebViewUserAgent, ValidAgentsAreProductsAndComments) {
+  for (const char* good : {"Orvane", "Orvane/5", "A/1 B/2.0", "A/1 (X11; Linux [x86_64]) B",
+                           "A (nested (comment) \\) ok)", "Mine/2 Extra"}) {
+    EXPECT_TRUE(WebView::isValidUserAgent(good)) << good;
+  }
+  for (const char* bad : {"", "   ", "Bad[name", "A/", "/1", "A/1/2", "(only a comment)", "A (open",
+                          "A\nB", "A/1 \"quoted\"", "A;B"}) {
+    EXPECT_FALSE(WebView::isValidUserAgent(bad)) << bad;
+  }
+}
+
+TEST_F(WebViewTest, AnApplicationNameThatWouldSpoilTheAgentIsLeftOut) {
+  configuration->applicationNameForUserAgent = "Bad[name";
+  makeView();
+  load("/second.html");
+  std::string agent = evaluate("navigator.userAgent").first.value_or(json("")).get<std::string>();
+  EXPECT_FALSE(agent.empty());
+  EXPECT_EQ(agent.find("Bad"), std::string::npos) << agent;
+  // WebKit takes what the check takes, brackets inside a comment included.
+  view->setCustomUserAgent("A/1 (X11; Linux [x86_64]) B");
+  load("/second.html");
+  EXPECT_EQ(evaluate("navigator.userAgent").first, json("A/1 (X11; Linux [x86_64]) B"));
 }
 
 TEST_F(WebViewTest, HeldSchemeTasksAreStoppedWhenTheViewGoes) {

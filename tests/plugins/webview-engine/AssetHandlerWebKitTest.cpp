@@ -136,6 +136,30 @@ TEST_F(AssetHandlerWebKitTest, ThePageFetchesAByteRangeOfMedia) {
   EXPECT_TRUE(waitForValue("window.encoded", 404));
 }
 
+// WebKit writes schemes in lower case: a capitalised iosScheme still serves the app.
+TEST_F(AssetHandlerWebKitTest, ACapitalisedSchemeServesThePage) {
+  server = OVNLocalServer::create(json{{"iosscheme", "Vorna"}});
+  EXPECT_EQ(server->localServer(), "vorna://localhost");
+  auto configuration = platform::WebViewConfiguration::create();
+  ASSERT_TRUE(configuration->setURLSchemeHandler(server->handler(), server->scheme()));
+  gtk_container_remove(GTK_CONTAINER(window), platform::gtkWidget(*view));
+  view = platform::WebView::create(platform::Rect(0, 0, 400, 300), configuration);
+  gtk_container_add(GTK_CONTAINER(window), platform::gtkWidget(*view));
+  gtk_widget_show_all(window);
+  view->loadRequest(platform::URLRequest::withURL("Vorna://localhost/index.html"));
+  EXPECT_TRUE(waitForValue("window.appScript", "www"));
+}
+
+// WebKit leaves "{ } | ^ `" raw in a query; the file is served all the same.
+TEST_F(AssetHandlerWebKitTest, AQueryAsWebKitWritesItIsServed) {
+  view->loadRequest(platform::URLRequest::withURL(server->localServer() + "/"));
+  ASSERT_TRUE(
+      waitForValue("document.readyState + ' ' + location.href", "complete vorna://localhost/"));
+  view->evaluateJavaScript(
+      "fetch('/clip.mp4?v={1}|^`').then(function(r){window.loose=r.status;});");
+  EXPECT_TRUE(waitForValue("window.loose", 200));
+}
+
 TEST_F(AssetHandlerWebKitTest, SetServerBasePathReloadsTheRootFromTheSnapshot) {
   const std::string snapshot = OVNLocalServer::snapshotsPath() + "/build-2";
   std::filesystem::create_directories(snapshot);

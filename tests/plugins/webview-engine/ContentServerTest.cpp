@@ -180,7 +180,11 @@ TEST_F(ContentServerTest, StartFolderFollowsTheStoredSnapshotName) {
       // Names that are no folder of their own.
       {"..", www},
       {"/", www},
+      // A link out of the snapshots folder is refused here as setServerBasePath refuses it.
+      {"linkedOut", www},
   };
+  fs::create_directory_symlink(fs::path(platform::Sandbox::documentsDirectory()),
+                               fs::path(snapshots) / "linkedOut");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored.value_or("(none)"));
     storeCurrentVersions();

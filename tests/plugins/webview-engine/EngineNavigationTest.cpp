@@ -13,6 +13,7 @@
 
 #include <chrono>
 
+#include "host/plugins/OVNHostPlugins.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 #include "tests/support/SourceDir.h"
 
@@ -166,6 +167,17 @@ TEST_F(EngineTest, AVoteOfNoEndsTheSearchAndOtherIsPassedAsFive) {
   EXPECT_EQ(OVNTestEcho::asked.back().second, 1);
 }
 
+TEST_F(EngineTest, AUrlAsWebKitWritesItReachesTheVoters) {
+  start();
+  OVNTestEcho::asked.clear();
+  OVNTestEcho::vote = [](const OVNURLRequest&, int) { return std::optional<bool>(true); };
+  EXPECT_EQ(decide(*engine(), *webView(), "vorna://localhost/second.html?q={a}|b^c",
+                   platform::NavigationType::LinkActivated),
+            platform::NavigationActionPolicy::Allow);
+  ASSERT_EQ(OVNTestEcho::asked.size(), 1u);
+  EXPECT_EQ(OVNTestEcho::asked[0].first, "vorna://localhost/second.html?q=%7Ba%7D%7Cb%5Ec");
+}
+
 TEST_F(EngineTest, ExternalSchemesAreOpenedByTheApplicationWhenAllowed) {
   start();
   OVNTestEcho::vote = [](const OVNURLRequest& r, int) {
@@ -185,6 +197,25 @@ TEST_F(EngineTest, ExternalSchemesAreOpenedByTheApplicationWhenAllowed) {
   // From the page itself: a link to tel: leaves the page where it is.
   evaluate("location.href = 'tel:555'");
   ASSERT_TRUE(waitFor([&] { return app.openedURLs().size() == 6; }));
+  EXPECT_EQ(app.openedURLs().back().url, "tel:555");
+  EXPECT_EQ(webView()->url(), "vorna://localhost");
+}
+
+// The navigation filter itself decides: a script sending the page to an allowed intent opens
+// it, as a link does.
+TEST_F(EngineTest, AnIntentReachedByScriptIsOpenedThroughTheFilter) {
+  registerHostPluginClasses();
+  addConfig(
+      "<feature name=\"IntentAndNavigationFilter\"><param name=\"ios-package\" "
+      "value=\"OVNIntentAndNavigationFilter\"/><param name=\"onload\" value=\"true\"/>"
+      "</feature><allow-navigation href=\"vorna://localhost/*\"/>"
+      "<allow-intent href=\"tel:*\"/>");
+  start();
+  OVNTestEcho::vote = nullptr;
+  auto& app = platform::Application::shared();
+  const size_t before = app.openedURLs().size();
+  evaluate("location.href = 'tel:555'");
+  ASSERT_TRUE(waitFor([&] { return app.openedURLs().size() == before + 1; }));
   EXPECT_EQ(app.openedURLs().back().url, "tel:555");
   EXPECT_EQ(webView()->url(), "vorna://localhost");
 }
