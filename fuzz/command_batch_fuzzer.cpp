@@ -12,14 +12,13 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNPlugin.h"
-#include "host/OVNWebViewEngineProtocol.h"
-#include "host/bridge/OVNBridgeHost.h"
-#include "host/bridge/OVNCommandDelegateImpl.h"
+#include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "tests/support/FakeHost.h"
 
 namespace {
 
@@ -46,52 +45,25 @@ class EchoPlugin : public OVNPlugin {
   void sentinel(Command) { sentinelRan = true; }
 };
 
-// Evaluates nothing but answers each script with the text "[]", so the answers to results
-// take the batch road too (and are dropped there as no batch).
-class SilentEngine : public OVNWebViewEngineProtocol {
- public:
-  void loadRequest(const OVNURLRequest&) override {}
-  void loadHTMLString(const std::string&, const std::optional<platform::Url>&) override {}
-  void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override {
-    if (!completion) return;
-    (void)script;
-    platform::MainQueue::post([completion] { completion("[]", std::nullopt); });
-  }
-  std::optional<platform::Url> URL() const override { return std::nullopt; }
-  bool canLoadRequest(const OVNURLRequest&) override { return true; }
-  void updateWithInfo(const nlohmann::json&) override {}
-  std::shared_ptr<platform::View> engineWebView() const override { return nullptr; }
-};
-
-class Host : public OVNBridgeHost {
- public:
+// The host, with the plugin under "Echo". Its engine answers each script with the text "[]",
+// so the answers to results take the batch road too (and are dropped there as no batch).
+struct Fixture {
+  std::shared_ptr<testsupport::FakeHost> host;
   std::shared_ptr<EchoPlugin> plugin = std::make_shared<EchoPlugin>();
-  std::shared_ptr<SilentEngine> engine = std::make_shared<SilentEngine>();
-  std::shared_ptr<OVNCommandQueue> queue;
-  std::shared_ptr<OVNCommandDelegate> delegate;
-
-  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string& name) override {
-    return name == "Echo" ? plugin : nullptr;
-  }
-  std::shared_ptr<OVNWebViewEngineProtocol> webViewEngine() const override { return engine; }
-  std::optional<std::string> wwwFolderPath() const override { return std::nullopt; }
-  nlohmann::json settings() const override { return nlohmann::json::object(); }
-  std::string userAgent() override { return "fuzz"; }
-  bool isAppOwnPage() const override { return true; }
-  std::shared_ptr<OVNCommandDelegate> commandDelegate() const override { return delegate; }
-  std::shared_ptr<OVNCommandQueue> commandQueue() const override { return queue; }
 };
 
-Host& host() {
-  static Host* instance = [] {
+Fixture& fixture() {
+  // Kept for the whole run.
+  static Fixture* instance = [] {
     platform::MainQueue::bindToCurrentThread();
-    auto* made = new Host;
-    // Kept alive for the whole run by the leaked Host.
-    static std::shared_ptr<Host> owner(made, [](Host*) {});
-    made->queue = OVNCommandQueue::create(owner);
-    auto delegate = OVNCommandDelegateImpl::create(owner);
-    made->delegate = delegate;
-    made->plugin->setCommandDelegate(delegate);
+    auto* made = new Fixture;
+    made->host = testsupport::makeFakeHostWithBridge();
+    made->host->userAgentText = "fuzz";
+    made->host->engine->answer = [](const std::string&) {
+      return testsupport::RecordingEngine::Answer{"[]", std::nullopt};
+    };
+    made->host->plugins["Echo"] = made->plugin;
+    made->plugin->setCommandDelegate(made->host->delegate);
     return made;
   }();
   return *instance;
@@ -104,21 +76,23 @@ static platform::LogCapture* quietLog = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   quietLog = new platform::LogCapture(/*quiet=*/true);
-  host();
+  fixture();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Host& h = host();
-  h.plugin->sentinelRan = false;
-  h.queue->enqueueCommandBatch(std::string(reinterpret_cast<const char*>(data), size));
-  h.queue->enqueueCommandBatch(R"([[null, "Echo", "sentinel", []]])");
-  h.queue->executePending();
-  if (!platform::MainQueue::runUntil([&] { return h.plugin->sentinelRan; }, 10.0)) {
+  Fixture& f = fixture();
+  f.plugin->sentinelRan = false;
+  f.host->queue->enqueueCommandBatch(std::string(reinterpret_cast<const char*>(data), size));
+  f.host->queue->enqueueCommandBatch(R"([[null, "Echo", "sentinel", []]])");
+  f.host->queue->executePending();
+  if (!platform::MainQueue::runUntil([&] { return f.plugin->sentinelRan; }, 10.0)) {
     std::fprintf(stderr, "the queue stalled: the sentinel batch never ran\n");
     std::abort();
   }
   platform::MainQueue::runUntilIdle();
+  // The recording engine keeps every script; one input's are enough.
+  f.host->engine->scripts.clear();
   quietLog->clear();
   return 0;
 }

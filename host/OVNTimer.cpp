@@ -3,6 +3,7 @@
 #include "host/config/OVNConfigParser.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 
 void OVNTimerItem::log() const {
   platform::log("[OVNTimer][%@] %fms", name, (ended - started) * 1000.0);
@@ -14,7 +15,7 @@ OVNTimer& OVNTimer::sharedInstance() {
 }
 
 void OVNTimer::add(const std::string& name) {
-  std::string key = ovnLowercase(name);
+  std::string key = platform::asciiLowercase(name);
   if (items_.count(key)) {
     platform::log("Timer called '%@' already exists.", name);
     return;
@@ -23,7 +24,7 @@ void OVNTimer::add(const std::string& name) {
 }
 
 void OVNTimer::remove(const std::string& name) {
-  auto it = items_.find(ovnLowercase(name));
+  auto it = items_.find(platform::asciiLowercase(name));
   if (it == items_.end()) {
     platform::log("Timer called '%@' does not exist.", name);
     return;

@@ -19,6 +19,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -637,7 +638,7 @@ void OVNViewController::registerPluginWithPluginName(const std::shared_ptr<OVNPl
                                                      const std::string& pluginName) {
   if (!plugin) return;
   std::string className = plugin->className();
-  pluginsMap_[ovnLowercase(pluginName)] = className;
+  pluginsMap_[platform::asciiLowercase(pluginName)] = className;
   registerPlugin(plugin, className);
 }
 
@@ -671,7 +672,8 @@ bool OVNViewController::isAppOwnPage() const {
   bool own = false;
   const auto& scheme = url->scheme();
   const auto& host = url->host();
-  if (scheme && ovnLowercase(*scheme) == "vorna" && host && ovnLowercase(*host) == "localhost") {
+  if (scheme && platform::asciiLowercase(*scheme) == "vorna" && host &&
+      platform::asciiLowercase(*host) == "localhost") {
     own = true;
   } else if (url->isFileURL()) {
     std::optional<std::string> root = wwwFolderPath();

@@ -41,6 +41,7 @@
 #include "platform/ui/Window.h"
 #include "platform/web/WebViewGtk.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
+#include "tests/support/WindowAppDelegate.h"
 
 using nlohmann::json;
 using Steady = std::chrono::steady_clock;
@@ -83,15 +84,6 @@ class BenchEcho : public OVNPlugin {
         std::make_shared<OVNPluginResult>(OVNCommandStatusOK, value), command->callbackId());
     longestEchoMs = std::max(longestEchoMs, millisecondsSince(started));
   }
-};
-
-class BenchDelegate : public platform::ApplicationDelegate {
- public:
-  explicit BenchDelegate(std::shared_ptr<platform::Window> window) : window_(std::move(window)) {}
-  std::shared_ptr<platform::Window> window() const override { return window_; }
-
- private:
-  std::shared_ptr<platform::Window> window_;
 };
 
 // WebKitGTK alone: a web view with its own user content manager. "echo" evaluates
@@ -200,7 +192,8 @@ int main(int argc, char** argv) {
 
   auto controller = OVNViewController::create();
   auto window = platform::Window::create(platform::Rect(0, 0, 400, 600));
-  platform::Application::shared().setDelegate(std::make_shared<BenchDelegate>(window));
+  platform::Application::shared().setDelegate(
+      std::make_shared<testsupport::WindowAppDelegate>(window));
   window->setRootViewController(controller);
   window->makeKeyAndVisible();
   auto engine = std::dynamic_pointer_cast<OVNWKWebViewEngine>(controller->webViewEngine());

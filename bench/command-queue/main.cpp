@@ -12,12 +12,10 @@
 
 #include "bench/support/BenchReport.h"
 #include "host/OVNPlugin.h"
-#include "host/OVNWebViewEngineProtocol.h"
-#include "host/bridge/OVNBridgeHost.h"
-#include "host/bridge/OVNCommandDelegateImpl.h"
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/MainQueue.h"
+#include "tests/support/FakeHost.h"
 
 namespace {
 
@@ -31,25 +29,6 @@ class NoopPlugin : public OVNPlugin {
 
  private:
   void noop(Command) { ++calls; }
-};
-
-class Host : public OVNBridgeHost {
- public:
-  std::shared_ptr<NoopPlugin> plugin = std::make_shared<NoopPlugin>();
-  std::shared_ptr<OVNCommandQueue> queue;
-
-  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string& name) override {
-    return name == "Noop" ? plugin : nullptr;
-  }
-  std::shared_ptr<OVNWebViewEngineProtocol> webViewEngine() const override { return nullptr; }
-  std::optional<std::string> wwwFolderPath() const override { return std::nullopt; }
-  nlohmann::json settings() const override { return nlohmann::json::object(); }
-  std::string userAgent() override { return "bench"; }
-  bool isAppOwnPage() const override { return true; }
-  std::shared_ptr<OVNCommandDelegate> commandDelegate() const override { return delegate; }
-  std::shared_ptr<OVNCommandQueue> commandQueue() const override { return queue; }
-
-  std::shared_ptr<OVNCommandDelegate> delegate;
 };
 
 // A batch as the page's bridge script writes it.
@@ -91,9 +70,10 @@ int main() {
   const std::string batch = makeBatch(kCommands);
   constexpr int kRounds = 1000;
 
-  auto host = std::make_shared<Host>();
-  host->queue = OVNCommandQueue::create(host);
-  host->delegate = OVNCommandDelegateImpl::create(host);
+  auto host = testsupport::makeFakeHostWithBridge();
+  auto plugin = std::make_shared<NoopPlugin>();
+  host->plugins["Noop"] = plugin;
+  host->engine = nullptr;
 
   // Attempts of the two alternate, so a busy machine slows both alike; the best of each
   // counts.
@@ -109,7 +89,7 @@ int main() {
     parseRate = std::max(
         parseRate, rate(kCommands, kRounds, [&] { sink += nlohmann::json::parse(batch).size(); }));
   }
-  if (host->plugin->calls != static_cast<size_t>(kCommands) * kRounds * kAttempts || sink == 0) {
+  if (plugin->calls != static_cast<size_t>(kCommands) * kRounds * kAttempts || sink == 0) {
     std::fprintf(stderr, "not every command ran\n");
     return 1;
   }

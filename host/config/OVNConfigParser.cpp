@@ -5,10 +5,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
-std::string ovnLowercase(std::string text) {
-  return platform::asciiLowercase(text);
-}
-
 namespace {
 
 const std::string* attribute(const OVNXMLParserDelegate::Attributes& attributes, const char* name) {
@@ -28,15 +24,16 @@ void OVNConfigParser::didStartElement(OVNXMLParser& /*parser*/, const std::strin
       platform::log("config.xml: skipped a preference without name or value");
       return;
     }
-    settings_[ovnLowercase(*name)] = *value;
+    settings_[platform::asciiLowercase(*name)] = *value;
   } else if (elementName == "feature") {
     // A feature without a name names nothing: its params are read as outside any feature.
     const std::string* name = attribute(attributes, "name");
-    featureName_ = name ? std::optional<std::string>(ovnLowercase(*name)) : std::nullopt;
+    featureName_ =
+        name ? std::optional<std::string>(platform::asciiLowercase(*name)) : std::nullopt;
   } else if (elementName == "param" && featureName_) {
     const std::string* name = attribute(attributes, "name");
     const std::string* value = attribute(attributes, "value");
-    const std::string paramName = ovnLowercase(name ? *name : std::string());
+    const std::string paramName = platform::asciiLowercase(name ? *name : std::string());
     if (paramName == "ios-package") {
       if (value) {
         pluginsDict_[*featureName_] = *value;
@@ -46,7 +43,7 @@ void OVNConfigParser::didStartElement(OVNXMLParser& /*parser*/, const std::strin
     }
     const std::string* onload = attribute(attributes, "onload");
     if ((paramName == "onload" && value && *value == "true") ||
-        (onload && ovnLowercase(*onload) == "true")) {
+        (onload && platform::asciiLowercase(*onload) == "true")) {
       startupPluginNames_.push_back(*featureName_);
     }
   } else if (elementName == "content") {

@@ -51,6 +51,3 @@ class OVNConfigParser : public OVNXMLParserDelegate {
   std::optional<std::string> startPage_;
   std::vector<std::string> startupPluginNames_;
 };
-
-// ASCII lower-casing, as names in config.xml and settings keys are compared.
-std::string ovnLowercase(std::string text);

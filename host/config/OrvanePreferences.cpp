@@ -3,12 +3,13 @@
 #include <string>
 
 #include "host/config/OVNConfigParser.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Values.h"
 
 std::optional<nlohmann::json> orvaneSettingForKey(const nlohmann::json& settings,
                                                   std::string_view name) {
   if (!settings.is_object()) return std::nullopt;
-  auto it = settings.find(ovnLowercase(std::string(name)));
+  auto it = settings.find(platform::asciiLowercase(std::string(name)));
   if (it == settings.end()) return std::nullopt;
   return *it;
 }
@@ -33,5 +34,5 @@ double orvaneFloatSettingForKey(const nlohmann::json& settings, std::string_view
 
 void setOrvaneSetting(nlohmann::json& settings, nlohmann::json value, std::string_view name) {
   if (!settings.is_object()) settings = nlohmann::json::object();
-  settings[ovnLowercase(std::string(name))] = std::move(value);
+  settings[platform::asciiLowercase(std::string(name))] = std::move(value);
 }

@@ -8,6 +8,7 @@
 #include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Device.h"
 #include "platform/web/WebView.h"
@@ -110,7 +111,7 @@ std::optional<bool> OVNUIWebViewNavigationDelegate::shouldStartLoadWithRequest(
     const OVNURLRequest& request, int navigationType) {
   auto engine = enginePlugin_.lock();
   std::shared_ptr<OVNViewController> controller = engine ? engine->viewController() : nullptr;
-  if (request.url.scheme() && ovnLowercase(*request.url.scheme()) == "brel") {
+  if (request.url.scheme() && platform::asciiLowercase(*request.url.scheme()) == "brel") {
     // Only the app's own page may have its calls run.
     if (controller && controller->isAppOwnPage()) {
       if (auto queue = controller->commandQueue()) {
@@ -187,13 +188,14 @@ void OVNUIWebViewNavigationDelegate::didFailLoadWithError(const OVNWebViewLoadEr
 OVNUIWebViewEngine::OVNUIWebViewEngine() = default;
 
 OVNUIWebViewEngine::~OVNUIWebViewEngine() {
-  if (webView_) webView_->setNavigationDelegate({});
+  if (platformWebView()) platformWebView()->setNavigationDelegate({});
 }
 
 std::shared_ptr<OVNUIWebViewEngine> OVNUIWebViewEngine::create(platform::Rect frame) {
   auto engine = std::make_shared<OVNUIWebViewEngine>();
   // No script message handler: the page's calls come in through "brel:" navigations.
-  engine->webView_ = platform::WebView::create(frame, platform::WebViewConfiguration::create());
+  engine->setPlatformWebView(
+      platform::WebView::create(frame, platform::WebViewConfiguration::create()));
   platform::log("Using UIWebView");
   return engine;
 }
@@ -206,7 +208,7 @@ void OVNUIWebViewEngine::pluginInitialize() {
                                         : OVNUIWebViewDelegate::Band::Before12;
   tracker_ = std::make_shared<OVNUIWebViewDelegate>(navigationDelegate_, band);
   events_ = std::make_shared<WebViewEvents>(self);
-  if (webView_) webView_->setNavigationDelegate(events_);
+  if (platformWebView()) platformWebView()->setNavigationDelegate(events_);
   std::shared_ptr<OVNCommandDelegate> delegate = commandDelegate();
   std::optional<nlohmann::json> settings = delegate ? delegate->settings() : std::nullopt;
   updateSettings(settings.value_or(nlohmann::json::object()));
@@ -233,7 +235,7 @@ void OVNUIWebViewEngine::updateSettings(const nlohmann::json& settings) {
     std::optional<nlohmann::json> value = orvaneSettingForKey(settings, name);
     if (!value) return 0;
     if (!value->is_string()) return 0;
-    std::string text = ovnLowercase(value->get<std::string>());
+    std::string text = platform::asciiLowercase(value->get<std::string>());
     int index = 0;
     for (const char* candidate : names) {
       if (text == candidate) return index;
@@ -248,33 +250,8 @@ void OVNUIWebViewEngine::updateSettings(const nlohmann::json& settings) {
 }
 
 void OVNUIWebViewEngine::loadRequest(const OVNURLRequest& request) {
-  if (webView_) webView_->loadRequest(platform::URLRequest::withURL(request.url.absoluteString()));
-}
-
-void OVNUIWebViewEngine::loadHTMLString(const std::string& html,
-                                        const std::optional<platform::Url>& baseURL) {
-  if (!webView_) return;
-  webView_->loadHTMLString(
-      html, baseURL ? std::optional<std::string>(baseURL->absoluteString()) : std::nullopt);
-}
-
-void OVNUIWebViewEngine::evaluateJavaScript(const std::string& script,
-                                            EvaluationHandler completionHandler) {
-  if (!webView_) return;
-  webView_->evaluateJavaScript(script,
-                               [completionHandler](std::optional<nlohmann::json> result,
-                                                   std::optional<platform::WebError> error) {
-                                 if (!completionHandler) return;
-                                 if (error)
-                                   return completionHandler(nullptr, error->localizedDescription);
-                                 completionHandler(result.value_or(nullptr), std::nullopt);
-                               });
-}
-
-std::optional<platform::Url> OVNUIWebViewEngine::URL() const {
-  if (!webView_) return std::nullopt;
-  std::optional<std::string> url = webView_->url();
-  return url ? platform::Url::parse(*url) : std::nullopt;
+  if (platformWebView())
+    platformWebView()->loadRequest(platform::URLRequest::withURL(request.url.absoluteString()));
 }
 
 void OVNUIWebViewEngine::updateWithInfo(const nlohmann::json& info) {
@@ -283,10 +260,6 @@ void OVNUIWebViewEngine::updateWithInfo(const nlohmann::json& info) {
   if (!info.is_object()) return;
   auto preferences = info.find("kOVNWebViewEngineWebViewPreferences");
   if (preferences != info.end() && preferences->is_object()) updateSettings(*preferences);
-}
-
-std::shared_ptr<platform::View> OVNUIWebViewEngine::engineWebView() const {
-  return webView_;
 }
 
 void registerUIWebViewEngineClass() {

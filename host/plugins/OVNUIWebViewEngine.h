@@ -9,6 +9,7 @@
 #include "host/OVNPlugin.h"
 #include "host/OVNWebViewEngineProtocol.h"
 #include "host/plugins/OVNUIWebViewDelegate.h"
+#include "host/plugins/OVNWebViewEngineBase.h"
 
 namespace platform {
 class WebView;
@@ -36,7 +37,7 @@ class OVNUIWebViewNavigationDelegate : public OVNUIWebViewDelegateProtocol {
 
 // The fallback web view engine: a WebKit view without script message handlers, whose page
 // announces pending calls by navigating to "brel:".
-class OVNUIWebViewEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
+class OVNUIWebViewEngine : public OVNPlugin, public OVNWebViewEngineBase {
  public:
   // What the engine preferences asked of the web view.
   struct Settings {
@@ -61,17 +62,12 @@ class OVNUIWebViewEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
   void pluginInitialize() override;
   void updateSettings(const nlohmann::json& settings);
 
-  // Engine protocol.
+  // Engine protocol (HTML loads, evaluation and the URL come from the engine base).
   void loadRequest(const OVNURLRequest& request) override;
-  void loadHTMLString(const std::string& html,
-                      const std::optional<platform::Url>& baseURL) override;
-  void evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler) override;
-  std::optional<platform::Url> URL() const override;
   bool canLoadRequest(const OVNURLRequest& /*request*/) override { return true; }
   void updateWithInfo(const nlohmann::json& info) override;
-  std::shared_ptr<platform::View> engineWebView() const override;
 
-  std::shared_ptr<platform::WebView> webView() const { return webView_; }
+  std::shared_ptr<platform::WebView> webView() const { return platformWebView(); }
   const std::shared_ptr<OVNUIWebViewDelegate>& uiWebViewDelegate() const { return tracker_; }
   const std::shared_ptr<OVNUIWebViewNavigationDelegate>& navWebViewDelegate() const {
     return navigationDelegate_;
@@ -85,7 +81,6 @@ class OVNUIWebViewEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
   friend class WebViewEvents;
   friend class OVNUIWebViewNavigationDelegate;
 
-  std::shared_ptr<platform::WebView> webView_;
   std::shared_ptr<OVNUIWebViewDelegate> tracker_;
   std::shared_ptr<OVNUIWebViewNavigationDelegate> navigationDelegate_;
   std::shared_ptr<WebViewEvents> events_;

@@ -39,10 +39,6 @@ class OVNWhitelistPattern::Regex {
 
 namespace {
 
-std::string lowercased(std::string_view text) {
-  return platform::asciiLowercase(text);
-}
-
 // The parts of an entry: scheme, host, port, path; each may be absent.
 struct EntryParts {
   std::optional<std::string> scheme, host, port, path;
@@ -180,7 +176,7 @@ bool OVNWhitelist::schemeIsAllowed(const std::string& scheme) const {
 
 bool OVNWhitelist::URLIsAllowed(const platform::Url& url, bool logFailure) const {
   if (!whitelist_) return true;
-  std::string scheme = lowercased(url.scheme().value_or(""));
+  std::string scheme = platform::asciiLowercase(url.scheme().value_or(""));
   bool allowed = false;
   if (schemeIsAllowed(scheme)) {
     if (alwaysPermittedScheme(scheme)) {

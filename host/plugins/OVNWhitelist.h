@@ -8,8 +8,6 @@
 
 #include "platform/foundation/Url.h"
 
-struct pcre2_real_code_8;
-
 // One compiled origin entry: each part absent matches everything.
 class OVNWhitelistPattern {
  public:

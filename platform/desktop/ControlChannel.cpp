@@ -378,11 +378,9 @@ SendResult sendControlMessage(const std::string& home, const std::string& messag
     if (c == '\n' || c == '\r') c = ' ';
   }
   line += '\n';
-  if (!writeAll(fd, line)) {
-    result.error = "cannot send";
-    ::close(fd);
-    return result;
-  }
+  // A shell that turns the connection away answers and closes at once, maybe before the line
+  // is out: its answer is read all the same.
+  bool sent = writeAll(fd, line);
   std::string input;
   auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(long(timeoutSeconds * 1000));
@@ -405,6 +403,7 @@ SendResult sendControlMessage(const std::string& home, const std::string& messag
     input.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (!sent && input.find('\n') == std::string::npos) result.error = "cannot send";
   auto newline = input.find('\n');
   if (newline != std::string::npos) {
     result.delivered = true;

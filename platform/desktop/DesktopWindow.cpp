@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/desktop/MapGestures.h"
 #include "platform/desktop/ViewRenderer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -62,6 +63,8 @@ void DesktopWindow::onGdkEvent(GdkEvent* event, gpointer) {
 }
 
 DesktopWindow::DesktopWindow(Size size, const std::string& title) {
+  // The gesture-driven views this window shows.
+  MapGestures::registerWithPointerInput();
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(window_);
   gtk_window_set_title(GTK_WINDOW(window_), title.c_str());

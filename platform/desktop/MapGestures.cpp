@@ -33,7 +33,12 @@ void stopTimer() {
 
 }  // namespace
 
-bool MapGestures::handles(const View& view) {
+void MapGestures::registerWithPointerInput() {
+  static const auto handler = std::make_shared<MapGestures>();
+  registerGestureViewHandler(handler);
+}
+
+bool MapGestures::handles(const View& view) const {
   return dynamic_cast<const MapView*>(&view) != nullptr;
 }
 

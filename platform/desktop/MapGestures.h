@@ -8,15 +8,18 @@ namespace platform::desktop {
 // pans and pinches rather than raw pointer events: a press and release without travel is a
 // tap, a press held still for kLongPressSeconds a long press, a press that travels more
 // than kSlop points a pan; each scroll-wheel step is a pinch around the pointer.
-class MapGestures {
+class MapGestures : public GestureViewHandler {
  public:
   static constexpr double kLongPressSeconds = 0.5;
   static constexpr double kSlop = 8;
   static constexpr double kZoomPerStep = 1.25;
 
-  static bool handles(const View& view);
-  static void pointerEvent(View& view, const PointerEvent& event);
-  static void scrollEvent(View& view, const ScrollEvent& event);
+  // Plugs map views into the pointer dispatcher. Main thread; later calls change nothing.
+  static void registerWithPointerInput();
+
+  bool handles(const View& view) const override;
+  void pointerEvent(View& view, const PointerEvent& event) override;
+  void scrollEvent(View& view, const ScrollEvent& event) override;
 };
 
 }  // namespace platform::desktop

@@ -1,11 +1,35 @@
 #include "platform/desktop/PointerInput.h"
 
-#include "platform/desktop/MapGestures.h"
+#include <algorithm>
+#include <vector>
+
 #include "platform/web/WebView.h"
 
 namespace platform::desktop {
 
 namespace {
+
+std::vector<std::shared_ptr<GestureViewHandler>>& gestureViewHandlers() {
+  static std::vector<std::shared_ptr<GestureViewHandler>> handlers;
+  return handlers;
+}
+
+GestureViewHandler* gestureHandlerFor(const View& view) {
+  for (const auto& handler : gestureViewHandlers()) {
+    if (handler->handles(view)) return handler.get();
+  }
+  return nullptr;
+}
+
+// Hands a pointer event to the view: a responder takes it itself, a gesture view through
+// its handler.
+void sendPointerEvent(View& view, const PointerEvent& event) {
+  if (auto* responder = dynamic_cast<PointerResponder*>(&view)) {
+    responder->pointerEvent(event);
+  } else if (auto* handler = gestureHandlerFor(view)) {
+    handler->pointerEvent(view, event);
+  }
+}
 
 bool insideWebView(const std::shared_ptr<View>& view) {
   for (auto v = view; v; v = v->superview()) {
@@ -17,7 +41,7 @@ bool insideWebView(const std::shared_ptr<View>& view) {
 // The view that answers the pointer for `hit`: itself or its nearest responding ancestor.
 std::shared_ptr<View> responderFor(const std::shared_ptr<View>& hit) {
   for (auto v = hit; v; v = v->superview()) {
-    if (dynamic_cast<PointerResponder*>(v.get()) || MapGestures::handles(*v)) return v;
+    if (dynamic_cast<PointerResponder*>(v.get()) || gestureHandlerFor(*v)) return v;
   }
   return nullptr;
 }
@@ -29,6 +53,12 @@ Point inRoot(View& root, Point windowPoint) {
 }
 
 }  // namespace
+
+void registerGestureViewHandler(std::shared_ptr<GestureViewHandler> handler) {
+  auto& handlers = gestureViewHandlers();
+  if (!handler || std::find(handlers.begin(), handlers.end(), handler) != handlers.end()) return;
+  handlers.push_back(std::move(handler));
+}
 
 PointerRoute routePointer(View& root, Point windowPoint) {
   PointerRoute route;
@@ -42,12 +72,8 @@ PointerRoute routePointer(View& root, Point windowPoint) {
 void PointerDispatcher::deliver(PointerPhase phase, Point windowPoint) {
   auto view = target_.lock();
   if (!view) return;
-  PointerEvent event{phase, view->convertPointFrom(windowPoint, nullptr), button_};
-  if (auto* responder = dynamic_cast<PointerResponder*>(view.get())) {
-    responder->pointerEvent(event);
-  } else {
-    MapGestures::pointerEvent(*view, event);
-  }
+  sendPointerEvent(*view,
+                   PointerEvent{phase, view->convertPointFrom(windowPoint, nullptr), button_});
 }
 
 bool PointerDispatcher::press(View& root, Point windowPoint, unsigned button) {
@@ -78,14 +104,7 @@ bool PointerDispatcher::release(Point windowPoint) {
 void PointerDispatcher::cancel() {
   if (!tracking_) return;
   auto view = target_.lock();
-  if (view) {
-    PointerEvent event{PointerPhase::Cancelled, {}, button_};
-    if (auto* responder = dynamic_cast<PointerResponder*>(view.get())) {
-      responder->pointerEvent(event);
-    } else {
-      MapGestures::pointerEvent(*view, event);
-    }
-  }
+  if (view) sendPointerEvent(*view, PointerEvent{PointerPhase::Cancelled, {}, button_});
   tracking_ = false;
   target_.reset();
 }
@@ -98,8 +117,8 @@ bool PointerDispatcher::scroll(View& root, Point windowPoint, double dx, double 
   ScrollEvent event{view->convertPointFrom(windowPoint, nullptr), dx, dy};
   if (auto* responder = dynamic_cast<PointerResponder*>(view.get())) {
     responder->scrollEvent(event);
-  } else {
-    MapGestures::scrollEvent(*view, event);
+  } else if (auto* handler = gestureHandlerFor(*view)) {
+    handler->scrollEvent(*view, event);
   }
   return true;
 }

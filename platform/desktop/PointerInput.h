@@ -31,6 +31,20 @@ class PointerResponder {
   virtual void scrollEvent(const ScrollEvent& /*event*/) {}
 };
 
+// A kind of view that takes gestures made from the pointer rather than raw pointer events
+// (map views, and later other gesture-driven views). Each kind plugs in once with
+// registerGestureViewHandler, so the dispatcher names no view type of its own.
+class GestureViewHandler {
+ public:
+  virtual ~GestureViewHandler() = default;
+  virtual bool handles(const View& view) const = 0;
+  virtual void pointerEvent(View& view, const PointerEvent& event) = 0;
+  virtual void scrollEvent(View& view, const ScrollEvent& event) = 0;
+};
+// Main thread. Handlers are asked in the order they were registered; registering the same
+// handler again changes nothing.
+void registerGestureViewHandler(std::shared_ptr<GestureViewHandler> handler);
+
 // Where a press at a point of the window goes, by the root view's hitTest: the page when the
 // answer is a web view or lies inside one; a native view otherwise; nobody when the hit test
 // answers nothing (the press is dropped, WebKit does not see it either).

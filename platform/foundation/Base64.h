@@ -1,6 +1,8 @@
 #pragma once
 
-// Strict Base64 (RFC 4648 standard alphabet, with padding, no line breaks).
+// Strict Base64 (RFC 4648 standard alphabet, with padding, no line breaks). Our own because
+// GLib's decoder skips characters it does not know and reports no error, and bad input must
+// be refused here.
 
 #include <cstdint>
 #include <optional>

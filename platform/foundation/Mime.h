@@ -1,6 +1,8 @@
 #pragma once
 
-// MIME types of file extensions, from a fixed table (compared case-insensitively).
+// MIME types of file extensions, from a fixed table (compared case-insensitively). Our own
+// because GLib's guess reads the machine's shared MIME database, which differs between
+// machines; the table answers the same everywhere.
 
 #include <optional>
 #include <string>

@@ -1,13 +1,13 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
-#include <cctype>
 #include <random>
 
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
@@ -159,11 +159,10 @@ bool Application::deliverOpenURL(const std::string& url, const nlohmann::json& o
 bool Application::canOpenURL(const std::string& url) const {
   auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0) return false;
-  std::string scheme = url.substr(0, colon);
-  for (char& c : scheme) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return false;
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = asciiLowercase(std::string_view(url).substr(0, colon));
+  for (char c : scheme) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '+' && c != '-' && c != '.') return false;
   }
   return openableSchemes_.count(scheme) > 0;
 }

@@ -42,7 +42,7 @@ void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, 
 }  // namespace
 
 void UserContentController::Impl::addScript(const UserScript& script) {
-  WebKitUserScript* native =
+  g_autoptr(WebKitUserScript) native =
       webkit_user_script_new(script.source.c_str(),
                              script.forMainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                      : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -51,7 +51,6 @@ void UserContentController::Impl::addScript(const UserScript& script) {
                                  : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
                              nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, native);
-  webkit_user_script_unref(native);
 }
 
 void UserContentController::Impl::installScrollMirror() {
@@ -67,12 +66,11 @@ std::shared_ptr<UserContentController> UserContentController::create() {
 
 UserContentController::UserContentController() : impl_(std::make_unique<Impl>()) {
   impl_->controller = this;
-  impl_->manager = webkit_user_content_manager_new();
+  impl_->manager = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
 }
 
 UserContentController::~UserContentController() {
   removeAllScriptMessageHandlers();
-  g_object_unref(impl_->manager);
 }
 
 bool UserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandler> handler,

@@ -20,10 +20,9 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer) {
     startSchemeTask(*view, request);
     return;
   }
-  GError* error = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
-                                      "No handler for this scheme");
+  g_autoptr(GError) error = g_error_new_literal(
+      WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL, "No handler for this scheme");
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 WebKitCookieAcceptPolicy cookiePolicyFrom(HTTPCookieAcceptPolicy policy) {
@@ -65,13 +64,12 @@ WebKitWebContext* sharedWebContext() {
     // is written to disk.
     std::string library = Sandbox::libraryDirectory();
     std::string caches = Sandbox::cachesDirectory();
-    WebKitWebsiteDataManager* data =
+    g_autoptr(WebKitWebsiteDataManager) data =
         library.empty() ? webkit_website_data_manager_new_ephemeral()
                         : webkit_website_data_manager_new(
                               "base-data-directory", (library + "/WebKit").c_str(),
                               "base-cache-directory", (caches + "/WebKit").c_str(), nullptr);
     WebKitWebContext* made = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
     bindHostPolicies(made);
     return made;
   }();
@@ -98,26 +96,23 @@ std::optional<nlohmann::json> jsonFromJSCValue(JSCValue* value) {
   // A text with a lone surrogate converts to nothing here: it, and the empty text, take the
   // JSON way, where the lone surrogate reads as U+FFFD.
   if (jsc_value_is_string(value)) {
-    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    g_autoptr(GBytes) bytes = jsc_value_to_string_as_bytes(value);
     gsize size = 0;
     const char* data = bytes ? static_cast<const char*>(g_bytes_get_data(bytes, &size)) : nullptr;
     std::optional<nlohmann::json> string;
     if (data && size > 0 && g_utf8_validate_len(data, size, nullptr)) {
       string = nlohmann::json(std::string(data, size));
     }
-    if (bytes) g_bytes_unref(bytes);
     if (string) return string;
   }
   if (jsc_value_is_boolean(value)) return nlohmann::json(jsc_value_to_boolean(value) != 0);
-  char* text = jsc_value_to_json(value, 0);
+  g_autofree char* text = jsc_value_to_json(value, 0);
   if (!text) {
     // A value that cannot be written (a cycle) leaves an exception behind.
     jsc_context_clear_exception(jsc_value_get_context(value));
     return std::nullopt;
   }
-  std::optional<nlohmann::json> parsed = parseJson(text);
-  g_free(text);
-  return parsed;
+  return parseJson(text);
 }
 
 WebError webErrorFrom(const GError* error) {

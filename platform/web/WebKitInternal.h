@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,46 @@
 #include "platform/web/WebView.h"
 
 namespace platform {
+
+// Holds one reference to a GObject and drops it when it goes, so no unref is paired by
+// hand. Locals use g_autoptr; members and objects kept across calls use this.
+template <class T>
+class GObjectPtr {
+ public:
+  GObjectPtr() = default;
+  // Takes over a reference the caller owns (a new object, a "transfer full" result).
+  static GObjectPtr adopt(T* object) {
+    GObjectPtr held;
+    held.object_ = object;
+    return held;
+  }
+  // Adds a reference of its own.
+  static GObjectPtr ref(T* object) {
+    if (object) g_object_ref(object);
+    return adopt(object);
+  }
+  GObjectPtr(GObjectPtr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GObjectPtr& operator=(GObjectPtr&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  GObjectPtr(const GObjectPtr&) = delete;
+  GObjectPtr& operator=(const GObjectPtr&) = delete;
+  ~GObjectPtr() { reset(); }
+
+  T* get() const { return object_; }
+  // GLib and WebKit calls take the object as a plain pointer and never its reference.
+  operator T*() const { return object_; }
+  void reset() {
+    if (T* object = std::exchange(object_, nullptr)) g_object_unref(object);
+  }
+
+ private:
+  T* object_ = nullptr;
+};
 
 // The value of a script result as JSON: nothing for undefined, functions and values that
 // do not convert.
@@ -39,7 +80,7 @@ struct UserContentController::Impl {
   };
 
   UserContentController* controller = nullptr;
-  WebKitUserContentManager* manager = nullptr;
+  GObjectPtr<WebKitUserContentManager> manager;
   std::map<std::string, std::unique_ptr<Entry>> handlers;
   std::vector<UserScript> scripts;
   std::weak_ptr<WebView> webView;

@@ -50,10 +50,9 @@ NavigationType navigationTypeFrom(WebKitNavigationType type) {
 // A navigation decision kept until the delegate answers. Dropped unanswered, it cancels.
 struct PendingDecision {
   explicit PendingDecision(WebKitPolicyDecision* d)
-      : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+      : decision(GObjectPtr<WebKitPolicyDecision>::ref(d)) {}
   ~PendingDecision() {
     if (!answered) webkit_policy_decision_ignore(decision);
-    g_object_unref(decision);
   }
   void answer(NavigationActionPolicy policy) {
     if (answered) return;
@@ -64,7 +63,7 @@ struct PendingDecision {
       webkit_policy_decision_ignore(decision);
     }
   }
-  WebKitPolicyDecision* decision;
+  GObjectPtr<WebKitPolicyDecision> decision;
   bool answered = false;
 };
 
@@ -93,24 +92,17 @@ struct EvaluationCall {
 
 void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
-  GError* error = nullptr;
-  JSCValue* value =
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!call->completion) {
-    if (error) g_error_free(error);
-    if (value) g_object_unref(value);
-    return;
-  }
+  if (!call->completion) return;
   if (error) {
-    WebError failure = webErrorFrom(error);
-    g_error_free(error);
-    call->completion(std::nullopt, failure);
+    call->completion(std::nullopt, webErrorFrom(error));
     return;
   }
   std::optional<nlohmann::json> json;
   bool undefined = jsc_value_is_undefined(value);
   if (!undefined) json = jsonFromJSCValue(value);
-  g_object_unref(value);
   if (!undefined && !json) {
     call->completion(std::nullopt,
                      WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED,
@@ -125,7 +117,7 @@ void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
 class GtkSchemeTask final : public URLSchemeTask {
  public:
   explicit GtkSchemeTask(WebKitURISchemeRequest* request)
-      : native_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {
+      : native_(GObjectPtr<WebKitURISchemeRequest>::ref(request)) {
     request_.url = webkit_uri_scheme_request_get_uri(request);
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) {
       request_.httpMethod = method;
@@ -139,14 +131,14 @@ class GtkSchemeTask final : public URLSchemeTask {
         request_.allHTTPHeaderFields.emplace_back(name, value);
       }
     }
-    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    g_autoptr(GInputStream) body = webkit_uri_scheme_request_get_http_body(request);
+    if (body) {
       std::string bytes;
       char buffer[16384];
       gssize n;
       while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
         bytes.append(buffer, static_cast<size_t>(n));
       }
-      g_object_unref(body);
       request_.httpBody = std::move(bytes);
     }
   }
@@ -157,7 +149,6 @@ class GtkSchemeTask final : public URLSchemeTask {
       fail(WebError{"WebKitNetworkError", WEBKIT_NETWORK_ERROR_FAILED,
                     "The request was not answered"});
     }
-    g_object_unref(native_);
   }
 
   const URLRequest& request() const override { return request_; }
@@ -182,13 +173,11 @@ class GtkSchemeTask final : public URLSchemeTask {
     state_ = State::Done;
     auto* owned = new std::string(std::move(data_));
     gsize length = owned->size();
-    GBytes* bytes = g_bytes_new_with_free_func(
+    g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
         owned->data(), length, [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response =
+    g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_autoptr(WebKitURISchemeResponse) response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-    g_object_unref(stream);
     if (response_.statusCode) {
       webkit_uri_scheme_response_set_status(response, static_cast<guint>(*response_.statusCode),
                                             nullptr);
@@ -206,7 +195,6 @@ class GtkSchemeTask final : public URLSchemeTask {
       webkit_uri_scheme_response_set_http_headers(response, headers);
     }
     webkit_uri_scheme_request_finish_with_response(native_, response);
-    g_object_unref(response);
   }
 
   void didFailWithError(const WebError& error) override {
@@ -226,14 +214,13 @@ class GtkSchemeTask final : public URLSchemeTask {
 
   void fail(const WebError& error) {
     state_ = State::Done;
-    GError* native = g_error_new_literal(
+    g_autoptr(GError) native = g_error_new_literal(
         g_quark_from_string(error.domain.empty() ? "WebKitNetworkError" : error.domain.c_str()),
         static_cast<gint>(error.code), error.localizedDescription.c_str());
     webkit_uri_scheme_request_finish_error(native_, native);
-    g_error_free(native);
   }
 
-  WebKitURISchemeRequest* native_;
+  GObjectPtr<WebKitURISchemeRequest> native_;
   URLRequest request_;
   URLResponse response_;
   std::string data_;
@@ -249,10 +236,10 @@ GdkRGBA rgbaFrom(Color color) {
 struct WebView::Impl {
   WebView* owner = nullptr;
   std::weak_ptr<WebView> self;
-  WebKitWebView* view = nullptr;
-  WebKitSettings* settings = nullptr;
-  WebKitUserContentManager* manager = nullptr;
-  GCancellable* cancellable = nullptr;
+  GObjectPtr<WebKitWebView> view;
+  GObjectPtr<WebKitSettings> settings;
+  GObjectPtr<WebKitUserContentManager> manager;
+  GObjectPtr<GCancellable> cancellable;
   gulong scrollSignal = 0;
   std::string baseUserAgent;
   // Set by a failure so the "finished" that WebKit reports after it is not reported again.
@@ -460,13 +447,13 @@ WebView::WebView(PrivateTag, Rect frame, std::shared_ptr<WebViewConfiguration> c
   if (!configuration_->preferences) configuration_->preferences = std::make_shared<Preferences>();
   UserContentController::Impl& content = configuration_->userContentController->impl();
   content.installScrollMirror();
-  impl.manager = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content.manager));
+  impl.manager = GObjectPtr<WebKitUserContentManager>::ref(content.manager);
 
   for (const auto& [scheme, handler] : configuration_->urlSchemeHandlers()) {
     ensureSchemeRegistered(scheme);
   }
 
-  impl.settings = webkit_settings_new();
+  impl.settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   impl.baseUserAgent = webkit_settings_get_user_agent(impl.settings);
   webkit_settings_set_media_playback_allows_inline(impl.settings,
                                                    configuration_->allowsInlineMediaPlayback);
@@ -477,12 +464,12 @@ WebView::WebView(PrivateTag, Rect frame, std::shared_ptr<WebViewConfiguration> c
   impl.applyPreferences();
   configuration_->preferences->setChangeObserver([this] { impl_->applyPreferences(); });
 
-  impl.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(),
-                                           "user-content-manager", impl.manager, "settings",
-                                           impl.settings, nullptr));
-  g_object_ref_sink(impl.view);
-  g_object_set_data(G_OBJECT(impl.view), kViewKey, &impl);
-  impl.cancellable = g_cancellable_new();
+  // The view starts floating: the sunk reference is ours.
+  impl.view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedWebContext(), "user-content-manager",
+                   impl.manager.get(), "settings", impl.settings.get(), nullptr))));
+  g_object_set_data(G_OBJECT(impl.view.get()), kViewKey, &impl);
+  impl.cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
 
   g_signal_connect(impl.view, "decide-policy", G_CALLBACK(Impl::onDecidePolicy), &impl);
   g_signal_connect(impl.view, "load-changed", G_CALLBACK(Impl::onLoadChanged), &impl);
@@ -502,7 +489,7 @@ WebView::~WebView() {
   // Nothing reaches this object from WebKit from here on.
   g_signal_handlers_disconnect_by_data(impl.view, &impl);
   g_signal_handler_disconnect(impl.manager, impl.scrollSignal);
-  g_object_set_data(G_OBJECT(impl.view), kViewKey, nullptr);
+  g_object_set_data(G_OBJECT(impl.view.get()), kViewKey, nullptr);
   g_cancellable_cancel(impl.cancellable);
   for (auto& weak : impl.tasks) {
     auto task = weak.lock();
@@ -514,22 +501,17 @@ WebView::~WebView() {
     }
     task->stop();
   }
-  gtk_widget_destroy(GTK_WIDGET(impl.view));
-  g_object_unref(impl.view);
-  g_object_unref(impl.settings);
-  g_object_unref(impl.manager);
-  g_object_unref(impl.cancellable);
+  gtk_widget_destroy(GTK_WIDGET(impl.view.get()));
 }
 
 void WebView::loadRequest(const URLRequest& request) {
-  WebKitURIRequest* native = webkit_uri_request_new(request.url.c_str());
+  g_autoptr(WebKitURIRequest) native = webkit_uri_request_new(request.url.c_str());
   if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(native)) {
     for (const auto& [name, value] : request.allHTTPHeaderFields) {
       soup_message_headers_replace(headers, name.c_str(), value.c_str());
     }
   }
   webkit_web_view_load_request(impl_->view, native);
-  g_object_unref(native);
 }
 
 void WebView::loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL) {
@@ -651,7 +633,7 @@ void WebView::terminateWebContentProcess() {
 }
 
 GtkWidget* gtkWidget(WebView& view) {
-  return GTK_WIDGET(view.impl().view);
+  return GTK_WIDGET(view.impl().view.get());
 }
 
 WebKitWebView* webKitWebView(WebView& view) {

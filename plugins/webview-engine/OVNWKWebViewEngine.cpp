@@ -10,6 +10,7 @@
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNJSON.h"
 #include "host/bridge/OVNPluginResult.h"
 #include "host/config/OVNConfigParser.h"
 #include "host/config/OrvanePreferences.h"
@@ -21,6 +22,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
@@ -82,7 +84,8 @@ std::optional<BundledScript> readBundledScript(const std::string& name, std::str
 // "scheme://host[:port]" of a URL, lower-cased scheme and host; nothing without a host.
 std::optional<std::string> originOf(const platform::Url& url) {
   if (!url.scheme() || !url.host()) return std::nullopt;
-  std::string origin = ovnLowercase(*url.scheme()) + "://" + ovnLowercase(*url.host());
+  std::string origin =
+      platform::asciiLowercase(*url.scheme()) + "://" + platform::asciiLowercase(*url.host());
   if (url.port()) origin += ":" + std::to_string(*url.port());
   return origin;
 }
@@ -106,10 +109,10 @@ std::shared_ptr<OVNWKWebViewEngine> OVNWKWebViewEngine::create(platform::Rect fr
 }
 
 OVNWKWebViewEngine::~OVNWKWebViewEngine() {
-  if (engineWebView_) {
-    engineWebView_->configuration()->userContentController->removeScriptMessageHandler("orvane");
-    engineWebView_->configuration()->userContentController->removeScriptMessageHandler(
-        "stopScroll");
+  const auto& view = platformWebView();
+  if (view) {
+    view->configuration()->userContentController->removeScriptMessageHandler("orvane");
+    view->configuration()->userContentController->removeScriptMessageHandler("stopScroll");
   }
 }
 
@@ -171,21 +174,22 @@ void OVNWKWebViewEngine::buildWebView() {
   handler_ = server_->handler();
   configuration->setURLSchemeHandler(handler_, server_->scheme());
   // 10. The previous web view goes.
-  if (engineWebView_) engineWebView_->removeFromSuperview();
+  if (platformWebView()) platformWebView()->removeFromSuperview();
   // 11. The web view.
-  engineWebView_ = platform::WebView::create(frame_, configuration);
-  applyScrollViewInsetFix(*engineWebView_);
-  engineWebView_->setUIDelegate(uiDelegate_);
-  engineWebView_->setNavigationDelegate(std::shared_ptr<platform::NavigationDelegate>(
+  setPlatformWebView(platform::WebView::create(frame_, configuration));
+  const auto& view = platformWebView();
+  applyScrollViewInsetFix(*view);
+  view->setUIDelegate(uiDelegate_);
+  view->setNavigationDelegate(std::shared_ptr<platform::NavigationDelegate>(
       self, static_cast<platform::NavigationDelegate*>(this)));
   if (auto window = platform::Application::shared().keyWindow()) {
-    window->addSubview(engineWebView_);
+    window->addSubview(view);
   }
   // 12. User agent.
   // Present in any form, it replaces AppendUserAgent (Configuration): its text is the agent.
   if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && !agent->is_null()) {
-    engineWebView_->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
-                                                          : platform::format("%@", *agent));
+    view->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
+                                                : platform::format("%@", *agent));
   }
   // 13. Focus and keyboard.
   keyboardDisplayDoesNotRequireUserAction();
@@ -234,6 +238,16 @@ std::shared_ptr<platform::WebViewConfiguration> OVNWKWebViewEngine::createConfig
   std::string applicationName = configuration->applicationNameForUserAgent;
   auto override = orvaneSettingForKey(*settings, "OverrideUserAgent");
   auto append = orvaneSettingForKey(*settings, "AppendUserAgent");
+  // WebKit refuses a whole agent it cannot take (a '[' outside a comment, say), keeping its
+  // own: the appended text is left out, and the configuration is said to be wrong.
+  if (!override && append && append->is_string() &&
+      !platform::WebView::isValidUserAgent("Mozilla/5.0 " + append->get<std::string>())) {
+    platform::log(
+        "OVNWKWebViewEngine: configuration error: AppendUserAgent %@ cannot stand in a user "
+        "agent and is left out",
+        platform::jsLiteral(*append));
+    append.reset();
+  }
   if (!override && append && append->is_string()) {
     // The platform's own application name is empty here: no leading blank then.
     applicationName = applicationName.empty()
@@ -252,19 +266,19 @@ std::shared_ptr<platform::WebViewConfiguration> OVNWKWebViewEngine::createConfig
 }
 
 void OVNWKWebViewEngine::updateSettings(const json& settings) {
-  if (!engineWebView_) return;
-  std::shared_ptr<platform::ScrollView> scrollView = engineWebView_->scrollView();
+  const auto& view = platformWebView();
+  if (!view) return;
+  std::shared_ptr<platform::ScrollView> scrollView = view->scrollView();
   if (orvaneBoolSettingForKey(settings, "DisallowOverscroll", false) && scrollView) {
     scrollView->setBounces(false);
   }
-  engineWebView_->configuration()->preferences->setMinimumFontSize(
+  view->configuration()->preferences->setMinimumFontSize(
       orvaneFloatSettingForKey(settings, "MinimumFontSize", 0.0));
-  engineWebView_->setAllowsLinkPreview(
-      orvaneBoolSettingForKey(settings, "AllowLinkPreview", false));
+  view->setAllowsLinkPreview(orvaneBoolSettingForKey(settings, "AllowLinkPreview", false));
   if (scrollView) {
     scrollView->setScrollEnabled(orvaneBoolSettingForKey(settings, "ScrollEnabled", false));
   }
-  engineWebView_->setAllowsBackForwardNavigationGestures(
+  view->setAllowsBackForwardNavigationGestures(
       orvaneBoolSettingForKey(settings, "AllowBackForwardNavigationGestures", false));
 }
 
@@ -275,7 +289,7 @@ void OVNWKWebViewEngine::updateWithInfo(const json& info) {
   auto it = info.find("kOVNWebViewEngineWebViewPreferences");
   if (it != info.end() && it->is_object()) {
     json lowered = json::object();
-    for (auto& [key, value] : it->items()) lowered[ovnLowercase(key)] = value;
+    for (auto& [key, value] : it->items()) lowered[platform::asciiLowercase(key)] = value;
     updateSettings(lowered);
   }
 }
@@ -358,15 +372,16 @@ void OVNWKWebViewEngine::didReceiveScriptMessage(platform::UserContentController
 }
 
 bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
-  if (!engineWebView_) return false;
-  std::optional<std::string> text = engineWebView_->url();
+  if (!platformWebView()) return false;
+  std::optional<std::string> text = platformWebView()->url();
   if (!text) return false;
   // Every message asks; the answer changes only with the page's URL or the admitted origins.
   if (bridgeCheck_ && bridgeCheck_->url == *text) return bridgeCheck_->allowed;
   bool allowed = false;
   if (std::optional<platform::Url> url = platform::Url::parse(*text)) {
     if (std::optional<std::string> origin = originOf(*url)) {
-      allowed = *origin == ovnLowercase(localServer_) || admittedOrigins_.count(*origin) > 0;
+      allowed =
+          *origin == platform::asciiLowercase(localServer_) || admittedOrigins_.count(*origin) > 0;
     }
   }
   bridgeCheck_ = BridgeCheck{*text, allowed};
@@ -374,6 +389,12 @@ bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
 }
 
 void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& message) {
+  // Batches have the same limit: everything after this walks (and copies) the value by
+  // recursion, which a page must not be able to drive as deep as it likes.
+  if (message.body && !ovn_nestingWithinLimit(*message.body)) {
+    platform::log("OVNWKWebViewEngine: orvane message nested too deep dropped");
+    return;
+  }
   if (!isWellFormedCommand(message.body)) {
     // Cut as the queue cuts a failed command's text: a page cannot flood the log.
     std::string text = message.body
@@ -387,7 +408,7 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
     platform::log(
         "OVNWKWebViewEngine: orvane message from a page that is not the app's own "
         "dropped: %@",
-        engineWebView_ ? engineWebView_->url().value_or("") : std::string());
+        platformWebView() ? platformWebView()->url().value_or("") : std::string());
     return;
   }
   std::shared_ptr<OVNViewController> controller = viewController();
@@ -400,9 +421,10 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
 
 void OVNWKWebViewEngine::handleStopScroll() {
   platform::log("OVNWKWebViewEngine: handleStopScroll");
-  if (!engineWebView_) return;
-  if (auto scrollView = engineWebView_->scrollView()) recursiveStopScroll(*scrollView);
-  engineWebView_->evaluateJavaScript("window.VornaStopScroll.fire()");
+  const auto& view = platformWebView();
+  if (!view) return;
+  if (auto scrollView = view->scrollView()) recursiveStopScroll(*scrollView);
+  view->evaluateJavaScript("window.VornaStopScroll.fire()");
 }
 
 void OVNWKWebViewEngine::recursiveStopScroll(platform::View& view) {
@@ -438,8 +460,8 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
   OVNURLRequest request = OVNURLRequest::requestWithURL(url);
   if (action.targetsMainFrame) {
     request.mainDocumentURL = url;
-  } else if (engineWebView_) {
-    if (auto current = engineWebView_->url())
+  } else if (platformWebView()) {
+    if (auto current = platformWebView()->url())
       request.mainDocumentURL = platform::Url::parse(*current);
   }
   int navigationType = action.navigationType == platform::NavigationType::Other
@@ -547,7 +569,7 @@ void OVNWKWebViewEngine::webContentProcessDidTerminate(platform::WebView& webVie
 // Engine protocol
 
 void OVNWKWebViewEngine::loadRequest(const OVNURLRequest& request) {
-  if (!engineWebView_) return;
+  if (!platformWebView()) return;
   platform::URLRequest plain = platform::URLRequest::withURL(request.url.absoluteString());
   if (server_) {
     std::optional<std::string> startFile;
@@ -559,42 +581,7 @@ void OVNWKWebViewEngine::loadRequest(const OVNURLRequest& request) {
     plain = server_->rewriteRequest(plain, startFile);
   }
   loadingErrorPage_ = false;
-  engineWebView_->loadRequest(plain);
-}
-
-void OVNWKWebViewEngine::loadHTMLString(const std::string& html,
-                                        const std::optional<platform::Url>& baseURL) {
-  if (!engineWebView_) return;
-  engineWebView_->loadHTMLString(
-      html, baseURL ? std::optional<std::string>(baseURL->absoluteString()) : std::nullopt);
-}
-
-void OVNWKWebViewEngine::evaluateJavaScript(const std::string& script,
-                                            EvaluationHandler completionHandler) {
-  if (!engineWebView_) {
-    if (completionHandler) completionHandler(json(), std::string("no web view"));
-    return;
-  }
-  if (!completionHandler) {
-    engineWebView_->evaluateJavaScript(script);
-    return;
-  }
-  engineWebView_->evaluateJavaScript(
-      script, [completionHandler = std::move(completionHandler)](
-                  std::optional<json> result, std::optional<platform::WebError> error) {
-        if (error) {
-          completionHandler(json(), error->localizedDescription);
-        } else {
-          completionHandler(result.value_or(json()), std::nullopt);
-        }
-      });
-}
-
-std::optional<platform::Url> OVNWKWebViewEngine::URL() const {
-  if (!engineWebView_) return std::nullopt;
-  std::optional<std::string> text = engineWebView_->url();
-  if (!text) return std::nullopt;
-  return platform::Url::parse(*text);
+  platformWebView()->loadRequest(plain);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -606,10 +593,11 @@ bool OVNWKWebViewEngine::shouldReloadWebView(const std::optional<std::string>& u
 }
 
 void OVNWKWebViewEngine::onAppWillEnterForeground() {
-  if (!engineWebView_) return;
-  if (shouldReloadWebView(engineWebView_->url(), engineWebView_->title())) {
+  const auto& view = platformWebView();
+  if (!view) return;
+  if (shouldReloadWebView(view->url(), view->title())) {
     platform::log("%@", std::string("OVNWKWebViewEngine reloading!"));
-    engineWebView_->reload();
+    view->reload();
   }
 }
 
@@ -634,7 +622,7 @@ void OVNWKWebViewEngine::getServerBasePath(Command command) {
 void OVNWKWebViewEngine::setServerBasePath(Command command) {
   auto delegate = commandDelegate();
   if (!server_ || !delegate) return;
-  server_->setServerBasePath(*delegate, *command, engineWebView_.get());
+  server_->setServerBasePath(*delegate, *command, platformWebView().get());
   basePath_ = server_->basePath();
 }
 
@@ -668,8 +656,9 @@ void OVNWKWebViewEngine::setKeyboardAppearanceDark() {
 }
 
 void OVNWKWebViewEngine::keyboardWillHide() {
-  if (!engineWebView_) return;
-  std::shared_ptr<platform::ScrollView> scrollView = engineWebView_->scrollView();
+  const auto& view = platformWebView();
+  if (!view) return;
+  std::shared_ptr<platform::ScrollView> scrollView = view->scrollView();
   if (!scrollView) return;
   platform::EdgeInsets inset = scrollView->adjustedContentInset();
   double limit = std::max(0.0, scrollView->contentSize().height + inset.top + inset.bottom -

@@ -10,6 +10,7 @@
 
 #include "host/OVNPlugin.h"
 #include "host/OVNWebViewEngineProtocol.h"
+#include "host/plugins/OVNWebViewEngineBase.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebView.h"
@@ -29,7 +30,7 @@ class OVNWKWeakScriptMessageHandler;
 // Made by class name with a frame (registerWebViewEngineClasses()); the host registers it as
 // a plugin, whose pluginInitialize builds the one web view of its life. Main thread only.
 class OVNWKWebViewEngine : public OVNPlugin,
-                           public OVNWebViewEngineProtocol,
+                           public OVNWebViewEngineBase,
                            public platform::NavigationDelegate,
                            public platform::ScriptMessageHandler {
  public:
@@ -42,20 +43,16 @@ class OVNWKWebViewEngine : public OVNPlugin,
   Action actionFor(const std::string& name) override;
 
   // --- OVNWebViewEngineProtocol ---
+  // (HTML loads, evaluation and the URL come from the engine base.)
   void loadRequest(const OVNURLRequest& request) override;
-  void loadHTMLString(const std::string& html,
-                      const std::optional<platform::Url>& baseURL) override;
-  void evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler) override;
-  std::optional<platform::Url> URL() const override;
   bool canLoadRequest(const OVNURLRequest&) override { return true; }
   void updateWithInfo(const nlohmann::json& info) override;
-  std::shared_ptr<platform::View> engineWebView() const override { return engineWebView_; }
   std::optional<bool> topLevelPageAdmittedToBridge() const override {
     return topLevelPageMayUseBridge();
   }
 
   // The web view itself (the plugin base answers its engine's view).
-  std::shared_ptr<platform::WebView> webView() const { return engineWebView_; }
+  std::shared_ptr<platform::WebView> webView() const { return platformWebView(); }
 
   // --- Engine state ---
   platform::Rect frame() const { return frame_; }
@@ -132,7 +129,6 @@ class OVNWKWebViewEngine : public OVNPlugin,
   void releaseUserAgentLock();
   nlohmann::json settingsOrEmpty() const;
 
-  std::shared_ptr<platform::WebView> engineWebView_;
   std::shared_ptr<OVNWKWebViewUIDelegate> uiDelegate_;
   std::shared_ptr<OVNWKWeakScriptMessageHandler> messageProxy_;
   platform::Rect frame_;

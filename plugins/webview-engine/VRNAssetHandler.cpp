@@ -27,10 +27,6 @@ constexpr std::string_view kAppFilePrefix = "/_app_file_";
 constexpr std::array<std::string_view, 11> kMediaExtensions = {
     "m4v", "mov", "mp4", "aac", "ac3", "aiff", "au", "flac", "m4a", "mp3", "wav"};
 
-std::string lowerCased(std::string_view text) {
-  return platform::asciiLowercase(text);
-}
-
 void removeAll(std::string& text, std::string_view what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
     text.erase(at, what.size());
@@ -89,7 +85,8 @@ RangeKind parseRange(const std::optional<std::string>& header, uint64_t size, By
   if (!header) return RangeKind::Whole;
   std::string_view text = trimmed(*header);
   constexpr std::string_view kUnit = "bytes=";
-  if (text.size() < kUnit.size() || lowerCased(text.substr(0, kUnit.size())) != kUnit) {
+  if (text.size() < kUnit.size() ||
+      platform::asciiLowercase(text.substr(0, kUnit.size())) != kUnit) {
     return RangeKind::Whole;
   }
   text.remove_prefix(kUnit.size());
@@ -277,7 +274,7 @@ std::string VRNAssetHandler::getMimeType(std::string_view extension) {
 }
 
 bool VRNAssetHandler::isMediaExtension(std::string_view extension) {
-  const std::string lower = lowerCased(extension);
+  const std::string lower = platform::asciiLowercase(extension);
   return std::find(kMediaExtensions.begin(), kMediaExtensions.end(), lower) !=
          kMediaExtensions.end();
 }

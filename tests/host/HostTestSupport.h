@@ -1,7 +1,8 @@
 #pragma once
 
-// Shared pieces of the host tests: a recording web view engine, a bundle written into a
-// fresh temporary home, and a fixture that resets the process-wide state between tests.
+// Shared pieces of the host tests: the recording web view engine as a plugin, a bundle
+// written into a fresh temporary home, and a fixture that resets the process-wide state between
+// tests.
 
 #include <gtest/gtest.h>
 
@@ -29,57 +30,30 @@
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
 #include "platform/ui/View.h"
+#include "tests/support/RecordingEngine.h"
 
 namespace hosttest {
 
-// A web view engine that records what the host asks of it.
-class RecordingEngine : public OVNPlugin, public OVNWebViewEngineProtocol {
+// The shared recording engine as a plugin made by class name, as the host makes engines.
+// Evaluations answer null at once.
+class RecordingEngine : public OVNPlugin, public testsupport::RecordingEngine {
  public:
-  struct Load {
-    std::string url;  // the request's URL, or "html:<text>" for an HTML string
-    double timeout = 0;
-  };
-
   static inline std::vector<std::weak_ptr<RecordingEngine>> made;
   static inline bool refuseAll = false;
 
   static std::shared_ptr<RecordingEngine> create(platform::Rect frame) {
     auto engine = std::make_shared<RecordingEngine>();
-    engine->view_ = platform::View::create(frame);
+    engine->view = platform::View::create(frame);
+    engine->answersLater = false;
     made.push_back(engine);
     return engine;
   }
 
-  void loadRequest(const OVNURLRequest& request) override {
-    loads.push_back({request.url.absoluteString(), request.timeoutInterval});
-    url_ = request.url;
-  }
-  void loadHTMLString(const std::string& html,
-                      const std::optional<platform::Url>& /*baseURL*/) override {
-    loads.push_back({"html:" + html, 0});
-  }
-  void evaluateJavaScript(const std::string& script, EvaluationHandler handler) override {
-    scripts.push_back(script);
-    if (handler) handler(nullptr, std::nullopt);
-  }
-  std::optional<platform::Url> URL() const override { return url_; }
-  std::optional<bool> topLevelPageAdmittedToBridge() const override { return admitted; }
   bool canLoadRequest(const OVNURLRequest& /*request*/) override { return !refuseAll; }
-  void updateWithInfo(const nlohmann::json& /*info*/) override {}
-  std::shared_ptr<platform::View> engineWebView() const override { return view_; }
   void pluginInitialize() override { ++initializeCount; }
+  void setURL(std::optional<platform::Url> url) { this->url = std::move(url); }
 
-  void setURL(std::optional<platform::Url> url) { url_ = std::move(url); }
-
-  std::vector<Load> loads;
-  std::vector<std::string> scripts;
   int initializeCount = 0;
-  // The engine's own answer on the top-level page; nothing leaves it to the host.
-  std::optional<bool> admitted;
-
- private:
-  std::shared_ptr<platform::View> view_;
-  std::optional<platform::Url> url_;
 };
 
 // A plugin that counts its hooks.

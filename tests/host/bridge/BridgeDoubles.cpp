@@ -12,15 +12,6 @@ using nlohmann::json;
 
 namespace bridge_test {
 
-void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
-  scripts.push_back(script);
-  Answer reply = answer(script);
-  if (!completion) return;
-  platform::MainQueue::post([completion = std::move(completion), reply = std::move(reply)] {
-    completion(reply.result, reply.error);
-  });
-}
-
 OVNPlugin::Action RecordingPlugin::actionFor(const std::string& name) {
   static const ActionTable<RecordingPlugin> table = {
       {"echo", &RecordingPlugin::echo},

@@ -1,8 +1,7 @@
 #pragma once
 
-// Small doubles of what the bridge talks to: the view controller (as OVNBridgeHost), a web
-// view engine that records scripts and answers as the test scripts it, and a plugin whose
-// actions record what they were given.
+// A plugin whose actions record what they were given, wired to the shared fake host and
+// recording engine (tests/support) with a real command queue and command delegate.
 
 #include <atomic>
 #include <functional>
@@ -22,51 +21,13 @@
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
+#include "tests/support/FakeHost.h"
+#include "tests/support/RecordingEngine.h"
 
 namespace bridge_test {
 
-class RecordingEngine : public OVNWebViewEngineProtocol {
- public:
-  // The page's answer to a script: a value, or an error text.
-  struct Answer {
-    nlohmann::json result;
-    std::optional<std::string> error;
-  };
-  std::function<Answer(const std::string&)> answer = [](const std::string&) { return Answer{}; };
-  // Like the real web view, the completion runs on a later turn.
-  std::vector<std::string> scripts;
-
-  void loadRequest(const OVNURLRequest&) override {}
-  void loadHTMLString(const std::string&, const std::optional<platform::Url>&) override {}
-  void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
-  std::optional<platform::Url> URL() const override { return std::nullopt; }
-  bool canLoadRequest(const OVNURLRequest&) override { return true; }
-  void updateWithInfo(const nlohmann::json&) override {}
-  std::shared_ptr<platform::View> engineWebView() const override { return nullptr; }
-};
-
-class FakeHost : public OVNBridgeHost {
- public:
-  std::map<std::string, std::shared_ptr<OVNPlugin>> plugins;  // by service name
-  std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
-  std::optional<std::string> www;
-  nlohmann::json settingsValue = nlohmann::json::object();
-  bool ownPage = true;
-  std::shared_ptr<OVNCommandQueue> queue;
-  std::shared_ptr<OVNCommandDelegate> delegate;
-
-  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string& pluginName) override {
-    auto it = plugins.find(pluginName);
-    return it == plugins.end() ? nullptr : it->second;
-  }
-  std::shared_ptr<OVNWebViewEngineProtocol> webViewEngine() const override { return engine; }
-  std::optional<std::string> wwwFolderPath() const override { return www; }
-  nlohmann::json settings() const override { return settingsValue; }
-  std::string userAgent() override { return "TestAgent/1.0"; }
-  bool isAppOwnPage() const override { return ownPage; }
-  std::shared_ptr<OVNCommandDelegate> commandDelegate() const override { return delegate; }
-  std::shared_ptr<OVNCommandQueue> commandQueue() const override { return queue; }
-};
+using testsupport::FakeHost;
+using testsupport::RecordingEngine;
 
 // Actions: "echo" answers OK with its first argument; "slow" takes 5 ms of the manual clock;
 // "took20" takes 20 ms, "took8" 8 ms; "fail" throws; "sendAndLook" answers and notes how many

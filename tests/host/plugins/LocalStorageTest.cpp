@@ -16,12 +16,14 @@
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/SourceDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testsupport::RecordingCommandDelegate;
 
 const std::string kFixtures = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/plugins/webstorage";
 constexpr double kOld = 1'600'000'000;

@@ -7,9 +7,13 @@
 #include "host/plugins/OVNLogger.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/ScrollView.h"
-#include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/support/RecordingCommandDelegate.h"
+#include "tests/support/RecordingEngine.h"
 
 namespace {
+
+using testsupport::RecordingCommandDelegate;
+using testsupport::RecordingEngine;
 
 std::string openScript(const std::string& literal) {
   return "document.addEventListener('deviceready',function(){if (typeof handleOpenURL === "

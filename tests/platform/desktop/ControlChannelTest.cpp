@@ -214,7 +214,9 @@ TEST_F(ControlChannel, IdleConnectionsTimeOut) {
     }
     return fds;
   });
-  EXPECT_EQ(json::parse(send("{}").answer)["error"], "too many connections");
+  auto refused = send("{}");
+  ASSERT_TRUE(refused.delivered) << refused.error;
+  EXPECT_EQ(json::parse(refused.answer)["error"], "too many connections");
   clock.advance(ControlServer::kIdleTimeoutSeconds + 1);
   MainQueue::runUntilIdle();
   auto answer = send("{}");

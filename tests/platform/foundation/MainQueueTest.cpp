@@ -245,9 +245,25 @@ TEST_F(MainQueueTest, RunEndsOnQuitAndServesTimers) {
 TEST_F(MainQueueTest, WorkRunsUnderAPlainGLibLoop) {
   // The application may iterate the default context itself (as gtk_main does).
   GMainLoop* loop = g_main_loop_new(g_main_context_default(), FALSE);
-  MainQueue::post([&] { g_main_loop_quit(loop); });
+  bool ran = false;
+  MainQueue::post([&] {
+    ran = true;
+    g_main_loop_quit(loop);
+  });
+  // Work that never runs fails the test after a bounded wait instead of hanging the run.
+  constexpr guint kWaitSeconds = 30;
+  guint guard = g_timeout_add_seconds(
+      kWaitSeconds,
+      [](gpointer data) {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      loop);
   g_main_loop_run(loop);
+  if (ran) g_source_remove(guard);  // a guard that fired is gone already
   g_main_loop_unref(loop);
+  EXPECT_TRUE(ran) << "work posted to the main queue did not run under a plain GLib loop within "
+                   << kWaitSeconds << " s";
 }
 
 TEST_F(MainQueueTest, AThrowingTaskIsLoggedAndDoesNotStopTheQueue) {

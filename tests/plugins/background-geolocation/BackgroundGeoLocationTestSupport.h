@@ -13,7 +13,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/SystemSound.h"
 #include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
-#include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/support/RecordingCommandDelegate.h"
 
 // A configured background tracker on the manual clock, with the host's background queue run
 // by hand.
@@ -23,7 +23,7 @@ class BackgroundGeoLocationTest : public ::testing::Test {
     platform::LocationWorld::shared().reset();
     platform::Application::shared().reset();
     platform::SystemSound::reset();
-    delegate = std::make_shared<RecordingCommandDelegate>();
+    delegate = std::make_shared<testsupport::RecordingCommandDelegate>();
     plugin = std::make_shared<OVNBackgroundGeoLocation>();
     plugin->setCommandDelegate(delegate);
     plugin->pluginInitialize();
@@ -84,6 +84,6 @@ class BackgroundGeoLocationTest : public ::testing::Test {
   }
 
   platform::ScopedManualClock clock;
-  std::shared_ptr<RecordingCommandDelegate> delegate;
+  std::shared_ptr<testsupport::RecordingCommandDelegate> delegate;
   std::shared_ptr<OVNBackgroundGeoLocation> plugin;
 };

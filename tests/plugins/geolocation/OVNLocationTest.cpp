@@ -11,11 +11,12 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/LocationWorld.h"
 #include "plugins/geolocation/OVNLocation.h"
-#include "tests/host/plugins/PluginTestSupport.h"
+#include "tests/support/RecordingCommandDelegate.h"
 #include "tests/platform/location/LocationTestSupport.h"
 
 using platform::AuthorizationStatus;
 using platform::LocationWorld;
+using testsupport::RecordingCommandDelegate;
 
 namespace {
 

@@ -23,6 +23,7 @@
 #include "platform/web/WebViewGtk.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/SourceDir.h"
 
 namespace {
@@ -32,24 +33,6 @@ using nlohmann::json;
 const std::string kBundle =
     std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server/bundle";
 constexpr double kWait = 60.0;
-
-class NoAnswerDelegate : public OVNCommandDelegate {
- public:
-  std::optional<std::string> pathForResource(const std::string&) override { return std::nullopt; }
-  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string&) override { return nullptr; }
-  void sendPluginResult(std::shared_ptr<const OVNPluginResult> result,
-                        const std::optional<std::string>&) override {
-    results.push_back(std::move(result));
-  }
-  void evalJs(const std::string&) override {}
-  void evalJs(const std::string&, bool) override {}
-  void runInBackground(std::function<void()> block) override { block(); }
-  std::optional<std::string> userAgent() override { return std::nullopt; }
-  std::optional<json> settings() override { return std::nullopt; }
-  OVNUrlTransformer urlTransformer() const override { return {}; }
-  void setUrlTransformer(OVNUrlTransformer) override {}
-  std::vector<std::shared_ptr<const OVNPluginResult>> results;
-};
 
 class AssetHandlerWebKitTest : public ::testing::Test {
  protected:
@@ -168,11 +151,12 @@ TEST_F(AssetHandlerWebKitTest, SetServerBasePathReloadsTheRootFromTheSnapshot) {
   view->loadRequest(platform::URLRequest::withURL(server->localServer() + "/about"));
   ASSERT_TRUE(waitForValue("document.title", "www"));
 
-  NoAnswerDelegate delegate;
+  testsupport::RecordingCommandDelegate delegate;
+  delegate.backgroundAtOnce = true;
   server->setServerBasePath(
       delegate, OVNInvokedUrlCommand(json::array({snapshot}), "1", "Engine", "setServerBasePath"),
       view.get());
-  EXPECT_TRUE(delegate.results.empty());
+  EXPECT_TRUE(delegate.sent.empty());
   EXPECT_TRUE(waitForValue("document.title + ' ' + location.href", "snapshot vorna://localhost"));
 }
 

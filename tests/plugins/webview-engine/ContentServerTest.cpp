@@ -19,44 +19,17 @@
 #include "platform/foundation/UserDefaults.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/SourceDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::RecordingCommandDelegate;
 
 const std::string kBundle =
     std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server/bundle";
-
-// Records the answers sent; finds resources in the bundle's www folder.
-class RecordingCommandDelegate : public OVNCommandDelegate {
- public:
-  struct Sent {
-    std::shared_ptr<const OVNPluginResult> result;
-    std::optional<std::string> callbackId;
-  };
-
-  std::optional<std::string> pathForResource(const std::string& resourcepath) override {
-    if (resourcepath.empty()) return std::nullopt;
-    return platform::FileUtil::confine(www, resourcepath);
-  }
-  std::shared_ptr<OVNPlugin> getCommandInstance(const std::string&) override { return nullptr; }
-  void sendPluginResult(std::shared_ptr<const OVNPluginResult> result,
-                        const std::optional<std::string>& callbackId) override {
-    sent.push_back({std::move(result), callbackId});
-  }
-  void evalJs(const std::string&) override {}
-  void evalJs(const std::string&, bool) override {}
-  void runInBackground(std::function<void()> block) override { block(); }
-  std::optional<std::string> userAgent() override { return std::nullopt; }
-  std::optional<json> settings() override { return std::nullopt; }
-  OVNUrlTransformer urlTransformer() const override { return {}; }
-  void setUrlTransformer(OVNUrlTransformer) override {}
-
-  std::string www;
-  std::vector<Sent> sent;
-};
 
 class SilentTask : public platform::URLSchemeTask {
  public:
@@ -114,6 +87,7 @@ class ContentServerTest : public ::testing::Test {
     platform::UserDefaults::resetAll();
     www = platform::Bundle::mainBundle()->pathForResource("www").value_or("");
     delegate.www = www;
+    delegate.backgroundAtOnce = true;
     snapshots = OVNLocalServer::snapshotsPath();
     ASSERT_EQ(snapshots, platform::Sandbox::libraryDirectory() + "/NoCloud/vorna_built_snapshots");
     makeSnapshot("snapA", "snapshot A");

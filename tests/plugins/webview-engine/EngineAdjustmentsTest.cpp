@@ -76,6 +76,17 @@ TEST_F(EngineTest, AppendUserAgentAloneIsAppended) {
   EXPECT_EQ(platform::Keyboard::shared().appearance(), platform::KeyboardAppearance::Default);
 }
 
+TEST_F(EngineTest, AnAppendUserAgentWebKitCannotTakeIsAConfigurationError) {
+  addConfig("<preference name=\"AppendUserAgent\" value=\"Bad[name\" />");
+  start();
+  EXPECT_TRUE(log_.contains(
+      "OVNWKWebViewEngine: configuration error: AppendUserAgent \"Bad[name\" cannot stand in a "
+      "user agent and is left out"));
+  EXPECT_EQ(webView()->configuration()->applicationNameForUserAgent, "");
+  EXPECT_THAT(evaluate("navigator.userAgent").get<std::string>(),
+              ::testing::Not(::testing::HasSubstr("Bad")));
+}
+
 TEST_F(EngineTest, ScrollViewsOfTheWebViewNeverAdjustTheirInsetsOthersDo) {
   start();
   EXPECT_EQ(webView()->scrollView()->contentInsetAdjustmentBehavior(),

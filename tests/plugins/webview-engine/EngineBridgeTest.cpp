@@ -121,6 +121,20 @@ TEST_F(EngineTest, MalformedMessagesAreLoggedAndDropped) {
   EXPECT_EQ(dropped[4], "[\"" + std::string(1022, 'x') + "[...]");
 }
 
+// A message nested deeper than a batch may be is dropped before anything walks it; text cut
+// inside a character (a lone surrogate) reaches the plugin with U+FFFD in its place.
+TEST_F(EngineTest, HostileMessagesAreDroppedOrMended) {
+  start();
+  evaluate(
+      "var h = window.webkit.messageHandlers.orvane;"
+      "var deep = []; for (var i = 0; i < 6000; ++i) deep = [deep];"
+      "h.postMessage([null, 'Echo', 'ready', [deep]]);"
+      "h.postMessage([null, 'Echo', 'ready', ['cut \\ud83d']]); true");
+  ASSERT_TRUE(waitForCalls("ready", 2));
+  EXPECT_EQ(callsOf("ready").back().arguments, json::array({"cut \uFFFD"}));
+  EXPECT_TRUE(log_.contains("OVNWKWebViewEngine: orvane message nested too deep dropped"));
+}
+
 TEST_F(EngineTest, MessagesUnderOtherNamesDoNothing) {
   start();
   size_t before = OVNTestEcho::calls.size();

@@ -4,20 +4,9 @@
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
 #include "tests/support/SourceDir.h"
+#include "tests/support/WindowAppDelegate.h"
 
 namespace enginetest {
-namespace {
-
-class TestAppDelegate : public platform::ApplicationDelegate {
- public:
-  explicit TestAppDelegate(std::shared_ptr<platform::Window> window) : window_(std::move(window)) {}
-  std::shared_ptr<platform::Window> window() const override { return window_; }
-
- private:
-  std::shared_ptr<platform::Window> window_;
-};
-
-}  // namespace
 
 void OVNTestEcho::answer(Command command) {
   record(command);
@@ -137,7 +126,7 @@ void EngineTest::addConfig(const std::string& xml) {
 void EngineTest::start(bool waitForReady) {
   controller_ = OVNViewController::create();
   window_ = platform::Window::create(platform::Rect(0, 0, 400, 600));
-  appDelegate_ = std::make_shared<TestAppDelegate>(window_);
+  appDelegate_ = std::make_shared<testsupport::WindowAppDelegate>(window_);
   platform::Application::shared().setDelegate(appDelegate_);
   window_->setRootViewController(controller_);
   window_->makeKeyAndVisible();

@@ -1,0 +1,36 @@
+#include "tests/support/RecordingEngine.h"
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/ui/View.h"
+
+namespace testsupport {
+
+RecordingEngine::RecordingEngine() : view(platform::View::create()) {}
+
+void RecordingEngine::loadRequest(const OVNURLRequest& request) {
+  loads.push_back({request.url.absoluteString(), request.timeoutInterval});
+  url = request.url;
+}
+
+void RecordingEngine::loadHTMLString(const std::string& html, const std::optional<platform::Url>&) {
+  loads.push_back({"html:" + html, 0});
+}
+
+void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
+  scripts.push_back(script);
+  Answer reply = answer(script);
+  if (!completion) return;
+  if (!answersLater) {
+    completion(reply.result, reply.error);
+    return;
+  }
+  platform::MainQueue::post([completion = std::move(completion), reply = std::move(reply)] {
+    completion(reply.result, reply.error);
+  });
+}
+
+std::shared_ptr<platform::View> RecordingEngine::engineWebView() const {
+  return view;
+}
+
+}  // namespace testsupport
