@@ -152,9 +152,10 @@ class WebView : public View {
   void setAllowsLinkPreview(bool allow) { allowsLinkPreview_ = allow; }
 
   // A subview that mirrors the page's scroll position (CSS pixels from the top left), zoom
-  // and content size as the page reports them; its delegate hears each change. Its other
-  // settings (scrolling enabled, bouncing, insets) are kept there for the callers that set
-  // them: the page scrolls as WebKit lets it.
+  // and content size as the page reports them; its delegate hears each change. What a
+  // caller sets there acts on the page's top frame: scrolling off stops the user scrolling
+  // it, bouncing off stops overscroll, an offset scrolls it there. Insets and zoom limits
+  // are kept for the callers that set them.
   std::shared_ptr<ScrollView> scrollView() const override { return scrollView_; }
 
   // Driver face: ends the web content process as a crash would.
