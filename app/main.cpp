@@ -26,6 +26,8 @@
 // Location plugins.
 #include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
 #include "plugins/geolocation/OVNLocation.h"
+// Push notifications.
+#include "plugins/push/PushPlugin.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -38,6 +40,8 @@ int main(int argc, char** argv) {
   // Location plugins.
   registerGeolocationClasses();
   registerBackgroundGeolocationClasses();
+  // Push notifications (before the application delegate is made: it installs its extension).
+  registerPushClasses();
   registerFileClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
