@@ -16,6 +16,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -231,6 +232,13 @@ class Shell {
         {"hitTest", &Shell::hitTest},
     };
     auto action = actions.find(event->get<std::string>());
+    // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
     if (action == actions.end()) {
       // Location world, background time, sounds and notices.
       std::string error;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/foundation/URLProtocol.h"
 #include "platform/web/WebKitInternal.h"
 #include "platform/web/WebViewGtk.h"
 
@@ -445,6 +446,11 @@ void startSchemeTask(WebView& view, WebKitURISchemeRequest* request) {
   const char* scheme = webkit_uri_scheme_request_get_scheme(request);
   auto handler = view.configuration()->urlSchemeHandlerForURLScheme(scheme ? scheme : "");
   auto task = std::make_shared<GtkSchemeTask>(request);
+  if (!handler && URLProtocolRegistry::classForRequest(task->request())) {
+    view.impl().tasks.push_back(task);
+    routeToURLProtocol(view, task);
+    return;
+  }
   if (!handler) {
     task->didFailWithError(WebError{"WebKitNetworkError", WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
                                     "No handler for this scheme"});
@@ -491,6 +497,7 @@ WebView::WebView(PrivateTag, Rect frame, std::shared_ptr<WebViewConfiguration> c
   for (const auto& [scheme, handler] : configuration_->urlSchemeHandlers()) {
     ensureSchemeRegistered(scheme);
   }
+  learnURLProtocolSchemes();
 
   impl.settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   impl.baseUserAgent = webkit_settings_get_user_agent(impl.settings);
