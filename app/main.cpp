@@ -21,10 +21,16 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewConfiguration.h"
+#include "plugins/file/OVNFile.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 // Location plugins.
 #include "plugins/background-geolocation/OVNBackgroundGeoLocation.h"
 #include "plugins/geolocation/OVNLocation.h"
+// Push notifications.
+#include "plugins/push/PushPlugin.h"
+
+// The map view host.
+#include "plugins/maps/MapsPluginClasses.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -37,6 +43,11 @@ int main(int argc, char** argv) {
   // Location plugins.
   registerGeolocationClasses();
   registerBackgroundGeolocationClasses();
+  // Push notifications (before the application delegate is made: it installs its extension).
+  registerPushClasses();
+  registerFileClasses();
+  // The map view host.
+  registerMapsPluginClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

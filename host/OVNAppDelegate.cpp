@@ -9,7 +9,21 @@
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
 
+namespace {
+OVNAppDelegateExtensionFactory& extensionFactory() {
+  static OVNAppDelegateExtensionFactory factory;
+  return factory;
+}
+}  // namespace
+
+bool OVNAppDelegate::installExtension(OVNAppDelegateExtensionFactory factory) {
+  if (extensionFactory()) return false;
+  extensionFactory() = std::move(factory);
+  return true;
+}
+
 OVNAppDelegate::OVNAppDelegate() {
+  if (auto& factory = extensionFactory()) extension_ = factory(*this);
   platform::HTTPCookieStorage::shared().setCookieAcceptPolicy(
       platform::HTTPCookieAcceptPolicy::Always);
   platform::URLCache::setShared(
@@ -53,6 +67,24 @@ unsigned OVNAppDelegate::supportedInterfaceOrientationsForWindow(platform::Appli
 
 void OVNAppDelegate::applicationDidReceiveMemoryWarning(platform::Application& /*app*/) {
   platform::URLCache::shared()->removeAllCachedResponses();
+}
+
+void OVNAppDelegate::didRegisterForRemoteNotificationsWithDeviceToken(
+    platform::Application& app, const std::vector<std::uint8_t>& deviceToken) {
+  if (extension_) extension_->didRegisterForRemoteNotificationsWithDeviceToken(app, deviceToken);
+}
+
+void OVNAppDelegate::didFailToRegisterForRemoteNotificationsWithError(
+    platform::Application& app, const std::string& localizedDescription) {
+  if (extension_)
+    extension_->didFailToRegisterForRemoteNotificationsWithError(app, localizedDescription);
+}
+
+bool OVNAppDelegate::didReceiveRemoteNotification(platform::Application& app,
+                                                  const nlohmann::json& userInfo,
+                                                  std::function<void(int)> completionHandler) {
+  return extension_ &&
+         extension_->didReceiveRemoteNotification(app, userInfo, std::move(completionHandler));
 }
 
 void registerHostClasses() {

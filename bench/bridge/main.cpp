@@ -7,11 +7,15 @@
 //      so a busy machine slows both alike; the medians count.
 //   2. The longest main-loop stall while a batch of 10,000 queued commands (batch text through
 //      enqueueCommandBatch) runs: a 1 ms repeating timer measures the gaps between its ticks.
-//      The limit is the 8 ms slice plus the longest single command of the run.
+//      The limit is the 8 ms slice plus the longest single command of the run. The same in
+//      the main thread's CPU time leaves out waits for a core on a busy machine.
 //
-//   bench_bridge [ATTEMPTS] [ROUND_TRIPS]    (defaults 7 and 2000)
+//   bench_bridge [ATTEMPTS] [ROUND_TRIPS] [bridge|direct]    (defaults 7 and 2000)
+//
+// With "bridge" or "direct" only that side's round trips run, for a profiler to watch.
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -20,7 +24,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +58,14 @@ double millisecondsSince(Steady::time_point start) {
   return std::chrono::duration<double, std::milli>(Steady::now() - start).count();
 }
 
+// CPU time of the calling thread in ms: a stall counted in it leaves out the time the
+// thread waited for a core on a busy machine.
+double threadCpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
 class BenchEcho : public OVNPlugin {
  public:
   static inline size_t calls = 0;
@@ -59,6 +73,7 @@ class BenchEcho : public OVNPlugin {
   // The page time of the last finished run, in ms; negative while one runs.
   static inline double doneMs = -1;
   static inline double longestEchoMs = 0;
+  static inline double longestEchoCpuMs = 0;
 
   Action actionFor(const std::string& name) override {
     static const ActionTable<BenchEcho> table = {
@@ -78,11 +93,13 @@ class BenchEcho : public OVNPlugin {
   }
   void echo(Command command) {
     auto started = Steady::now();
+    double cpu = threadCpuMs();
     ++calls;
     json value = command->arguments().empty() ? json() : command->arguments()[0];
     commandDelegate()->sendPluginResult(
         std::make_shared<OVNPluginResult>(OVNCommandStatusOK, value), command->callbackId());
     longestEchoMs = std::max(longestEchoMs, millisecondsSince(started));
+    longestEchoCpuMs = std::max(longestEchoCpuMs, threadCpuMs() - cpu);
   }
 };
 
@@ -146,6 +163,45 @@ double directAttempt(DirectEcho& direct, int trips) {
   return trips / (direct.doneMs / 1000.0);
 }
 
+// Nanoseconds on a CPU of every thread of a process, from the scheduler's records.
+double cpuSecondsOf(const std::string& pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + pid + "/task", error)) {
+    std::ifstream stat(task.path() / "schedstat");
+    double ns = 0;
+    if (stat >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
+// CPU seconds of this process and of its children (WebKit's web and network processes).
+struct CpuSeconds {
+  double ui = 0;
+  double webKit = 0;
+  CpuSeconds operator-(const CpuSeconds& o) const { return {ui - o.ui, webKit - o.webKit}; }
+};
+
+CpuSeconds cpuSecondsOfTree() {
+  CpuSeconds total{cpuSecondsOf("self"), 0};
+  std::string self = std::to_string(::getpid());
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (parent == self) total.webKit += cpuSecondsOf(name);
+  }
+  return total;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   size_t n = values.size();
@@ -158,6 +214,7 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   const int attempts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const int trips = argc > 2 ? std::max(10, std::atoi(argv[2])) : 2000;
+  const std::string only = argc > 3 ? argv[3] : "";
   platform::MainQueue::bindToCurrentThread();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "bench_bridge: no display (run under xvfb-run)\n");
@@ -227,10 +284,19 @@ int main(int argc, char** argv) {
   // 1. Round trips, attempts alternating after one warm-up each.
   bridgeAttempt(*engine, 200);
   directAttempt(direct, 200);
+  // CPU time per round trip (us), which a busy machine moves less than the rates.
   std::vector<double> bridgeRates, directRates;
+  std::vector<double> bridgeUi, bridgeWebKit, directUi, directWebKit;
   for (int i = 0; i < attempts; ++i) {
-    double b = bridgeAttempt(*engine, trips);
-    double d = directAttempt(direct, trips);
+    CpuSeconds before = cpuSecondsOfTree();
+    double b = only == "direct" ? 1 : bridgeAttempt(*engine, trips);
+    CpuSeconds between = cpuSecondsOfTree();
+    double d = only == "bridge" ? 1 : directAttempt(direct, trips);
+    CpuSeconds bridgeCpu = between - before, directCpu = cpuSecondsOfTree() - between;
+    bridgeUi.push_back(bridgeCpu.ui / trips * 1e6);
+    bridgeWebKit.push_back(bridgeCpu.webKit / trips * 1e6);
+    directUi.push_back(directCpu.ui / trips * 1e6);
+    directWebKit.push_back(directCpu.webKit / trips * 1e6);
     if (b <= 0 || d <= 0) {
       std::fprintf(stderr, "bench_bridge: attempt %d did not finish\n", i + 1);
       return 1;
@@ -244,6 +310,12 @@ int main(int argc, char** argv) {
   std::printf("  WebKitGTK alone (handler evaluates the reply)        %8.0f\n", directRate);
   std::printf("  ratio bridge / WebKitGTK                             %8.3f\n",
               bridgeRate / directRate);
+  std::printf("CPU time per round trip (median), UI process + WebKit's processes\n");
+  std::printf("  bridge                                   %6.0f us + %6.0f us\n", median(bridgeUi),
+              median(bridgeWebKit));
+  std::printf("  WebKitGTK alone                          %6.0f us + %6.0f us\n", median(directUi),
+              median(directWebKit));
+  if (!only.empty()) return 0;
 
   // 2. Longest main-loop stall while 10,000 queued commands run.
   const size_t kCommands = 10000;
@@ -253,15 +325,19 @@ int main(int argc, char** argv) {
   }
   std::string text = batch.dump();
   auto last = Steady::now();
-  double longest = 0;
+  double lastCpu = threadCpuMs();
+  double longest = 0, longestCpu = 0;
   auto ticker = platform::MainQueue::scheduleRepeating(0.001, [&] {
     longest = std::max(longest, millisecondsSince(last));
+    longestCpu = std::max(longestCpu, threadCpuMs() - lastCpu);
     last = Steady::now();
+    lastCpu = threadCpuMs();
   });
   platform::MainQueue::runUntil([] { return false; }, 0.05);
-  longest = 0;
-  BenchEcho::longestEchoMs = 0;
+  longest = longestCpu = 0;
+  BenchEcho::longestEchoMs = BenchEcho::longestEchoCpuMs = 0;
   last = Steady::now();
+  lastCpu = threadCpuMs();
   size_t before = BenchEcho::calls;
   auto started = Steady::now();
   controller->commandQueue()->enqueueCommandBatch(text);
@@ -271,17 +347,23 @@ int main(int argc, char** argv) {
   // The answers still on their way back count too.
   platform::MainQueue::runUntil([] { return false; }, 0.5);
   ticker->cancel();
-  double limit = OVNCommandQueue::kMaxExecutionSeconds * 1000 + BenchEcho::longestEchoMs;
+  const double slice = OVNCommandQueue::kMaxExecutionSeconds * 1000;
+  double limit = slice + BenchEcho::longestEchoMs;
+  double limitCpu = slice + BenchEcho::longestEchoCpuMs;
   std::printf("batch of %zu queued commands (%zu characters): ran in %.1f ms\n", kCommands,
               text.size(), total);
-  std::printf("  longest main-loop stall                              %8.2f ms\n", longest);
-  std::printf("  limit: slice %.0f ms + longest command %.2f ms       %8.2f ms\n",
-              OVNCommandQueue::kMaxExecutionSeconds * 1000, BenchEcho::longestEchoMs, limit);
+  std::printf("  longest main-loop stall, wall time                   %8.2f ms\n", longest);
+  std::printf("  limit: slice %.0f ms + longest command %.2f ms        %8.2f ms\n", slice,
+              BenchEcho::longestEchoMs, limit);
+  std::printf("  longest main-loop stall, main thread's CPU time      %8.2f ms\n", longestCpu);
+  std::printf("  limit: slice %.0f ms + longest command %.2f ms        %8.2f ms\n", slice,
+              BenchEcho::longestEchoCpuMs, limitCpu);
 
   bench::reportResult("bridge round trips/s vs WebKitGTK alone", bridgeRate, directRate, "1/s",
                       ">= 0.9");
   bench::reportResult("longest stall, 10,000 queued commands vs slice + one command", longest,
                       limit, "ms", "<= 1");
+  bench::reportResult("the same in the main thread's CPU time", longestCpu, limitCpu, "ms", "<= 1");
 
   gtk_widget_destroy(bridgeWindow);
   gtk_widget_destroy(directWindow);

@@ -120,7 +120,10 @@ bool OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
 
 void OVNCommandQueue::scheduleExecutePending() {
   std::weak_ptr<OVNCommandQueue> weakSelf = weak_from_this();
-  platform::MainQueue::post([weakSelf] {
+  // The rest waits until input, drawing and the web content's messages (the answers to the
+  // slice's own evaluations among them) have had their turn: otherwise they pile up behind
+  // the run and are handled all at once, in one long stall, when it ends.
+  platform::MainQueue::postWhenIdle([weakSelf] {
     if (auto self = weakSelf.lock()) self->executePending();
   });
 }

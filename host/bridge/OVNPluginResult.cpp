@@ -96,6 +96,11 @@ std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsArray
   return make(status, platform::arrayBufferRecord(message));
 }
 
+std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsArrayBuffer(
+    OVNCommandStatus status, Bytes&& message) {
+  return make(status, json::binary(std::move(message)));
+}
+
 std::shared_ptr<OVNPluginResult> OVNPluginResult::resultWithStatusMessageAsMultipart(
     OVNCommandStatus status, const json& messages) {
   json parts = json::array();

@@ -58,6 +58,9 @@ class OVNPluginResult {
       OVNCommandStatus status, nlohmann::json message);
   static std::shared_ptr<OVNPluginResult> resultWithStatusMessageAsArrayBuffer(
       OVNCommandStatus status, std::span<const uint8_t> message);
+  // Takes the bytes over: large reads reach the message without a copy.
+  static std::shared_ptr<OVNPluginResult> resultWithStatusMessageAsArrayBuffer(
+      OVNCommandStatus status, Bytes&& message);
   // Each part that is bytes (json::binary_t) is sent as a binary record, every other as it is.
   static std::shared_ptr<OVNPluginResult> resultWithStatusMessageAsMultipart(
       OVNCommandStatus status, const nlohmann::json& messages);

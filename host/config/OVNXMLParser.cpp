@@ -150,8 +150,15 @@ xmlSAXHandler handler() {
 
 }  // namespace
 
+namespace {
+void ignoreGenericError(void*, const char*, ...) {}
+}  // namespace
+
 bool OVNXMLParser::parse() {
   xmlInitParser();
+  // Errors reach the caller through the handler above; libxml2's generic channel (input
+  // conversion errors) would otherwise print to stderr behind our back.
+  xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
   Run run;
   xmlSAXHandler sax = handler();
   xmlParserCtxtPtr context = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);

@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 
 #include <cmath>
+#include <cstdlib>
 
 namespace platform::desktop {
 
@@ -28,6 +29,23 @@ std::optional<std::string> fakePointer(GtkWidget* widget, double x, double y, Fa
   XTestFakeMotionEvent(xdisplay, -1, rx, ry, CurrentTime);
   if (action != FakeButton::Move)
     XTestFakeButtonEvent(xdisplay, button, action == FakeButton::Press ? True : False, CurrentTime);
+  XFlush(xdisplay);
+  return std::nullopt;
+}
+
+std::optional<std::string> fakeScroll(GtkWidget* widget, double x, double y, int dx, int dy) {
+  if (auto problem = fakePointer(widget, x, y, FakeButton::Move)) return problem;
+  Display* xdisplay = gdk_x11_display_get_xdisplay(gtk_widget_get_display(widget));
+  // Wheel buttons: 4 up, 5 down, 6 left, 7 right; one press and release per step.
+  auto turn = [xdisplay](int steps, unsigned negative, unsigned positive) {
+    for (int i = 0; i < std::abs(steps); i++) {
+      unsigned button = steps < 0 ? negative : positive;
+      XTestFakeButtonEvent(xdisplay, button, True, CurrentTime);
+      XTestFakeButtonEvent(xdisplay, button, False, CurrentTime);
+    }
+  };
+  turn(dy, 4, 5);
+  turn(dx, 6, 7);
   XFlush(xdisplay);
   return std::nullopt;
 }

@@ -1,6 +1,8 @@
 #include "platform/desktop/Shell.h"
 
 #include <sys/stat.h>
+
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -23,6 +26,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Locale.h"
 #include "platform/ui/Window.h"
 
 #ifndef ORVANE_DEFAULT_BUNDLE
@@ -98,6 +102,15 @@ class Shell {
     window_->setCloseHandler([this] { end(); });
     gtk_widget_realize(window_->widget());
     showLocationPrompts(GTK_WINDOW(window_->widget()));
+
+    // The user's languages come from the environment, as a desktop session sets them.
+    auto fromEnvironment = [](const char* name) {
+      const char* value = std::getenv(name);
+      return std::string(value ? value : "");
+    };
+    auto languages =
+        Locale::languagesFromEnvironment(fromEnvironment("LANGUAGE"), fromEnvironment("LANG"));
+    if (!languages.empty()) Locale::setPreferredLanguages(std::move(languages));
 
     DeviceProfile profile = Device::current().profile();
     profile.screenSize = options_.size;
@@ -213,8 +226,19 @@ class Shell {
            r(okAnswer({{"alert", top ? *top : json()}}));
          }},
         {"pressAlertButton", &Shell::pressAlertButton},
+        // Pointer play for the page layer: drags, wheel turns and where a press would go.
+        {"drag", &Shell::drag},
+        {"wheel", &Shell::wheel},
+        {"hitTest", &Shell::hitTest},
     };
     auto action = actions.find(event->get<std::string>());
+    // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
     if (action == actions.end()) {
       // Location world, background time, sounds and notices.
       std::string error;
@@ -293,6 +317,102 @@ class Shell {
       }
     }
     reply(okAnswer());
+  }
+
+  // ----- Pointer play for the page layer -----
+
+  bool insideWindow(double x, double y) const {
+    return x >= 0 && y >= 0 && x < options_.size.width && y < options_.size.height;
+  }
+
+  std::optional<Point> pointIn(const json& message, const char* key) const {
+    auto it = message.find(key);
+    if (it == message.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
+        !(*it)[1].is_number())
+      return std::nullopt;
+    Point p{(*it)[0].get<double>(), (*it)[1].get<double>()};
+    if (!insideWindow(p.x, p.y)) return std::nullopt;
+    return p;
+  }
+
+  // {"event":"drag","from":[x,y],"to":[x,y],"steps":n,"hold":seconds}: presses at `from`,
+  // holds, moves to `to` in `steps` steps (one per main-loop turn) and releases there.
+  void drag(const json& message, const Reply& reply) {
+    auto from = pointIn(message, "from"), to = pointIn(message, "to");
+    double steps = number(message, "steps").value_or(10);
+    double hold = number(message, "hold").value_or(0);
+    if (!from || !to || steps < 1 || steps > 1000 || hold < 0 || hold > 10) {
+      reply(
+          errorAnswer("drag needs \"from\" and \"to\" [x, y] inside the window, \"steps\" "
+                      "1-1000 and \"hold\" 0-10 seconds"));
+      return;
+    }
+    window_->sync();
+    GtkWidget* content = window_->content();
+    for (auto action : {FakeButton::Move, FakeButton::Press}) {
+      if (auto problem = fakePointer(content, from->x, from->y, action)) {
+        reply(errorAnswer(*problem));
+        return;
+      }
+    }
+    auto step = std::make_shared<std::function<void(int)>>();
+    int total = static_cast<int>(steps);
+    *step = [this, content, from = *from, to = *to, total, reply, step](int i) {
+      double t = static_cast<double>(i) / total;
+      double x = from.x + (to.x - from.x) * t, y = from.y + (to.y - from.y) * t;
+      bool last = i == total;
+      auto problem = fakePointer(content, x, y, FakeButton::Move);
+      if (!problem && last) problem = fakePointer(content, x, y, FakeButton::Release);
+      if (problem || last) {
+        reply(problem ? errorAnswer(*problem) : okAnswer());
+        MainQueue::post([step] { *step = nullptr; });  // lets the chain go
+        return;
+      }
+      MainQueue::post([step, i] { (*step)(i + 1); });
+    };
+    MainQueue::postAfter(hold, [step] { (*step)(1); });
+  }
+
+  // {"event":"wheel","x":x,"y":y,"dx":steps,"dy":steps}: turns the wheel at a point.
+  void wheel(const json& message, const Reply& reply) {
+    auto x = number(message, "x"), y = number(message, "y");
+    double dx = number(message, "dx").value_or(0), dy = number(message, "dy").value_or(0);
+    if (!x || !y || !insideWindow(*x, *y) || std::abs(dx) > 100 || std::abs(dy) > 100) {
+      reply(
+          errorAnswer("wheel needs \"x\" and \"y\" inside the window and \"dx\", \"dy\" "
+                      "of at most 100 steps"));
+      return;
+    }
+    window_->sync();
+    if (auto problem =
+            fakeScroll(window_->content(), *x, *y, static_cast<int>(dx), static_cast<int>(dy))) {
+      reply(errorAnswer(*problem));
+      return;
+    }
+    reply(okAnswer());
+  }
+
+  // {"event":"hitTest","x":x,"y":y}: where a press there would go: "page", "native" (with
+  // the view's type) or "nobody".
+  void hitTest(const json& message, const Reply& reply) {
+    auto x = number(message, "x"), y = number(message, "y");
+    auto root = Window::keyWindow();
+    if (!x || !y || !insideWindow(*x, *y) || !root) {
+      reply(errorAnswer("hitTest needs \"x\" and \"y\" inside the window"));
+      return;
+    }
+    PointerRoute route = routePointer(*root, {*x, *y});
+    switch (route.target) {
+      case PointerRoute::Target::Page:
+        reply(okAnswer({{"target", "page"}}));
+        break;
+      case PointerRoute::Target::Native:
+        reply(okAnswer({{"target", "native"}, {"view", route.view->typeName()}}));
+        break;
+      case PointerRoute::Target::Nobody:
+        reply(okAnswer({{"target", "nobody"}}));
+        break;
+    }
   }
 
   void pressAlertButton(const json& message, const Reply& reply) {

@@ -2,7 +2,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +241,127 @@ bool FileUtil::setModificationTime(const std::string& path, double secondsSince1
     times[1].tv_nsec -= 1000000000L;
   }
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+namespace {
+
+constexpr const char* kBackupAttribute = "user.orvane.excluded-from-backup";
+
+int copyFile(int fromFd, const struct stat& st, const std::string& to) {
+  int out =
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) return errno;
+  int err = 0;
+  char buffer[65536];
+  while (true) {
+    ssize_t n = ::read(fromFd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!writeAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+      err = errno;
+      break;
+    }
+  }
+  if (::close(out) != 0 && err == 0) err = errno;
+  return err;
+}
+
+}  // namespace
+
+int FileUtil::openBeneath(const std::string& root, std::string_view relativePath, int flags,
+                          mode_t mode) {
+  if (root.find('\0') != std::string::npos || relativePath.find('\0') != std::string_view::npos) {
+    errno = EINVAL;
+    return -1;
+  }
+  while (!relativePath.empty() && relativePath.front() == '/') relativePath.remove_prefix(1);
+  std::string relative = relativePath.empty() ? "." : std::string(relativePath);
+  int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return -1;
+  struct open_how how {};
+  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+  how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, rootFd, relative.c_str(), &how, sizeof how);
+  int err = errno;
+  ::close(rootFd);
+  if (fd >= 0) return static_cast<int>(fd);
+  if (err != ENOSYS) {
+    errno = err;
+    return -1;
+  }
+  std::optional<std::string> confined = confine(root, relative);
+  if (!confined) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::open(confined->c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+bool FileUtil::setExcludedFromBackup(const std::string& path, bool excluded) {
+  if (excluded) return ::lsetxattr(path.c_str(), kBackupAttribute, "1", 1, 0) == 0;
+  if (::lremovexattr(path.c_str(), kBackupAttribute) == 0) return true;
+  return errno == ENODATA;
+}
+
+bool FileUtil::isExcludedFromBackup(const std::string& path) {
+  char value[4];
+  return ::lgetxattr(path.c_str(), kBackupAttribute, value, sizeof value) > 0;
+}
+
+int FileUtil::removeItem(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno;
+    if (!removeContentsAt(fd)) return errno ? errno : EIO;
+    return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  }
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+int FileUtil::copyItem(const std::string& from, const std::string& to) {
+  struct stat st;
+  if (::lstat(from.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(from.c_str(), target.data(), target.size() - 1);
+    if (n < 0) return errno;
+    target[static_cast<size_t>(n)] = '\0';
+    return ::symlink(target.data(), to.c_str()) == 0 ? 0 : errno;
+  }
+  if (S_ISREG(st.st_mode)) {
+    int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return errno;
+    int err = copyFile(in, st, to);
+    ::close(in);
+    return err;
+  }
+  if (!S_ISDIR(st.st_mode)) return EINVAL;
+  if (::mkdir(to.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) return errno;
+  int fd = ::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) {
+    if (int err = copyItem(from + "/" + name, to + "/" + name)) return err;
+  }
+  return 0;
 }
 
 }  // namespace platform

@@ -36,6 +36,28 @@ class FileUtil {
   // Modification time in seconds since 1970 (with fractions), or nothing.
   static std::optional<double> modificationTime(const std::string& path);
   static bool setModificationTime(const std::string& path, double secondsSince1970);
+
+  // Opens `relativePath` below the folder `root` with open(2)'s flags and mode, never leaving
+  // the root: no "..", absolute link or magic link takes the open outside it (openat2 with
+  // RESOLVE_BENEATH). Where the kernel has no openat2, the path is confined first and its
+  // last component is not followed. Answers the descriptor, or -1 with errno set (EXDEV for
+  // a path that would leave the root).
+  static int openBeneath(const std::string& root, std::string_view relativePath, int flags,
+                         mode_t mode = 0);
+
+  // Whether backups leave the item out: a user extended attribute on the item itself.
+  // Answers false (with errno set) when the file system refuses the attribute.
+  static bool setExcludedFromBackup(const std::string& path, bool excluded);
+  static bool isExcludedFromBackup(const std::string& path);
+
+  // Removes a file, link or whole folder without following symbolic links (a link is
+  // removed, never what it points to). Answers 0 or the errno of the first failure.
+  static int removeItem(const std::string& path);
+
+  // Copies a file or a whole folder to `to`, which must not exist, without following
+  // symbolic links: links are copied as links, special files are refused (EINVAL). On
+  // failure what was copied stays; callers copy to a temporary name. Answers 0 or an errno.
+  static int copyItem(const std::string& from, const std::string& to);
 };
 
 }  // namespace platform

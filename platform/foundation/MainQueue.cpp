@@ -42,6 +42,10 @@ struct LoopState {
   std::uint64_t nextTimerSeq = 0;
   std::atomic<std::thread::id> mainThread{};
   GSource* source = nullptr;
+  // Work that waits until the loop has nothing more urgent: its own source, at idle
+  // priority.
+  std::deque<PostedTask> whenIdle;
+  GSource* idleSource = nullptr;
   std::atomic<GMainLoop*> runningLoop{nullptr};
 };
 
@@ -102,10 +106,9 @@ bool hasWork() {
   return !s.posted.empty() || timerDueLocked(s, now);
 }
 
-// One turn: the work queued when the turn began (first in, first out), then the timers due
-// when the timer phase began, in deadline order. Posted work is taken one item at a time
-// so a nested loop started by one of them keeps the queue's order.
-bool runTurn() {
+// Runs the work of `queue` that was queued when the call began, one item at a time so a
+// nested loop started by one of them keeps the queue's order. Answers whether any ran.
+bool drainQueued(std::deque<PostedTask> LoopState::*queue) {
   LoopState& s = state();
   bool ran = false;
   std::uint64_t limit;
@@ -117,13 +120,22 @@ bool runTurn() {
     Task task;
     {
       std::lock_guard lock(s.mutex);
-      if (s.posted.empty() || s.posted.front().seq >= limit) break;
-      task = std::move(s.posted.front().task);
-      s.posted.pop_front();
+      std::deque<PostedTask>& waiting = s.*queue;
+      if (waiting.empty() || waiting.front().seq >= limit) break;
+      task = std::move(waiting.front().task);
+      waiting.pop_front();
     }
     ran = true;
     runGuarded(task);
   }
+  return ran;
+}
+
+// One turn: the work queued when the turn began (first in, first out), then the timers due
+// when the timer phase began, in deadline order.
+bool runTurn() {
+  LoopState& s = state();
+  bool ran = drainQueued(&LoopState::posted);
 
   std::vector<std::shared_ptr<TimerImpl>> due;
   double now = Clock::currentShared()->now();
@@ -191,6 +203,29 @@ gboolean sourceDispatch(GSource*, GSourceFunc, gpointer) {
 
 GSourceFuncs sourceFuncs = {sourcePrepare, sourceCheck, sourceDispatch, nullptr, nullptr, nullptr};
 
+bool hasIdleWork() {
+  LoopState& s = state();
+  std::lock_guard lock(s.mutex);
+  return !s.whenIdle.empty();
+}
+
+gboolean idlePrepare(GSource*, gint* timeout) {
+  *timeout = -1;
+  return hasIdleWork();
+}
+
+gboolean idleCheck(GSource*) {
+  return hasIdleWork();
+}
+
+// Runs the idle work queued when the turn began, first in, first out.
+gboolean idleDispatch(GSource*, GSourceFunc, gpointer) {
+  drainQueued(&LoopState::whenIdle);
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs idleSourceFuncs = {idlePrepare, idleCheck, idleDispatch, nullptr, nullptr, nullptr};
+
 LoopState& state() {
   static LoopState* s = [] {
     auto* created = new LoopState;
@@ -200,6 +235,10 @@ LoopState& state() {
     g_source_set_can_recurse(created->source, TRUE);
     g_source_set_priority(created->source, G_PRIORITY_DEFAULT);
     g_source_attach(created->source, g_main_context_default());
+    created->idleSource = g_source_new(&idleSourceFuncs, sizeof(GSource));
+    g_source_set_can_recurse(created->idleSource, TRUE);
+    g_source_set_priority(created->idleSource, G_PRIORITY_DEFAULT_IDLE);
+    g_source_attach(created->idleSource, g_main_context_default());
     return created;
   }();
   return *s;
@@ -238,6 +277,15 @@ void MainQueue::post(Task task) {
   {
     std::lock_guard lock(s.mutex);
     s.posted.push_back({s.nextPostSeq++, std::move(task)});
+  }
+  wake();
+}
+
+void MainQueue::postWhenIdle(Task task) {
+  LoopState& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    s.whenIdle.push_back({s.nextPostSeq++, std::move(task)});
   }
   wake();
 }
@@ -311,7 +359,7 @@ void MainQueue::runUntilIdle() {
   GMainContext* context = g_main_context_default();
   do {
     g_main_context_iteration(context, FALSE);
-  } while (hasWork());
+  } while (hasWork() || hasIdleWork());
 }
 
 void MainQueue::run() {

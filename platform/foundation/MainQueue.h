@@ -29,6 +29,10 @@ class MainQueue {
   static bool isMainThread();
 
   static void post(Task task);
+  // Runs task on a later turn once nothing more urgent waits: input, drawing, the web
+  // content's messages, posted work and due timers go first. First in, first out among
+  // themselves. For long work cut into pieces, so the loop stays responsive in between.
+  static void postWhenIdle(Task task);
   // Runs task after `seconds` of the current Clock. The returned timer may be ignored.
   static std::shared_ptr<Timer> postAfter(double seconds, Task task);
   // Runs task every `interval` seconds of the current Clock until cancelled.

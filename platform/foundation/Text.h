@@ -16,3 +16,14 @@ inline std::string asciiLowercase(std::string_view text) {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
+// U+10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+// Each byte as the character of the same number (U+0000 to U+00FF), in UTF-8.
+std::string latin1ToUTF8(std::string_view bytes);
+
+}  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/ui/Application.h"
 
 #include <algorithm>
+#include <random>
 
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
@@ -19,13 +20,18 @@ Application& Application::shared() {
 }
 
 int Application::main(const std::string& delegateClassName) {
+  return main(delegateClassName, nlohmann::json::object(), nullptr);
+}
+
+int Application::main(const std::string& delegateClassName, const nlohmann::json& launchOptions,
+                      std::function<void()> whileInactive) {
   auto delegate = ClassRegistry::shared().create<ApplicationDelegate>(delegateClassName);
   if (!delegate) {
     log("Unable to make the application delegate: no class named %@ is registered.",
         delegateClassName);
     return 1;
   }
-  shared().launch(std::move(delegate));
+  shared().launch(std::move(delegate), launchOptions, whileInactive);
   MainQueue::run();
   return 0;
 }
@@ -42,10 +48,17 @@ void Application::post(const char* name, nlohmann::json userInfo) {
 
 bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate,
                          const nlohmann::json& launchOptions) {
+  return launch(std::move(delegate), launchOptions, nullptr);
+}
+
+bool Application::launch(std::shared_ptr<ApplicationDelegate> delegate,
+                         const nlohmann::json& launchOptions,
+                         const std::function<void()>& whileInactive) {
   delegate_ = std::move(delegate);
   state_ = ApplicationState::Inactive;
   bool answer = delegate_ ? delegate_->didFinishLaunchingWithOptions(*this, launchOptions) : true;
   post(kApplicationDidFinishLaunchingNotification);
+  if (whileInactive) whileInactive();
   becomeActive();
   return answer;
 }
@@ -75,13 +88,51 @@ void Application::enterBackground() {
 }
 
 void Application::enterForeground() {
+  enterForeground(nullptr);
+}
+
+void Application::enterForeground(const std::function<void()>& whileInactive) {
   if (state_ != ApplicationState::Background) return;
   state_ = ApplicationState::Inactive;
   if (expiryTimer_) expiryTimer_->cancel();
   expiryTimer_.reset();
   if (auto d = delegate_) d->applicationWillEnterForeground(*this);
   post(kApplicationWillEnterForegroundNotification);
+  if (whileInactive) whileInactive();
   becomeActive();
+}
+
+// --- Remote notifications ---
+
+void Application::registerForRemoteNotifications() {
+  MainQueue::post([this] {
+    auto d = delegate_;
+    if (remoteRegistrationError_) {
+      remoteRegistered_ = false;
+      if (d) d->didFailToRegisterForRemoteNotificationsWithError(*this, *remoteRegistrationError_);
+      return;
+    }
+    std::vector<std::uint8_t> token;
+    if (remoteRegistrationToken_) {
+      token = *remoteRegistrationToken_;
+    } else if (deviceTokenProvider_) {
+      token = deviceTokenProvider_();
+    } else {
+      static const std::vector<std::uint8_t> processToken = [] {
+        std::random_device random;
+        std::vector<std::uint8_t> bytes(32);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        return bytes;
+      }();
+      token = processToken;
+    }
+    remoteRegistered_ = true;
+    if (d) d->didRegisterForRemoteNotificationsWithDeviceToken(*this, token);
+  });
+}
+
+void Application::unregisterForRemoteNotifications() {
+  remoteRegistered_ = false;
 }
 
 void Application::terminate() {
@@ -222,6 +273,9 @@ void Application::reset() {
   statusBarHidden_ = false;
   statusBarStyle_ = StatusBarStyle::Default;
   statusBarOrientation_ = InterfaceOrientation::Portrait;
+  remoteRegistered_ = false;
+  remoteRegistrationError_.reset();
+  remoteRegistrationToken_.reset();
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <map>
@@ -81,7 +82,27 @@ class ApplicationDelegate {
   }
   // The window the delegate keeps, if any.
   virtual std::shared_ptr<Window> window() const { return nullptr; }
+
+  // --- Remote notifications ---
+  // The answer to registerForRemoteNotifications: the device token's bytes, or an error.
+  virtual void didRegisterForRemoteNotificationsWithDeviceToken(
+      Application& /*app*/, const std::vector<std::uint8_t>& /*deviceToken*/) {}
+  virtual void didFailToRegisterForRemoteNotificationsWithError(
+      Application& /*app*/, const std::string& /*localizedDescription*/) {}
+  // A remote notification; the completion takes a fetch result (kFetchResult...). A delegate
+  // that does not take it leaves the completion uncalled, as the platform would.
+  virtual bool didReceiveRemoteNotification(Application& /*app*/,
+                                            const nlohmann::json& /*userInfo*/,
+                                            std::function<void(int)> /*completionHandler*/) {
+    return false;
+  }
+  // --- end of remote notifications ---
 };
+
+// Fetch results of a remote notification's completion.
+inline constexpr int kFetchResultNewData = 0;
+inline constexpr int kFetchResultNoData = 1;
+inline constexpr int kFetchResultFailed = 2;
 
 // The one application object. Main thread only. The driver face plays the outside world:
 // launch, the life-cycle transitions in the platform's order, memory warnings, URLs handed
@@ -94,6 +115,10 @@ class Application {
   // ApplicationDelegate named `delegateClassName`), launches and runs the main loop until
   // MainQueue::quit(). Answers the process exit status; 1 when the class is unknown.
   static int main(const std::string& delegateClassName);
+  // The same with launch options and a step run while inactive before the app first
+  // becomes active (a notification opened to launch the app is answered there).
+  static int main(const std::string& delegateClassName, const nlohmann::json& launchOptions,
+                  std::function<void()> whileInactive);
 
   std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
   void setDelegate(std::shared_ptr<ApplicationDelegate> delegate) {
@@ -152,6 +177,26 @@ class Application {
   }
   // --- end of local notifications ---
 
+  // --- Remote notifications ---
+  // Registration answers a turn later through the delegate: the home's device token, or the
+  // error the driver set. Unregistering ends it until the next registration.
+  void registerForRemoteNotifications();
+  void unregisterForRemoteNotifications();
+  bool isRegisteredForRemoteNotifications() const { return remoteRegistered_; }
+  // Driver: the device token of this home (installed by the notifications stand-in; default
+  // 32 random bytes kept for the process), or an error that registrations answer instead.
+  void setDeviceTokenProvider(std::function<std::vector<std::uint8_t>()> provider) {
+    deviceTokenProvider_ = std::move(provider);
+  }
+  void setRemoteRegistrationError(std::optional<std::string> localizedDescription) {
+    remoteRegistrationError_ = std::move(localizedDescription);
+  }
+  // Driver: set when a registration answers with this token instead of the home's.
+  void setRemoteRegistrationToken(std::optional<std::vector<std::uint8_t>> token) {
+    remoteRegistrationToken_ = std::move(token);
+  }
+  // --- end of remote notifications ---
+
   long applicationIconBadgeNumber() const { return badge_; }
   void setApplicationIconBadgeNumber(long number) { badge_ = number; }
 
@@ -170,10 +215,14 @@ class Application {
   bool launch(std::shared_ptr<ApplicationDelegate> delegate,
               const nlohmann::json& launchOptions = nlohmann::json::object());
   // Transitions; each does nothing from a state it does not start from.
-  void resignActive();          // active -> inactive
-  void becomeActive();          // inactive -> active
-  void enterBackground();       // (resign active, when active), then -> background
-  void enterForeground();       // background -> inactive (will enter foreground), then active
+  void resignActive();     // active -> inactive
+  void becomeActive();     // inactive -> active
+  void enterBackground();  // (resign active, when active), then -> background
+  void enterForeground();  // background -> inactive (will enter foreground), then active
+  // With a step run while inactive (before becoming active); launch takes one as well.
+  void enterForeground(const std::function<void()>& whileInactive);
+  bool launch(std::shared_ptr<ApplicationDelegate> delegate, const nlohmann::json& launchOptions,
+              const std::function<void()>& whileInactive);
   void terminate();             // to the background in order, then will terminate
   void receiveMemoryWarning();  // delegate, notification, then every view controller
   // A URL handed to the application (another app, a custom scheme link).
@@ -214,6 +263,11 @@ class Application {
   bool statusBarHidden_ = false;
   StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
   InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
+  // Remote notifications.
+  bool remoteRegistered_ = false;
+  std::function<std::vector<std::uint8_t>()> deviceTokenProvider_;
+  std::optional<std::string> remoteRegistrationError_;
+  std::optional<std::vector<std::uint8_t>> remoteRegistrationToken_;
 };
 
 }  // namespace platform

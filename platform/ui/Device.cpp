@@ -16,6 +16,7 @@ Device& Device::current() {
 
 void Device::setProfile(DeviceProfile profile) {
   profile_ = std::move(profile);
+  screenScale_.store(profile_.screenScale, std::memory_order_relaxed);
 }
 
 void Device::setOrientation(DeviceOrientation orientation) {

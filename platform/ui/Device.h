@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/ui/Geometry.h"
@@ -64,7 +65,7 @@ struct DeviceProfile {
   EdgeInsets safeAreaInsets{20, 0, 0, 0};
 };
 
-// The current device. Main thread.
+// The current device. Main thread, except screenScale().
 class Device {
  public:
   static Device& current();
@@ -87,11 +88,15 @@ class Device {
   // Driver: the profile in force, and a new one (the main screen follows).
   const DeviceProfile& profile() const { return profile_; }
   void setProfile(DeviceProfile profile);
+  // The profile's screen scale, readable on any thread (image work off the main thread
+  // draws at it).
+  double screenScale() const { return screenScale_.load(std::memory_order_relaxed); }
   // Driver: turns the device; posts kDeviceOrientationDidChangeNotification.
   void setOrientation(DeviceOrientation orientation);
 
  private:
   DeviceProfile profile_;
+  std::atomic<double> screenScale_{DeviceProfile{}.screenScale};
 };
 
 inline constexpr const char* kDeviceOrientationDidChangeNotification =

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -58,5 +60,13 @@ struct Rect {
   }
   friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The platform's rectangle text, "{{x, y}, {w, h}}", each number in the shortest form that
+// reads back to the same double ("10", "0.1", "-3000").
+std::string stringFromRect(const Rect& rect);
+// The first four numbers of the text as x, y, width, height, whatever stands between them
+// ("{{0,-3000} - {50,50}}" is (0, -3000, 50, 50)); numbers that are missing, or a text with
+// any number that is not finite, read as 0.
+Rect rectFromString(std::string_view text);
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/ui/Locale.h"
 
+#include <algorithm>
+#include <mutex>
+
 #include "platform/foundation/NotificationCenter.h"
 
 namespace platform {
@@ -8,6 +11,23 @@ namespace {
 std::string& localeIdentifier() {
   static std::string identifier = "en_US";
   return identifier;
+}
+
+struct Languages {
+  std::mutex mutex;
+  std::vector<std::string> tags{"en"};
+};
+Languages& languages() {
+  static Languages l;
+  return l;
+}
+
+// "fr_CA.UTF-8@euro" -> "fr-CA"; nothing for the C locale.
+std::string tagFromPosixName(std::string name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name == "C" || name == "POSIX") return {};
+  std::replace(name.begin(), name.end(), '_', '-');
+  return name;
 }
 }  // namespace
 
@@ -19,6 +39,36 @@ void Locale::setCurrentLocaleIdentifier(const std::string& identifier) {
   if (localeIdentifier() == identifier) return;
   localeIdentifier() = identifier;
   NotificationCenter::defaultCenter().post(kCurrentLocaleDidChangeNotification);
+}
+
+std::vector<std::string> Locale::preferredLanguages() {
+  std::lock_guard lock(languages().mutex);
+  return languages().tags;
+}
+
+void Locale::setPreferredLanguages(std::vector<std::string> tags) {
+  std::lock_guard lock(languages().mutex);
+  languages().tags = std::move(tags);
+}
+
+std::vector<std::string> Locale::languagesFromEnvironment(const std::string& language,
+                                                          const std::string& lang) {
+  std::vector<std::string> tags;
+  auto add = [&tags](const std::string& name) {
+    std::string tag = tagFromPosixName(name);
+    if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) {
+      tags.push_back(tag);
+    }
+  };
+  std::size_t start = 0;
+  while (start <= language.size()) {
+    std::size_t end = language.find(':', start);
+    if (end == std::string::npos) end = language.size();
+    add(language.substr(start, end - start));
+    start = end + 1;
+  }
+  add(lang);
+  return tags;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,6 +14,16 @@ class Locale {
   static std::string currentLocaleIdentifier();
   // Driver: changes it and posts kCurrentLocaleDidChangeNotification when it differs.
   static void setCurrentLocaleIdentifier(const std::string& identifier);
+
+  // The user's languages as tags, most preferred first ("fr-CA", "de"). Any thread.
+  static std::vector<std::string> preferredLanguages();
+  // Driver: replaces the list.
+  static void setPreferredLanguages(std::vector<std::string> languages);
+  // The tags that the environment variables LANGUAGE (a ":" list) and LANG name, in that
+  // order, without duplicates: "fr_CA.UTF-8" is "fr-CA"; "C", "POSIX" and empty names are
+  // left out.
+  static std::vector<std::string> languagesFromEnvironment(const std::string& language,
+                                                           const std::string& lang);
 };
 
 }  // namespace platform

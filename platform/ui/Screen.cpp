@@ -19,7 +19,7 @@ Rect Screen::bounds() const {
 }
 
 double Screen::scale() const {
-  return Device::current().profile().screenScale;
+  return Device::current().screenScale();
 }
 
 Size Screen::nativeSize() const {

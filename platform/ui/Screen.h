@@ -11,6 +11,7 @@ class Screen {
   static Screen& main();
 
   Rect bounds() const;
+  // Any thread.
   double scale() const;
   // Bounds in pixels (bounds x scale).
   Size nativeSize() const;

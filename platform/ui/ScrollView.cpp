@@ -9,7 +9,20 @@ ScrollView::ScrollView(Rect frame) : View(frame) {}
 void ScrollView::setContentOffset(Point offset) {
   if (offset == contentOffset()) return;
   setBounds({offset, frame().size});
+  if (changeListener_) changeListener_(ScrollChange::Offset);
   if (auto d = delegate()) d->scrollViewDidScroll(*this);
+}
+
+void ScrollView::setScrollEnabled(bool enabled) {
+  if (enabled == scrollEnabled_) return;
+  scrollEnabled_ = enabled;
+  if (changeListener_) changeListener_(ScrollChange::Scrolling);
+}
+
+void ScrollView::setBounces(bool bounces) {
+  if (bounces == bounces_) return;
+  bounces_ = bounces;
+  if (changeListener_) changeListener_(ScrollChange::Bouncing);
 }
 
 void ScrollView::setContentSize(Size size) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "platform/ui/View.h"
@@ -27,6 +28,9 @@ class ScrollViewDelegate {
   virtual void scrollViewDidEndZooming(ScrollView& /*scrollView*/, View* /*view*/,
                                        double /*scale*/) {}
 };
+
+// What a caller changed on a scroll view whose content is drawn elsewhere (a web page).
+enum class ScrollChange { Scrolling, Bouncing, Offset };
 
 enum class ContentInsetAdjustmentBehavior : int {
   Automatic = 0,
@@ -66,9 +70,9 @@ class ScrollView : public View {
   void setMaximumZoomScale(double scale) { maximumZoomScale_ = scale; }
 
   bool isScrollEnabled() const { return scrollEnabled_; }
-  void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
+  void setScrollEnabled(bool enabled);
   bool bounces() const { return bounces_; }
-  void setBounces(bool bounces) { bounces_ = bounces; }
+  void setBounces(bool bounces);
   // Fraction of velocity kept per millisecond while decelerating.
   double decelerationRate() const { return decelerationRate_; }
   void setDecelerationRate(double rate) { decelerationRate_ = rate; }
@@ -76,6 +80,12 @@ class ScrollView : public View {
   static constexpr double kDecelerationRateFast = 0.99;
   bool scrollsToTop() const { return scrollsToTop_; }
   void setScrollsToTop(bool value) { scrollsToTop_ = value; }
+
+  // One listener, for the view that owns the real content: it hears each change of
+  // scrolling, bouncing and the offset so it can make the content follow.
+  void setChangeListener(std::function<void(ScrollChange)> listener) {
+    changeListener_ = std::move(listener);
+  }
 
   std::shared_ptr<ScrollViewDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<ScrollViewDelegate> delegate) { delegate_ = std::move(delegate); }
@@ -101,6 +111,7 @@ class ScrollView : public View {
   bool scrollsToTop_ = true;
   double decelerationRate_ = kDecelerationRateNormal;
   std::weak_ptr<ScrollViewDelegate> delegate_;
+  std::function<void(ScrollChange)> changeListener_;
 };
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include <set>
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/URLProtocol.h"
 #include "platform/ui/HTTPCookieStorage.h"
 #include "platform/ui/URLCache.h"
 #include "platform/web/WebKitInternal.h"
@@ -76,17 +78,42 @@ WebKitWebContext* sharedWebContext() {
   return context;
 }
 
-void ensureSchemeRegistered(const std::string& scheme) {
+void ensureSchemeRegistered(const std::string& scheme, bool corsEnabled) {
   // A scheme can be registered only once per context, so one dispatcher serves every view.
   static std::set<std::string> registered;
   if (!registered.insert(scheme).second) return;
   WebKitWebContext* context = sharedWebContext();
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), onSchemeRequest, nullptr,
                                          nullptr);
-  // The app's own origin: a secure context whose pages may fetch from it.
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  // The app's own origin: pages may fetch from it. Schemes of URL protocol classes answer
+  // with their own headers only.
+  if (corsEnabled) {
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  }
+}
+
+void ensureSchemeRegistered(const std::string& scheme) {
+  ensureSchemeRegistered(scheme, true);
+}
+
+void learnURLProtocolSchemes() {
+  static bool observing = false;
+  if (observing) return;
+  observing = true;
+  // The context learns each scheme a protocol class names, on the main thread.
+  URLProtocolRegistry::addObserver([](const URLProtocolClass& protocolClass) {
+    std::vector<std::string> schemes = protocolClass.schemes;
+    auto learn = [schemes] {
+      for (const std::string& scheme : schemes) ensureSchemeRegistered(scheme, false);
+    };
+    if (MainQueue::isMainThread()) {
+      learn();
+    } else {
+      MainQueue::post(learn);
+    }
+  });
 }
 
 std::optional<nlohmann::json> jsonFromJSCValue(JSCValue* value) {

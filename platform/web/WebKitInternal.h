@@ -66,6 +66,15 @@ WebError webErrorFrom(const GError* error);
 // Registers the scheme on the shared context once; requests go to the handler that the
 // requesting view's configuration names.
 void ensureSchemeRegistered(const std::string& scheme);
+// The same; a scheme of a URL protocol class is not marked as one pages may fetch across
+// origins from.
+void ensureSchemeRegistered(const std::string& scheme, bool corsEnabled);
+// From now on the shared context learns the schemes of every URL protocol class registered.
+void learnURLProtocolSchemes();
+// Hands a request of a scheme that no configuration handler claims to the URL protocol
+// classes: refused with a 404 unless the view admits it, else loaded on a worker with the
+// answers carried back to the main thread. False when no class takes the request.
+bool routeToURLProtocol(WebView& view, const std::shared_ptr<URLSchemeTask>& task);
 
 // The handler name and script behind the scroll mirror; the controller keeps them across
 // removeAllUserScripts().

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/foundation/URLProtocol.h"
 #include "platform/web/WebKitInternal.h"
 #include "platform/web/WebViewGtk.h"
 
@@ -241,6 +242,10 @@ struct WebView::Impl {
   GObjectPtr<WebKitUserContentManager> manager;
   GObjectPtr<GCancellable> cancellable;
   gulong scrollSignal = 0;
+  // The page side of the scroll view's settings; none while it scrolls and bounces.
+  WebKitUserStyleSheet* scrollSheet = nullptr;
+  // Set while the page's own report moves the scroll view, so it is not sent back.
+  bool mirroring = false;
   std::string baseUserAgent;
   // Set by a failure so the "finished" that WebKit reports after it is not reported again.
   bool loadFailed = false;
@@ -269,6 +274,36 @@ struct WebView::Impl {
   void applyPreferences() {
     double size = owner->configuration_->preferences->minimumFontSize();
     webkit_settings_set_minimum_font_size(settings, size > 0 ? static_cast<guint32>(size) : 0);
+  }
+
+  // A user style sheet on the top frame: WebKit applies it to the page shown and to every
+  // page loaded later, ahead of the page's own rules. Programmatic scrolling still works
+  // under a hidden overflow, as it does on a scroll view whose scrolling is off.
+  void applyScrollSettings() {
+    if (scrollSheet) {
+      webkit_user_content_manager_remove_style_sheet(manager, scrollSheet);
+      webkit_user_style_sheet_unref(scrollSheet);
+      scrollSheet = nullptr;
+    }
+    const ScrollView& scroll = *owner->scrollView_;
+    std::string rules;
+    if (!scroll.isScrollEnabled()) rules += "html{overflow:hidden !important}";
+    if (!scroll.bounces()) rules += "html,body{overscroll-behavior:none !important}";
+    if (rules.empty()) return;
+    scrollSheet = webkit_user_style_sheet_new(rules.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(manager, scrollSheet);
+  }
+
+  void scrollChanged(ScrollChange change) {
+    if (change != ScrollChange::Offset) {
+      applyScrollSettings();
+      return;
+    }
+    if (mirroring) return;
+    Point offset = owner->scrollView_->contentOffset();
+    owner->evaluateJavaScript("window.scrollTo(" + nlohmann::json(offset.x).dump() + ", " +
+                              nlohmann::json(offset.y).dump() + ")");
   }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -396,7 +431,9 @@ struct WebView::Impl {
       scroll.setMaximumZoomScale(std::max(scroll.maximumZoomScale(), zoom));
       scroll.setZoomScale(zoom);
     }
+    impl->mirroring = true;
     scroll.setContentOffset({number("x", 0), number("y", 0)});
+    impl->mirroring = false;
   }
 };
 
@@ -409,6 +446,11 @@ void startSchemeTask(WebView& view, WebKitURISchemeRequest* request) {
   const char* scheme = webkit_uri_scheme_request_get_scheme(request);
   auto handler = view.configuration()->urlSchemeHandlerForURLScheme(scheme ? scheme : "");
   auto task = std::make_shared<GtkSchemeTask>(request);
+  if (!handler && URLProtocolRegistry::classForRequest(task->request())) {
+    view.impl().tasks.push_back(task);
+    routeToURLProtocol(view, task);
+    return;
+  }
   if (!handler) {
     task->didFailWithError(WebError{"WebKitNetworkError", WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL,
                                     "No handler for this scheme"});
@@ -433,6 +475,9 @@ std::shared_ptr<WebView> WebView::create(Rect frame,
   view->scrollView_ = ScrollView::create(view->bounds());
   view->scrollView_->setAutoresizingMask(AutoresizingFlexibleSize);
   view->addSubview(view->scrollView_);
+  view->scrollView_->setChangeListener([weak = std::weak_ptr<WebView>(view)](ScrollChange change) {
+    if (auto live = weak.lock()) live->impl_->scrollChanged(change);
+  });
   view->configuration_->userContentController->impl().webView = view;
   return view;
 }
@@ -452,6 +497,7 @@ WebView::WebView(PrivateTag, Rect frame, std::shared_ptr<WebViewConfiguration> c
   for (const auto& [scheme, handler] : configuration_->urlSchemeHandlers()) {
     ensureSchemeRegistered(scheme);
   }
+  learnURLProtocolSchemes();
 
   impl.settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
   impl.baseUserAgent = webkit_settings_get_user_agent(impl.settings);
@@ -489,6 +535,10 @@ WebView::~WebView() {
   // Nothing reaches this object from WebKit from here on.
   g_signal_handlers_disconnect_by_data(impl.view, &impl);
   g_signal_handler_disconnect(impl.manager, impl.scrollSignal);
+  if (impl.scrollSheet) {
+    webkit_user_content_manager_remove_style_sheet(impl.manager, impl.scrollSheet);
+    webkit_user_style_sheet_unref(impl.scrollSheet);
+  }
   g_object_set_data(G_OBJECT(impl.view.get()), kViewKey, nullptr);
   g_cancellable_cancel(impl.cancellable);
   for (auto& weak : impl.tasks) {

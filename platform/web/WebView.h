@@ -114,6 +114,16 @@ class WebView : public View {
   void setUIDelegate(std::weak_ptr<UIDelegate> delegate) { uiDelegate_ = std::move(delegate); }
   std::shared_ptr<UIDelegate> uiDelegate() const { return uiDelegate_.lock(); }
 
+  // Requests of schemes no configuration handler claims go to the URL loading system's
+  // protocol classes only while this answers yes (asked on the main thread); others are
+  // answered 404. Nothing set admits none.
+  void setURLProtocolAdmission(std::function<bool(const URLRequest&)> admission) {
+    urlProtocolAdmission_ = std::move(admission);
+  }
+  bool admitsURLProtocolLoad(const URLRequest& request) const {
+    return urlProtocolAdmission_ && urlProtocolAdmission_(request);
+  }
+
   void loadRequest(const URLRequest& request);
   void loadHTMLString(const std::string& html, const std::optional<std::string>& baseURL);
   // readAccessURL is accepted for symmetry; pages from files may read any local file here.
@@ -152,9 +162,10 @@ class WebView : public View {
   void setAllowsLinkPreview(bool allow) { allowsLinkPreview_ = allow; }
 
   // A subview that mirrors the page's scroll position (CSS pixels from the top left), zoom
-  // and content size as the page reports them; its delegate hears each change. Its other
-  // settings (scrolling enabled, bouncing, insets) are kept there for the callers that set
-  // them: the page scrolls as WebKit lets it.
+  // and content size as the page reports them; its delegate hears each change. What a
+  // caller sets there acts on the page's top frame: scrolling off stops the user scrolling
+  // it, bouncing off stops overscroll, an offset scrolls it there. Insets and zoom limits
+  // are kept for the callers that set them.
   std::shared_ptr<ScrollView> scrollView() const override { return scrollView_; }
 
   // Driver face: ends the web content process as a crash would.
@@ -164,6 +175,7 @@ class WebView : public View {
   Impl& impl() { return *impl_; }
 
  private:
+  std::function<bool(const URLRequest&)> urlProtocolAdmission_;
   friend struct Impl;
   std::shared_ptr<WebViewConfiguration> configuration_;
   std::weak_ptr<NavigationDelegate> navigationDelegate_;

@@ -180,9 +180,11 @@ TEST_F(CommandDelegateTest, AnswersWithoutABatchLeaveASlicedRunToItsTurn) {
     bridge.queue->enqueueCommandBatch(batch.dump());
     bridge.queue->executePending();
     ASSERT_EQ(bridge.plugin->received.size(), 2u);
-    // The answer arrives in the same turn as the rest of the run: it must not add to that
-    // turn's slice.
+    // The answer arrives before the rest of the run, which waits for the loop's more
+    // urgent work: it brings no batch, so it starts no run of its own.
     bridge.delegate->evalJs("fireEvent()", false);
+    platform::MainQueue::runOnce();
+    EXPECT_EQ(bridge.plugin->received.size(), 2u);
     platform::MainQueue::runOnce();
     EXPECT_EQ(bridge.plugin->received.size(), 4u);
     platform::MainQueue::runOnce();

@@ -1,10 +1,12 @@
 #include "platform/foundation/FileUtil.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -202,3 +204,52 @@ TEST_F(FileUtilTest, ModificationTimeRoundTrips) {
 
 }  // namespace
 }  // namespace platform
+
+namespace {
+
+TEST(FileUtilBeneath, OpensStayBelowTheRoot) {
+  platform::ScopedTestHome home;
+  namespace fs = std::filesystem;
+  fs::path root = fs::path(home.path()) / "root";
+  fs::create_directories(root / "in");
+  std::ofstream(root / "in" / "a.txt") << "a";
+  std::ofstream(fs::path(home.path()) / "secret.txt") << "s";
+  fs::create_symlink(fs::path(home.path()) / "secret.txt", root / "abs");
+  fs::create_symlink("../secret.txt", root / "rel");
+  fs::create_symlink("in/a.txt", root / "inside");
+  int fd = platform::FileUtil::openBeneath(root.string(), "in/a.txt", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  fd = platform::FileUtil::openBeneath(root.string(), "/inside", O_RDONLY);
+  EXPECT_GE(fd, 0);
+  ::close(fd);
+  for (const char* path : {"../secret.txt", "abs", "rel", "in/../../secret.txt"}) {
+    SCOPED_TRACE(path);
+    errno = 0;
+    EXPECT_EQ(platform::FileUtil::openBeneath(root.string(), path, O_RDONLY), -1);
+    EXPECT_EQ(errno, EXDEV);
+  }
+}
+
+TEST(FileUtilTrees, CopyAndRemoveDoNotFollowLinks) {
+  platform::ScopedTestHome home;
+  namespace fs = std::filesystem;
+  fs::path base(home.path());
+  fs::create_directories(base / "src" / "sub");
+  std::ofstream(base / "src" / "sub" / "f.txt") << "f";
+  fs::create_directories(base / "keep");
+  std::ofstream(base / "keep" / "k.txt") << "k";
+  fs::create_directory_symlink(base / "keep", base / "src" / "link");
+  EXPECT_EQ(platform::FileUtil::copyItem((base / "src").string(), (base / "copy").string()), 0);
+  EXPECT_TRUE(fs::is_symlink(base / "copy" / "link"));
+  EXPECT_EQ(platform::FileUtil::readFile((base / "copy" / "sub" / "f.txt").string()), "f");
+  EXPECT_EQ(platform::FileUtil::copyItem((base / "src").string(), (base / "copy").string()),
+            EEXIST);
+  EXPECT_EQ(platform::FileUtil::removeItem((base / "copy").string()), 0);
+  EXPECT_EQ(platform::FileUtil::removeItem((base / "src").string()), 0);
+  EXPECT_FALSE(fs::exists(base / "src"));
+  EXPECT_EQ(platform::FileUtil::readFile((base / "keep" / "k.txt").string()), "k");
+  EXPECT_EQ(platform::FileUtil::removeItem((base / "none").string()), ENOENT);
+}
+
+}  // namespace

@@ -48,6 +48,38 @@ TEST_F(MainQueueTest, WorkPostedDuringATurnWaitsForTheNextTurn) {
   EXPECT_THAT(order_, ElementsAre(1, 2, 3));
 }
 
+TEST_F(MainQueueTest, IdleWorkWaitsForPostedWorkAndDueTimersAndKeepsItsOrder) {
+  MainQueue::postWhenIdle([&] { order_.push_back(3); });
+  MainQueue::postWhenIdle([&] { order_.push_back(4); });
+  MainQueue::post([&] { order_.push_back(1); });
+  MainQueue::postAfter(0, [&] { order_.push_back(2); });
+  MainQueue::runOnce();
+  EXPECT_THAT(order_, ElementsAre(1, 2));
+  MainQueue::runOnce();
+  EXPECT_THAT(order_, ElementsAre(1, 2, 3, 4));
+}
+
+TEST_F(MainQueueTest, IdleWorkWaitsForOtherGLibSourcesOfTheLoop) {
+  // A source of the loop at WebKit's message priority, above idle work.
+  GSource* busy = g_idle_source_new();
+  g_source_set_priority(busy, G_PRIORITY_HIGH_IDLE);
+  int busyTurns = 0;
+  auto* state = new std::pair<int*, std::vector<int>*>(&busyTurns, &order_);
+  g_source_set_callback(
+      busy,
+      [](gpointer data) -> gboolean {
+        auto* s = static_cast<std::pair<int*, std::vector<int>*>*>(data);
+        s->second->push_back(0);
+        return ++*s->first < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      state, [](gpointer data) { delete static_cast<std::pair<int*, std::vector<int>*>*>(data); });
+  MainQueue::postWhenIdle([&] { order_.push_back(1); });
+  g_source_attach(busy, g_main_context_default());
+  g_source_unref(busy);
+  MainQueue::runUntilIdle();
+  EXPECT_THAT(order_, ElementsAre(0, 0, 1));
+}
+
 TEST_F(MainQueueTest, NestedLoopKeepsQueueOrder) {
   MainQueue::post([&] {
     order_.push_back(1);

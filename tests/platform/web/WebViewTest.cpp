@@ -414,6 +414,48 @@ TEST_F(WebViewTest, TheScrollViewMirrorsThePageScroll) {
   EXPECT_EQ(view->scrollView()->zoomScale(), 1);
 }
 
+// Each scroll view setting reaches the page's root style, now and on the next load.
+TEST_F(WebViewTest, ScrollViewSettingsActOnThePageRoot) {
+  struct Case {
+    const char* name;
+    std::function<void(ScrollView&, bool)> set;
+    const char* style;
+    const char* whenOff;
+    const char* whenOn;
+  } cases[] = {
+      {"scrolling", [](ScrollView& s, bool on) { s.setScrollEnabled(on); },
+       "getComputedStyle(document.documentElement).overflow", "hidden", "visible"},
+      {"bouncing", [](ScrollView& s, bool on) { s.setBounces(on); },
+       "getComputedStyle(document.documentElement).overscrollBehavior", "none", "auto"},
+  };
+  makeView();
+  load("/tall.html");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScrollView& scroll = *view->scrollView();
+    EXPECT_EQ(evaluate(c.style).first, json(c.whenOn));
+    c.set(scroll, false);
+    EXPECT_TRUE(waitFor([&] { return evaluate(c.style).first == json(c.whenOff); }));
+    load("/second.html");
+    EXPECT_EQ(evaluate(c.style).first, json(c.whenOff));
+    c.set(scroll, true);
+    EXPECT_TRUE(waitFor([&] { return evaluate(c.style).first == json(c.whenOn); }));
+    load("/tall.html");
+  }
+}
+
+TEST_F(WebViewTest, AnOffsetSetOnTheScrollViewScrollsThePage) {
+  makeView();
+  load("/tall.html");
+  view->scrollView()->setScrollEnabled(false);  // stops the user, not the host
+  view->scrollView()->setContentOffset({0, 400});
+  EXPECT_TRUE(waitFor([&] { return evaluate("window.scrollY").first == json(400); }));
+  // The page's own scrolling comes back to the scroll view without being sent again.
+  view->evaluateJavaScript("window.scrollTo(0, 120)");
+  ASSERT_TRUE(waitFor([&] { return view->scrollView()->contentOffset().y == 120; }));
+  EXPECT_EQ(evaluate("window.scrollY").first, json(120));
+}
+
 TEST_F(WebViewTest, TheUserAgentIsCustomOrCarriesTheApplicationName) {
   configuration->applicationNameForUserAgent = "Orvane/5";
   makeView();

@@ -1,4 +1,4 @@
-#include "platform/web/URLLoading.h"
+#include "platform/foundation/URLLoading.h"
 
 #include <strings.h>
 
@@ -30,10 +30,12 @@ URLResponse URLResponse::plain(std::string url, std::string mimeType, std::int64
 }
 
 URLResponse URLResponse::http(std::string url, int statusCode,
-                              std::vector<std::pair<std::string, std::string>> headerFields) {
+                              std::vector<std::pair<std::string, std::string>> headerFields,
+                              std::string httpVersion) {
   URLResponse response;
   response.url = std::move(url);
   response.statusCode = statusCode;
+  response.httpVersion = std::move(httpVersion);
   response.headerFields = std::move(headerFields);
   if (auto type = response.valueForHTTPHeaderField("Content-Type")) {
     std::string mime = type->substr(0, type->find(';'));

@@ -1,0 +1,3 @@
+#include "plugins/maps/MapsPluginClasses.h"
+
+void registerMapsPluginClasses() {}

@@ -1,0 +1,127 @@
+// The map view controller base and the object store.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/MainQueue.h"
+#include "platform/maps/Marker.h"
+#include "platform/maps/Shapes.h"
+#include "platform/ui/Screen.h"
+#include "platform/web/WebView.h"
+#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/PluginViewController.h"
+
+namespace {
+
+using nlohmann::json;
+
+TEST(PluginViewControllerTest, StartsWithTheDocumentedValuesWhateverTheOptions) {
+  for (const json& options : {json(), json::object(), json{{"clickable", false}}}) {
+    auto c = PluginViewController::initWithOptions(options);
+    EXPECT_EQ(c->webView(), nullptr);
+    EXPECT_TRUE(c->plugins().empty());
+    EXPECT_FALSE(c->attached());
+    EXPECT_FALSE(c->isFullScreen());
+    EXPECT_FALSE(c->isDragging());
+    EXPECT_EQ(c->screenSize(), platform::Screen::main().bounds());
+    EXPECT_EQ(c->screenScale(), platform::Screen::main().scale());
+    EXPECT_FALSE(c->debuggable());
+    EXPECT_EQ(c->overlayId(), "");
+    EXPECT_TRUE(c->clickable());
+    EXPECT_FALSE(c->isRenderedAtOnce());
+    EXPECT_EQ(c->divId(), std::nullopt);
+    ASSERT_TRUE(c->objects());
+    EXPECT_TRUE(c->objects()->allKeys().empty());
+    ASSERT_TRUE(c->executeQueue());
+    EXPECT_EQ(c->executeQueue()->maxConcurrentOperationCount(), 10);
+    EXPECT_EQ(c->viewDepth(), 0);
+  }
+}
+
+TEST(PluginViewControllerTest, ExecJSDoesNothingWithoutAWebView) {
+  auto c = PluginViewController::initWithOptions();
+  c->execJS("javascript:x()");  // no web view at all
+  c->setWebView(platform::View::create());
+  c->execJS("javascript:x()");  // a view that evaluates nothing
+}
+
+TEST(PluginViewControllerTest, FieldsWrittenOffTheMainThreadReadBackOnIt) {
+  auto c = PluginViewController::initWithOptions();
+  std::thread([c] {
+    c->setClickable(false);
+    c->setAttached(true);
+    c->setViewDepth(7);
+    c->setDivId("div_1");
+    c->setIsRenderedAtOnce(true);
+  }).join();
+  EXPECT_FALSE(c->clickable());
+  EXPECT_TRUE(c->attached());
+  EXPECT_EQ(c->viewDepth(), 7);
+  EXPECT_EQ(c->divId(), "div_1");
+  EXPECT_TRUE(c->isRenderedAtOnce());
+}
+
+TEST(PluginViewControllerTest, AnOperationMayLetGoOfTheLastReference) {
+  // The queue is released on the main queue, never by its own thread.
+  std::atomic<bool> ran = false;
+  {
+    auto c = PluginViewController::initWithOptions();
+    platform::OperationQueue* queue = c->executeQueue().get();  // the controller owns it alone
+    queue->addOperation([c = std::move(c), &ran]() mutable {
+      c.reset();
+      ran = true;
+    });
+  }
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return ran.load(); }, 30));
+  platform::MainQueue::runUntilIdle();
+}
+
+TEST(PluginObjectsTest, KeysToOverlaysRecordsAndImagesWithTypedReads) {
+  PluginObjects store;
+  EXPECT_TRUE(store.allKeys().empty());
+  EXPECT_EQ(store.objectForKey("marker_1"), std::nullopt);
+
+  auto marker = platform::Marker::create({1, 2});
+  auto record = std::make_shared<json>(json{{"isVisible", true}});
+  auto image = platform::Image::create({2, 2});
+  store.setObject(marker, "marker_1");
+  store.setObject(record, "marker_property_1");
+  store.setObject(image, "marker_icon_1");
+  EXPECT_EQ(store.overlayForKey<platform::Marker>("marker_1"), marker);
+  EXPECT_EQ(store.overlayForKey<platform::Circle>("marker_1"), nullptr);
+  EXPECT_EQ(store.overlayForKey("marker_property_1"), nullptr);
+  EXPECT_EQ(store.propertyRecordForKey("marker_property_1"), record);
+  EXPECT_EQ(store.imageForKey("marker_icon_1"), image);
+  EXPECT_EQ(store.allKeys().size(), 3u);
+
+  store.setObject(std::make_shared<json>(), "marker_property_1");  // replaces
+  EXPECT_NE(store.propertyRecordForKey("marker_property_1"), record);
+  store.removeObjectForKey("marker_1");
+  store.removeObjectForKey("absent");
+  EXPECT_EQ(store.allKeys().size(), 2u);
+  store.removeAllObjects();
+  EXPECT_TRUE(store.allKeys().empty());
+}
+
+TEST(PluginObjectsTest, OneLockForEveryStore) {
+  PluginObjects first, second;
+  std::atomic<bool> stored = false;
+  std::thread writer;
+  {
+    // Held here, as a store operation of one map holds it, the other map's store waits.
+    std::lock_guard hold(PluginObjects::storeLock());
+    first.setObject(std::make_shared<json>(), "re-entrant");
+    writer = std::thread([&] {
+      second.setObject(std::make_shared<json>(), "k");
+      stored = true;
+    });
+    std::this_thread::yield();
+    EXPECT_FALSE(stored.load());
+  }
+  writer.join();
+  EXPECT_TRUE(stored.load());
+}
+
+}  // namespace
