@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Values.h"
+#include "platform/maps/DefaultInfoWindowView.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
 #include "plugins/maps/PluginUtil.h"
@@ -155,26 +156,6 @@ std::optional<double> tileBubble(cairo_t* cr, const platform::Image* picture, do
   return d;
 }
 
-// The bubble without a picture to cut from: a white rounded box with a pointer down to the
-// marker, the size of the tiled one.
-void drawPlainBubble(cairo_t* cr, double width, double height) {
-  const double r = 6, pointer = 10, bottom = height - pointer, c = width / 2;
-  cairo_new_path(cr);
-  cairo_arc(cr, r + 0.5, r + 0.5, r, M_PI, 1.5 * M_PI);
-  cairo_arc(cr, width - r - 0.5, r + 0.5, r, 1.5 * M_PI, 2 * M_PI);
-  cairo_arc(cr, width - r - 0.5, bottom - r - 0.5, r, 0, 0.5 * M_PI);
-  cairo_line_to(cr, c + pointer, bottom - 0.5);
-  cairo_line_to(cr, c, height - 1);
-  cairo_line_to(cr, c - pointer, bottom - 0.5);
-  cairo_arc(cr, r + 0.5, bottom - r - 0.5, r, 0.5 * M_PI, M_PI);
-  cairo_close_path(cr);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_fill_preserve(cr);
-  cairo_set_source_rgba(cr, 0.55, 0.55, 0.55, 1);
-  cairo_set_line_width(cr, 1);
-  cairo_stroke(cr);
-}
-
 platform::Font titleFont(const json& styles) {
   const bool bold = styleText(styles, "font-weight") == "bold";
   const bool italic = styleText(styles, "font-style") == "italic";
@@ -280,7 +261,8 @@ InfoBubble drawInfoBubble(const InfoBubbleRequest& request) {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_fill(cr);
   } else {
-    drawPlainBubble(cr, width, height);
+    // Without a picture to cut from: the map's own window shape, the size of the tiled one.
+    platform::drawInfoWindowShape(cr, width, height, 10);
   }
 
   if (isImage) {
