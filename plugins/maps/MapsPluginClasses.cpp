@@ -1,3 +1,8 @@
 #include "plugins/maps/MapsPluginClasses.h"
 
-void registerMapsPluginClasses() {}
+#include "plugins/maps/OrvaneGoogleMaps.h"
+
+void registerMapsPluginClasses() {
+  // The map entry service; maps and their controllers are made by it directly.
+  registerPluginClass<OrvaneGoogleMaps>("OrvaneGoogleMaps");
+}
