@@ -13,11 +13,11 @@ namespace {
 using mapstest::json;
 using mapstest::MapsTest;
 
-using MapServiceTest = MapsTest;
+using OrvaneGoogleMapsTest = MapsTest;
 
 class Plain : public OVNPlugin {};
 
-TEST_F(MapServiceTest, PutsThePageLayerBetweenTheHostViewAndTheWebViewAndHandsOverTheKey) {
+TEST_F(OrvaneGoogleMapsTest, PutsThePageLayerBetweenTheHostViewAndTheWebViewAndHandsOverTheKey) {
   auto banner = platform::View::create(platform::Rect(0, 0, 320, 20));
   host->view()->addSubview(banner);
   startService();
@@ -38,7 +38,7 @@ TEST_F(MapServiceTest, PutsThePageLayerBetweenTheHostViewAndTheWebViewAndHandsOv
   EXPECT_EQ(host->presentedViewController(), nullptr);
 }
 
-TEST_F(MapServiceTest, WithoutAKeyAnAlertSaysSoAndNoKeyIsHandedOver) {
+TEST_F(OrvaneGoogleMapsTest, WithoutAKeyAnAlertSaysSoAndNoKeyIsHandedOver) {
   settings = json::object();
   startService();
   auto alert =
@@ -57,7 +57,7 @@ TEST_F(MapServiceTest, WithoutAKeyAnAlertSaysSoAndNoKeyIsHandedOver) {
   EXPECT_TRUE(map->mapCtrl()->map());
 }
 
-TEST_F(MapServiceTest, TheNewMapsCameraComesFromTheCameraOption) {
+TEST_F(OrvaneGoogleMapsTest, TheNewMapsCameraComesFromTheCameraOption) {
   startService();
   struct Case {
     json camera;
@@ -103,7 +103,7 @@ TEST_F(MapServiceTest, TheNewMapsCameraComesFromTheCameraOption) {
   }
 }
 
-TEST_F(MapServiceTest, MapTypesByTheirExactNames) {
+TEST_F(OrvaneGoogleMapsTest, MapTypesByTheirExactNames) {
   startService();
   const std::pair<const char*, int> cases[] = {
       {"MAP_TYPE_NORMAL", 1}, {"MAP_TYPE_SATELLITE", 2}, {"MAP_TYPE_TERRAIN", 3},
@@ -118,7 +118,7 @@ TEST_F(MapServiceTest, MapTypesByTheirExactNames) {
   }
 }
 
-TEST_F(MapServiceTest, TheMapFollowsItsElementAtItsDepth) {
+TEST_F(OrvaneGoogleMapsTest, TheMapFollowsItsElementAtItsDepth) {
   startService();
   call("OrvaneGoogleMaps", "putHtmlElements",
        {{{"div1", {{"size", {{"left", 10}, {"top", 20}, {"width", 200}, {"height", 100}}}}}}},
@@ -145,7 +145,7 @@ TEST_F(MapServiceTest, TheMapFollowsItsElementAtItsDepth) {
   EXPECT_EQ(ctrl->map()->frame(), platform::Rect(0, 50, 100, 80));
 }
 
-TEST_F(MapServiceTest, GetMapWithTwoArgumentsHasNoElement) {
+TEST_F(OrvaneGoogleMapsTest, GetMapWithTwoArgumentsHasNoElement) {
   startService();
   auto map = makeMap("map_1");
   ASSERT_TRUE(map);
@@ -156,7 +156,7 @@ TEST_F(MapServiceTest, GetMapWithTwoArgumentsHasNoElement) {
   EXPECT_EQ(answers("make-map_1")[0].status, 1);
 }
 
-TEST_F(MapServiceTest, IdsWithCapitalsAreReachableAndRemovalKeepsTheRegistryEntry) {
+TEST_F(OrvaneGoogleMapsTest, IdsWithCapitalsAreReachableAndRemovalKeepsTheRegistryEntry) {
   startService();
   auto map = makeMap("Map_A");
   ASSERT_TRUE(map);
@@ -182,7 +182,7 @@ TEST_F(MapServiceTest, IdsWithCapitalsAreReachableAndRemovalKeepsTheRegistryEntr
   EXPECT_TRUE(makeMap("Map_A"));
 }
 
-TEST_F(MapServiceTest, IdsThatWouldReplaceAnotherPluginAreRefused) {
+TEST_F(OrvaneGoogleMapsTest, IdsThatWouldReplaceAnotherPluginAreRefused) {
   registerPluginClass<Plain>("OVNFile");
   startService();
   host->pluginsMap()["file"] = "OVNFile";
@@ -216,7 +216,7 @@ TEST_F(MapServiceTest, IdsThatWouldReplaceAnotherPluginAreRefused) {
   EXPECT_EQ(answers("long")[0].status, 9);
 }
 
-TEST_F(MapServiceTest, MissingArgumentsAreAnsweredWithStatus9) {
+TEST_F(OrvaneGoogleMapsTest, MissingArgumentsAreAnsweredWithStatus9) {
   startService();
   struct Case {
     const char* action;
@@ -245,7 +245,7 @@ TEST_F(MapServiceTest, MissingArgumentsAreAnsweredWithStatus9) {
   EXPECT_TRUE(service->viewPlugins().empty());
 }
 
-TEST_F(MapServiceTest, PanoramasAreNotAvailableUntilTheirClassIsRegistered) {
+TEST_F(OrvaneGoogleMapsTest, PanoramasAreNotAvailableUntilTheirClassIsRegistered) {
   startService();
   call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "div1"});
   settle();
@@ -255,7 +255,7 @@ TEST_F(MapServiceTest, PanoramasAreNotAvailableUntilTheirClassIsRegistered) {
   EXPECT_EQ(host->pluginObjects().objectForKey("pano_1"), nullptr);
 }
 
-TEST_F(MapServiceTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) {
+TEST_F(OrvaneGoogleMapsTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) {
   startService();
   call("OrvaneGoogleMaps", "putHtmlElements",
        {{{"d1", {{"size", {{"left", 0}, {"top", 0}, {"width", 100}, {"height", 100}}}}},
@@ -285,7 +285,7 @@ TEST_F(MapServiceTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) {
   EXPECT_EQ(scroll->HTMLNodes(), nullptr);
 }
 
-TEST_F(MapServiceTest, ASizeUpdateForAnUnknownElementAddsTheIncomingObject) {
+TEST_F(OrvaneGoogleMapsTest, ASizeUpdateForAnUnknownElementAddsTheIncomingObject) {
   startService();
   call("OrvaneGoogleMaps", "putHtmlElements", {json::object()}, "put");
   call("OrvaneGoogleMaps", "updateMapPositionOnly",
@@ -299,7 +299,7 @@ TEST_F(MapServiceTest, ASizeUpdateForAnUnknownElementAddsTheIncomingObject) {
   EXPECT_EQ((*record)["isMap"], true);
 }
 
-TEST_F(MapServiceTest, PauseAndResumeMarkTheLayer) {
+TEST_F(OrvaneGoogleMapsTest, PauseAndResumeMarkTheLayer) {
   startService();
   call("OrvaneGoogleMaps", "pause", json::array(), "p");
   EXPECT_TRUE(service->pluginLayer()->isSuspended());
