@@ -1,5 +1,7 @@
 #include "platform/foundation/Json.h"
 
+#include <cstdio>
+
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -134,6 +136,45 @@ std::string jsLiteral(const json& value) {
 
 std::string jsStringLiteral(std::string_view text) {
   return escapeLineSeparators(dumpCompact(json(std::string(text))));
+}
+
+std::string jsStringContent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\':
+      case '\'':
+      case '"':
+        out += '\\';
+        out += static_cast<char>(c);
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      default:
+        break;
+    }
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else if (c == 0xe2 && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+                static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+      // U+2028 and U+2029 end a line inside a string literal.
+      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace platform
