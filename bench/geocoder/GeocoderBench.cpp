@@ -1,6 +1,7 @@
 // Finds the nearest place for 100,000 random coordinates through the gazetteer's k-d tree and
-// by a linear scan over the same places (great-circle distance to every one), and prints
-// both rates, their ratio and the number of queries where the two disagree (must be 0).
+// by a linear scan over the same places (the largest dot product of unit-sphere vectors, which
+// orders places as the great-circle distance does), and prints both rates, their ratio and the
+// number of queries where the two disagree (must be 0).
 
 #include <algorithm>
 #include <chrono>
@@ -43,16 +44,31 @@ int main() {
   for (std::size_t i = 0; i < kQueries; ++i) tree[i] = gazetteer.nearestPlace(queries[i]);
   double treeTime = seconds(start);
 
-  std::vector<double> scanDistance(kQueries);
+  // The same unit vectors the tree holds, laid out for the scan.
+  std::vector<double> xs(places.size()), ys(places.size()), zs(places.size());
+  for (std::size_t j = 0; j < places.size(); ++j) {
+    double v[3];
+    platform::unitVector(places[j].coordinate, v);
+    xs[j] = v[0], ys[j] = v[1], zs[j] = v[2];
+  }
+  std::vector<std::size_t> scan(kQueries);
   start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < kQueries; ++i) {
-    double best = INFINITY;
-    for (const auto& place : places) {
-      best = std::min(best, platform::geometryDistance(queries[i], place.coordinate));
+    double q[3];
+    platform::unitVector(queries[i], q);
+    double best = -2;
+    std::size_t bestIndex = 0;
+    for (std::size_t j = 0; j < places.size(); ++j) {
+      double dot = q[0] * xs[j] + q[1] * ys[j] + q[2] * zs[j];
+      if (dot > best) best = dot, bestIndex = j;
     }
-    scanDistance[i] = best;
+    scan[i] = bestIndex;
   }
   double scanTime = seconds(start);
+  std::vector<double> scanDistance(kQueries);
+  for (std::size_t i = 0; i < kQueries; ++i) {
+    scanDistance[i] = platform::geometryDistance(queries[i], places[scan[i]].coordinate);
+  }
 
   // Two places at the same distance are both right: compare distances, not places.
   std::size_t disagreements = 0;

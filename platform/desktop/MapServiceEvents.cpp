@@ -31,7 +31,8 @@ std::optional<nlohmann::json> handleMapServiceEvent(const std::string& event,
       }
     }
     nlohmann::json ids = nlohmann::json::array();
-    for (const auto& panorama : PanoramaStore::shared().panoramas()) ids.push_back(panorama.panoramaID);
+    for (const auto& panorama : PanoramaStore::shared().panoramas())
+      ids.push_back(panorama.panoramaID);
     return nlohmann::json{{"panoramas", ids}};
   }
   if (event == "geocoderFailure") {

@@ -7,48 +7,41 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
 #include "plugins/maps/MyPluginLayer.h"
-#include "plugins/maps/OrvaneGoogleMaps.h"
+#include "plugins/maps/PluginLayerLookup.h"
 
 using nlohmann::json;
 
 namespace {
 
 // The value under `key`, or nothing when it is missing or JSON null.
-const json *present(const json &object, const char *key) {
-  if (!object.is_object())
-    return nullptr;
+const json* present(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
   auto it = object.find(key);
-  if (it == object.end() || it->is_null())
-    return nullptr;
+  if (it == object.end() || it->is_null()) return nullptr;
   return &*it;
 }
 
-} // namespace
+}  // namespace
 
-OVNPlugin::Action PluginStreetViewPanorama::actionFor(const std::string &name) {
+OVNPlugin::Action PluginStreetViewPanorama::actionFor(const std::string& name) {
   static const ActionTable<PluginStreetViewPanorama> table = {
       {"getPanorama", &PluginStreetViewPanorama::getPanorama},
       {"setPov", &PluginStreetViewPanorama::setPov},
       {"setPosition", &PluginStreetViewPanorama::setPosition},
-      {"setPanningGesturesEnabled",
-       &PluginStreetViewPanorama::setPanningGesturesEnabled},
-      {"setZoomGesturesEnabled",
-       &PluginStreetViewPanorama::setZoomGesturesEnabled},
+      {"setPanningGesturesEnabled", &PluginStreetViewPanorama::setPanningGesturesEnabled},
+      {"setZoomGesturesEnabled", &PluginStreetViewPanorama::setZoomGesturesEnabled},
       {"setNavigationEnabled", &PluginStreetViewPanorama::setNavigationEnabled},
-      {"setStreetNamesEnabled",
-       &PluginStreetViewPanorama::setStreetNamesEnabled},
+      {"setStreetNamesEnabled", &PluginStreetViewPanorama::setStreetNamesEnabled},
       {"setVisible", &PluginStreetViewPanorama::setVisible},
       {"remove", &PluginStreetViewPanorama::remove},
       {"attachToWebView", &PluginStreetViewPanorama::attachToWebView},
       {"detachFromWebView", &PluginStreetViewPanorama::detachFromWebView},
   };
-  if (auto action = bindAction(this, table, name))
-    return action;
+  if (auto action = bindAction(this, table, name)) return action;
   return OVNPlugin::actionFor(name);
 }
 
-std::shared_ptr<PluginStreetViewPanoramaController>
-PluginStreetViewPanorama::panoramaCtrl() const {
+std::shared_ptr<PluginStreetViewPanoramaController> PluginStreetViewPanorama::panoramaCtrl() const {
   std::lock_guard lock(mutex_);
   return panoramaCtrl_;
 }
@@ -69,28 +62,20 @@ void PluginStreetViewPanorama::setIsRemoved(bool removed) {
   isRemoved_ = removed;
 }
 
-void PluginStreetViewPanorama::answer(const Command &command, bool ok) {
+void PluginStreetViewPanorama::answer(const Command& command, bool ok) {
   auto delegate = commandDelegate();
-  if (!delegate)
-    return;
+  if (!delegate) return;
   delegate->sendPluginResult(
       ok ? OVNPluginResult::resultWithStatus(OVNCommandStatusOK)
-         : OVNPluginResult::resultWithStatusMessageAsString(
-               OVNCommandStatusError, kRemovedMessage),
+         : OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusError, kRemovedMessage),
       command->callbackId());
 }
 
 std::shared_ptr<MyPluginLayer> PluginStreetViewPanorama::pluginLayer() const {
-  auto delegate = commandDelegate();
-  if (!delegate)
-    return nullptr;
-  auto service = std::dynamic_pointer_cast<OrvaneGoogleMaps>(
-      delegate->getCommandInstance("OrvaneGoogleMaps"));
-  return service ? service->pluginLayer() : nullptr;
+  return entryServicePluginLayer(*this);
 }
 
-void PluginStreetViewPanorama::onQueueOnly(const Command &command,
-                                           bool attach) {
+void PluginStreetViewPanorama::onQueueOnly(const Command& command, bool attach) {
   auto ctrl = panoramaCtrl();
   auto queue = ctrl ? ctrl->executeQueue() : nullptr;
   if (!queue) {
@@ -101,8 +86,7 @@ void PluginStreetViewPanorama::onQueueOnly(const Command &command,
   // the queue.
   std::weak_ptr<MyPluginLayer> weakLayer = pluginLayer();
   std::weak_ptr<PluginStreetViewPanoramaController> weakCtrl = ctrl;
-  auto self =
-      std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
+  auto self = std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
   queue->addOperation([self, weakLayer, weakCtrl, command, attach] {
     auto current = weakCtrl.lock();
     if (!current) {
@@ -125,8 +109,7 @@ void PluginStreetViewPanorama::onQueueOnly(const Command &command,
   });
 }
 
-void PluginStreetViewPanorama::onMainAfterQueue(const Command &command,
-                                                Change change) {
+void PluginStreetViewPanorama::onMainAfterQueue(const Command& command, Change change) {
   auto ctrl = panoramaCtrl();
   auto queue = ctrl ? ctrl->executeQueue() : nullptr;
   if (!queue) {
@@ -136,22 +119,20 @@ void PluginStreetViewPanorama::onMainAfterQueue(const Command &command,
   // Operations hold the controller weakly: the last reference must not go on
   // its own queue.
   std::weak_ptr<PluginStreetViewPanoramaController> weakCtrl = ctrl;
-  auto self =
-      std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
-  queue->addOperation(
-      [self, weakCtrl, command, change = std::move(change)]() mutable {
-        platform::OperationQueue::mainQueue().addOperation(
-            [self, weakCtrl, command, change = std::move(change)] {
-              auto current = weakCtrl.lock();
-              // Removed while the change was on its way.
-              if (!current || self->panoramaCtrl() != current) {
-                self->answer(command, false);
-                return;
-              }
-              change(*current, command->argumentAtIndex(0, json(nullptr)));
-              self->answer(command, true);
-            });
-      });
+  auto self = std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
+  queue->addOperation([self, weakCtrl, command, change = std::move(change)]() mutable {
+    platform::OperationQueue::mainQueue().addOperation(
+        [self, weakCtrl, command, change = std::move(change)] {
+          auto current = weakCtrl.lock();
+          // Removed while the change was on its way.
+          if (!current || self->panoramaCtrl() != current) {
+            self->answer(command, false);
+            return;
+          }
+          change(*current, command->argumentAtIndex(0, json(nullptr)));
+          self->answer(command, true);
+        });
+  });
 }
 
 std::shared_ptr<PluginViewController> PluginStreetViewPanorama::makePanoramaController(
@@ -179,70 +160,62 @@ void PluginStreetViewPanorama::getPanorama(Command command) {
   json meta = command->argumentAtIndex(0, json(nullptr));
   ctrl->setViewDepth(platform::integerValue(present(meta, "depth"), 0));
   json options = command->argumentAtIndex(1, json(nullptr));
-  if (const json *camera = present(options, "camera")) {
+  if (const json* camera = present(options, "camera")) {
     _setPosition(*camera);
     _setPov(*camera);
   }
   auto view = ctrl->panoramaView();
-  if (const json *gestures = present(options, "gestures"); gestures && view) {
-    if (const json *panning = present(*gestures, "panning")) {
+  if (const json* gestures = present(options, "gestures"); gestures && view) {
+    if (const json* panning = present(*gestures, "panning")) {
       view->setOrientationGestures(platform::boolValue(panning));
     }
-    if (const json *zoom = present(*gestures, "zoom"))
+    if (const json* zoom = present(*gestures, "zoom"))
       view->setZoomGestures(platform::boolValue(zoom));
   }
-  if (const json *controls = present(options, "controls"); controls && view) {
-    if (const json *navigation = present(*controls, "navigation")) {
+  if (const json* controls = present(options, "controls"); controls && view) {
+    if (const json* navigation = present(*controls, "navigation")) {
       view->setNavigationLinksHidden(!platform::boolValue(navigation));
     }
-    if (const json *streetNames = present(*controls, "streetNames")) {
+    if (const json* streetNames = present(*controls, "streetNames")) {
       view->setStreetNamesHidden(!platform::boolValue(streetNames));
     }
   }
   answer(command, true);
 }
 
-void PluginStreetViewPanorama::_setPosition(const json &position) {
+void PluginStreetViewPanorama::_setPosition(const json& position) {
   auto ctrl = panoramaCtrl();
   auto view = ctrl ? ctrl->panoramaView() : nullptr;
-  if (!view)
-    return;
-  const json *target = present(position, "target");
-  if (!target)
-    return;
+  if (!view) return;
+  const json* target = present(position, "target");
+  if (!target) return;
   if (target->is_string()) {
     view->moveToPanoramaID(target->get<std::string>());
     return;
   }
-  if (!target->is_object())
-    return;
-  platform::Coordinate coordinate{
-      platform::doubleValue(present(*target, "lat"), 0),
-      platform::doubleValue(present(*target, "lng"), 0)};
+  if (!target->is_object()) return;
+  platform::Coordinate coordinate{platform::doubleValue(present(*target, "lat"), 0),
+                                  platform::doubleValue(present(*target, "lng"), 0)};
   std::optional<int> radius;
-  if (const json *r = present(position, "radius")) {
-    radius = static_cast<int>(
-        std::clamp<int64_t>(platform::integerValue(r), INT32_MIN, INT32_MAX));
+  if (const json* r = present(position, "radius")) {
+    radius = static_cast<int>(std::clamp<int64_t>(platform::integerValue(r), INT32_MIN, INT32_MAX));
   }
   auto source = platform::PanoramaSource::Default;
-  if (const json *s = present(position, "source");
-      s && s->is_string() && *s == "OUTDOOR") {
+  if (const json* s = present(position, "source"); s && s->is_string() && *s == "OUTDOOR") {
     source = platform::PanoramaSource::Outdoor;
   }
   view->moveNearCoordinate(coordinate, radius, source);
 }
 
-void PluginStreetViewPanorama::_setPov(const json &pov) {
+void PluginStreetViewPanorama::_setPov(const json& pov) {
   auto ctrl = panoramaCtrl();
   auto view = ctrl ? ctrl->panoramaView() : nullptr;
-  if (!view)
-    return;
+  if (!view) return;
   platform::PanoramaCamera camera = view->camera();
-  if (const json *bearing = present(pov, "bearing"))
+  if (const json* bearing = present(pov, "bearing"))
     camera.heading = platform::doubleValue(bearing);
-  if (const json *tilt = present(pov, "tilt"))
-    camera.pitch = platform::doubleValue(tilt);
-  if (const json *zoom = present(pov, "zoom")) {
+  if (const json* tilt = present(pov, "tilt")) camera.pitch = platform::doubleValue(tilt);
+  if (const json* zoom = present(pov, "zoom")) {
     camera.zoom = static_cast<float>(platform::doubleValue(zoom));
   }
   camera.fov = 90.0;
@@ -250,74 +223,61 @@ void PluginStreetViewPanorama::_setPov(const json &pov) {
 }
 
 void PluginStreetViewPanorama::setPov(Command command) {
-  onMainAfterQueue(command, [self = weak_from_this()](auto &, const json &pov) {
-    if (auto plugin =
-            std::static_pointer_cast<PluginStreetViewPanorama>(self.lock())) {
+  onMainAfterQueue(command, [self = weak_from_this()](auto&, const json& pov) {
+    if (auto plugin = std::static_pointer_cast<PluginStreetViewPanorama>(self.lock())) {
       plugin->_setPov(pov);
     }
   });
 }
 
 void PluginStreetViewPanorama::setPosition(Command command) {
-  onMainAfterQueue(command, [self = weak_from_this()](auto &,
-                                                      const json &position) {
-    if (auto plugin =
-            std::static_pointer_cast<PluginStreetViewPanorama>(self.lock())) {
+  onMainAfterQueue(command, [self = weak_from_this()](auto&, const json& position) {
+    if (auto plugin = std::static_pointer_cast<PluginStreetViewPanorama>(self.lock())) {
       plugin->_setPosition(position);
     }
   });
 }
 
 void PluginStreetViewPanorama::setPanningGesturesEnabled(Command command) {
-  onMainAfterQueue(
-      command, [](PluginStreetViewPanoramaController &ctrl, const json &on) {
-        if (auto view = ctrl.panoramaView())
-          view->setOrientationGestures(platform::boolValue(on));
-      });
+  onMainAfterQueue(command, [](PluginStreetViewPanoramaController& ctrl, const json& on) {
+    if (auto view = ctrl.panoramaView()) view->setOrientationGestures(platform::boolValue(on));
+  });
 }
 
 void PluginStreetViewPanorama::setZoomGesturesEnabled(Command command) {
-  onMainAfterQueue(
-      command, [](PluginStreetViewPanoramaController &ctrl, const json &on) {
-        if (auto view = ctrl.panoramaView())
-          view->setZoomGestures(platform::boolValue(on));
-      });
+  onMainAfterQueue(command, [](PluginStreetViewPanoramaController& ctrl, const json& on) {
+    if (auto view = ctrl.panoramaView()) view->setZoomGestures(platform::boolValue(on));
+  });
 }
 
 void PluginStreetViewPanorama::setNavigationEnabled(Command command) {
-  onMainAfterQueue(
-      command, [](PluginStreetViewPanoramaController &ctrl, const json &on) {
-        if (auto view = ctrl.panoramaView())
-          view->setNavigationLinksHidden(!platform::boolValue(on));
-      });
+  onMainAfterQueue(command, [](PluginStreetViewPanoramaController& ctrl, const json& on) {
+    if (auto view = ctrl.panoramaView()) view->setNavigationLinksHidden(!platform::boolValue(on));
+  });
 }
 
 void PluginStreetViewPanorama::setStreetNamesEnabled(Command command) {
-  onMainAfterQueue(
-      command, [](PluginStreetViewPanoramaController &ctrl, const json &on) {
-        if (auto view = ctrl.panoramaView())
-          view->setStreetNamesHidden(!platform::boolValue(on));
-      });
+  onMainAfterQueue(command, [](PluginStreetViewPanoramaController& ctrl, const json& on) {
+    if (auto view = ctrl.panoramaView()) view->setStreetNamesHidden(!platform::boolValue(on));
+  });
 }
 
 void PluginStreetViewPanorama::setVisible(Command command) {
-  onMainAfterQueue(
-      command, [](PluginStreetViewPanoramaController &ctrl, const json &on) {
-        if (auto view = ctrl.panoramaView())
-          view->setHidden(!platform::boolValue(on));
-      });
+  onMainAfterQueue(command, [](PluginStreetViewPanoramaController& ctrl, const json& on) {
+    if (auto view = ctrl.panoramaView()) view->setHidden(!platform::boolValue(on));
+  });
 }
 
 void PluginStreetViewPanorama::remove(Command command) {
-  auto self =
-      std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
+  auto self = std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
   platform::MainQueue::post([self, command] {
     auto ctrl = self->panoramaCtrl();
     if (ctrl) {
-      // The layer takes the view out on a later turn; it holds the view from
-      // now on.
-      if (auto layer = self->pluginLayer())
-        layer->removePluginOverlay(ctrl);
+      // The layer detaches the controller on a later turn, when the controller no longer
+      // holds its view: the view is taken out of the page on that turn from here.
+      auto view = ctrl->panoramaView();
+      if (auto layer = self->pluginLayer()) layer->removePluginOverlay(ctrl);
+      if (view) platform::MainQueue::post([view] { view->removeFromSuperview(); });
       ctrl->setAttached(false);
       ctrl->setPanoramaView(nullptr);
     }
@@ -337,11 +297,9 @@ void PluginStreetViewPanorama::detachFromWebView(Command command) {
 
 void PluginStreetViewPanorama::pluginUnload() {
   setIsRemoved(true);
-  auto self =
-      std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
+  auto self = std::static_pointer_cast<PluginStreetViewPanorama>(shared_from_this());
   platform::MainQueue::post([self] {
-    if (auto ctrl = self->panoramaCtrl())
-      ctrl->setPanoramaView(nullptr);
+    if (auto ctrl = self->panoramaCtrl()) ctrl->setPanoramaView(nullptr);
     self->setPanoramaCtrl(nullptr);
   });
 }

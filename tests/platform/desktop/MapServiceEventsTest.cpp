@@ -33,13 +33,14 @@ class MapServiceEventsTest : public ::testing::Test {
 TEST_F(MapServiceEventsTest, LoadPanoramasReplacesTheStoreOrChangesNothing) {
   std::string error;
   auto answer = handleMapServiceEvent(
-      "loadPanoramas",
-      {{"file", write(R"({"panoramas": [{"id": "p1", "lat": 1, "lng": 2}]})")}}, error);
+      "loadPanoramas", {{"file", write(R"({"panoramas": [{"id": "p1", "lat": 1, "lng": 2}]})")}},
+      error);
   ASSERT_TRUE(answer);
   EXPECT_TRUE(error.empty()) << error;
   EXPECT_EQ((*answer)["panoramas"], json::array({"p1"}));
 
-  const json bad[] = {{{"file", write("{not json")}}, {{"file", "/"}}, {{"file", 3}}, json::object()};
+  const json bad[] = {
+      {{"file", write("{not json")}}, {{"file", "/"}}, {{"file", 3}}, json::object()};
   for (const auto& message : bad) {
     error.clear();
     ASSERT_TRUE(handleMapServiceEvent("loadPanoramas", message, error));
@@ -59,12 +60,12 @@ TEST_F(MapServiceEventsTest, GeocoderFailureFailsTheNextRequestOfItsKind) {
   EXPECT_TRUE(error.empty()) << error;
   std::optional<platform::ReverseGeocodeError> failure;
   bool answered = false;
-  platform::ReverseGeocoder::geocoder()->reverseGeocodeCoordinate(
-      {48.85, 2.35}, [&](auto response, auto e) {
-        answered = true;
-        EXPECT_FALSE(response);
-        failure = e;
-      });
+  platform::ReverseGeocoder::geocoder()->reverseGeocodeCoordinate({48.85, 2.35},
+                                                                  [&](auto response, auto e) {
+                                                                    answered = true;
+                                                                    EXPECT_FALSE(response);
+                                                                    failure = e;
+                                                                  });
   ASSERT_TRUE(platform::MainQueue::runUntil([&] { return answered; }));
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->description, "Offline.");

@@ -24,7 +24,10 @@ class EnvironmentPluginTest : public mapstest::MapsTest {
     bundle.reset();
     MapsTest::TearDown();
   }
-  void setExecutable(const std::string& name) {
+  void setExecutable(std::string name) {
+    for (std::size_t at = name.find('&'); at != std::string::npos; at = name.find('&', at + 1)) {
+      name.replace(at, 1, "&amp;");
+    }
     bundle->setKeys("<key>CFBundleExecutable</key><string>" + name + "</string>");
   }
   // The answers to one action, once the environment's queue and the main queue are done.
@@ -45,9 +48,8 @@ class EnvironmentPluginTest : public mapstest::MapsTest {
 TEST_F(EnvironmentPluginTest, TheExecutableNameDecidesAvailability) {
   startService();
   const std::pair<std::string, bool> names[] = {
-      {"Orvane Demo 2", true},   {"MyApp", true},         {"a-b_c.d+e$@!%*?&#^", true},
-      {"Café", false},           {"Demo (beta)", false},  {"Demo/1", false},
-      {"Ünïcode", false},        {"tab\there", true},
+      {"Orvane Demo 2", true}, {"MyApp", true},   {"a-b_c.d+e$@!%*?&#^", true}, {"Café", false},
+      {"Demo (beta)", false},  {"Demo/1", false}, {"Ünïcode", false},           {"tab\there", true},
   };
   for (const auto& [name, ok] : names) {
     setExecutable(name);
@@ -71,7 +73,9 @@ TEST_F(EnvironmentPluginTest, WithoutAKeyAnAlertShowsAndNothingIsAnswered) {
   settle();
   setExecutable("MyApp");
   EXPECT_TRUE(act("isAvailable", json::array(), false).empty());
-  auto alert = std::dynamic_pointer_cast<platform::AlertController>(host->presentedViewController());
+  platform::MainQueue::runUntil([&] { return host->presentedViewController() != nullptr; }, 10);
+  auto alert =
+      std::dynamic_pointer_cast<platform::AlertController>(host->presentedViewController());
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->title(), "APIKEY_IS_UNDEFINED_TITLE");
   EXPECT_EQ(alert->message(), "APIKEY_IS_UNDEFINED_MESSAGE");
@@ -84,7 +88,7 @@ TEST_F(EnvironmentPluginTest, BackgroundColourLicenceAndEnvironment) {
   auto sent = act("setBackGroundColor", json::array({json::array({255, 0, 51, 255})}));
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].status, 1);
-  EXPECT_EQ(service->pluginLayer()->backgroundColor(), platform::Color::rgba(1, 0, 0.2f, 1));
+  EXPECT_EQ(service->pluginLayer()->backgroundColor(), platform::Color::rgba(1, 0, 51 / 255.0, 1));
 
   for (const json& bad : {json::array(), json::array({json::array({1, 2, 3})}),
                           json::array({"red"}), json::array({json::array({1, 2, "3", 4})})}) {

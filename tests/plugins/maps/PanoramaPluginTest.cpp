@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "host/bridge/OVNInvokedUrlCommand.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/PanoramaStore.h"
-#include "tests/plugins/maps/MapsTestSupport.h"
 #include "plugins/maps/PluginStreetViewPanorama.h"
+#include "tests/plugins/maps/MapsTestSupport.h"
 #include "tests/support/RecordingCommandDelegate.h"
 
 using nlohmann::json;
@@ -60,7 +61,7 @@ class PanoramaPluginTest : public ::testing::Test {
   }
   // The answer to one action.
   testsupport::RecordingCommandDelegate::Sent call(const std::string& action,
-                                                  json args = json::array()) {
+                                                   json args = json::array()) {
     std::size_t before = delegate->sent.size();
     plugin->actionFor(action)(
         std::make_shared<OVNInvokedUrlCommand>(std::move(args), "cb", "pano_1", action));
@@ -160,7 +161,8 @@ TEST_F(PanoramaPluginTest, LocationReportsDescribeThePanoramaOnShow) {
   // Made near (0, 0), where no panorama is: the first report came without one.
   auto fresh = std::make_shared<RecordingPanoramaController>();
   fresh->setOverlayId("pano_2");
-  fresh->setPanoramaView(platform::PanoramaView::panoramaWithFrame(platform::Rect(0, 0, 10, 10), {0, 0}));
+  fresh->setPanoramaView(
+      platform::PanoramaView::panoramaWithFrame(platform::Rect(0, 0, 10, 10), {0, 0}));
   settle();
   ASSERT_EQ(fresh->scripts.size(), 1u);
   EXPECT_EQ(fresh->scripts[0],
@@ -171,16 +173,18 @@ TEST_F(PanoramaPluginTest, LocationReportsDescribeThePanoramaOnShow) {
   ASSERT_EQ(ctrl->scripts.size(), 1u);
   EXPECT_EQ(ctrl->scripts[0],
             event("pano_1", "panorama_location_change", "_onPanoramaLocationChange",
-                  platform::toJsonString(
-                      {{"panoId", "out"}, {"latLng", {{"lat", 10.0}, {"lng", 20.0}}}, {"links", links}})));
+                  platform::toJsonString({{"panoId", "out"},
+                                          {"latLng", {{"lat", 10.0}, {"lng", 20.0}}},
+                                          {"links", links}})));
 
   // A failed move near a coordinate: the panorama still on show, at the asked-for place.
   call("setPosition", json::array({{{"target", {{"lat", 1.5}, {"lng", 2.5}}}}}));
   ASSERT_EQ(ctrl->scripts.size(), 2u);
-  EXPECT_EQ(ctrl->scripts[1],
-            event("pano_1", "panorama_location_change", "_onPanoramaLocationChange",
-                  platform::toJsonString(
-                      {{"panoId", "out"}, {"latLng", {{"lat", 1.5}, {"lng", 2.5}}}, {"links", links}})));
+  EXPECT_EQ(
+      ctrl->scripts[1],
+      event("pano_1", "panorama_location_change", "_onPanoramaLocationChange",
+            platform::toJsonString(
+                {{"panoId", "out"}, {"latLng", {{"lat", 1.5}, {"lng", 2.5}}}, {"links", links}})));
   // A failed move by id: the panorama on show, at its own place.
   call("setPosition", json::array({{{"target", "nowhere"}}}));
   EXPECT_NE(ctrl->scripts.back().find(R"("latLng":{"lat":10.0,"lng":20.0})"), std::string::npos);
@@ -270,7 +274,8 @@ TEST_F(PanoramaServiceTest, TheEntryServiceMakesAttachesAndTearsThePanoramaDown)
   settle();
   ASSERT_EQ(answers("remove").size(), 1u);
   EXPECT_EQ(answers("remove")[0].status, 1);
-  EXPECT_FALSE(view->superview());  // out of the page, though the controller let go of it
+  EXPECT_FALSE(view->superview())
+      << view->superview()->typeName();  // out of the page, though the controller let go of it
 
   call("OrvaneGoogleMaps", "removeMap", {"pano_1"}, "gone");
   settle();
@@ -280,7 +285,8 @@ TEST_F(PanoramaServiceTest, TheEntryServiceMakesAttachesAndTearsThePanoramaDown)
 
 TEST_F(PanoramaServiceTest, TeardownUnloadsThePanorama) {
   startService();
-  call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "div1"}, "make");
+  call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "div1"},
+       "make");
   platform::MainQueue::runUntil([&] { return !answers("make").empty(); }, 10);
   settle();
   auto plugin = std::dynamic_pointer_cast<PluginStreetViewPanorama>(
