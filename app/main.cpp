@@ -31,6 +31,8 @@
 
 // The map view host.
 #include "plugins/maps/MapsPluginClasses.h"
+// Dialogs, device, location prompt, keyboard, splash screen and status bar.
+#include "plugins/dialogs/OVNNotification.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -48,6 +50,8 @@ int main(int argc, char** argv) {
   registerFileClasses();
   // The map view host.
   registerMapsPluginClasses();
+  // Dialogs, device, location prompt, keyboard, splash screen and status bar.
+  registerDialogsClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -417,6 +417,23 @@ class Shell {
 
   void pressAlertButton(const json& message, const Reply& reply) {
     window_->alerts().sync();
+    // "textFields": texts typed into the top dialog's fields before the press.
+    if (auto f = message.find("textFields"); f != message.end()) {
+      std::vector<std::string> texts;
+      bool allTexts = f->is_array();
+      for (const auto& t : allTexts ? *f : json::array()) {
+        if (!t.is_string()) allTexts = false;
+        if (allTexts) texts.push_back(t.get<std::string>());
+      }
+      if (!allTexts) {
+        reply(errorAnswer("\"textFields\" must be an array of texts"));
+        return;
+      }
+      if (!window_->alerts().typeIntoTop(texts)) {
+        reply(errorAnswer("no dialog shows that many text fields"));
+        return;
+      }
+    }
     bool pressed = false;
     if (auto t = message.find("title"); t != message.end() && t->is_string()) {
       pressed = window_->alerts().clickTop(t->get<std::string>());
