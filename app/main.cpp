@@ -1,7 +1,7 @@
 // orvane-shell: runs an app bundle in a desktop window.
 //
 //   orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
-//                [--exit-after SECONDS]
+//                [--exit-after SECONDS] [--launch-notification PAYLOAD [--launch-action ID]]
 //   orvane-shell send --home DIR '<json>'
 //
 // The options, the window and the control socket are platform::desktop's; see
