@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/desktop/NotificationBanner.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/notifications/MessagingClient.h"
@@ -215,7 +216,8 @@ json notificationState() {
           {"delivered", delivered},
           {"badge", app.applicationIconBadgeNumber()},
           {"topics", MessagingClient::topics()},
-          {"completions", PushDelivery::completionsJson()}};
+          {"completions", PushDelivery::completionsJson()},
+          {"banner", NotificationBanner::describeShown()}};
 }
 
 std::optional<json> handleNotificationEvent(const std::string& event, const json& message,

@@ -19,7 +19,8 @@ std::optional<nlohmann::json> handleNotificationEvent(const std::string& event,
                                                       std::string& error);
 
 // What the `notifications` event answers: status, registration, categories, delivered
-// notifications (without their payloads' values), badge, topics and completions.
+// notifications (without their payloads' values), badge, topics, completions and the banner
+// shown now (with its buttons' frames).
 nlohmann::json notificationState();
 
 // Asks each waiting notification permission with a "Don't Allow" / "Allow" dialog over

@@ -16,6 +16,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
@@ -103,8 +104,9 @@ class Shell {
     window_->setCloseHandler([this] { end(); });
     gtk_widget_realize(window_->widget());
     showLocationPrompts(GTK_WINDOW(window_->widget()));
-    // Remote notifications: the permission dialog.
+    // Remote notifications: the permission dialog, the banner and the badge in the title.
     showNotificationPrompts(GTK_WINDOW(window_->widget()), title);
+    banner_ = std::make_unique<NotificationBanner>(*window_, title);
 
     // The user's languages come from the environment, as a desktop session sets them.
     auto fromEnvironment = [](const char* name) {
@@ -146,6 +148,7 @@ class Shell {
         });
     control_.stop();
     pageLoaded_.reset();
+    banner_.reset();
     window_.reset();
     return status == 0 ? exitStatus_ : status;
   }
@@ -467,6 +470,7 @@ class Shell {
   ShellConfig config_;
   std::string home_;
   std::unique_ptr<DesktopWindow> window_;
+  std::unique_ptr<NotificationBanner> banner_;
   ControlServer control_;
   ObservationToken pageLoaded_;
   bool ending_ = false;

@@ -36,9 +36,9 @@ std::string escapeLineSeparators(std::string text) {
   return out;
 }
 
-std::string dumpCompact(const json& value) {
+std::string dumpCompact(const json& value, int indent = -1) {
   try {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
   } catch (...) {
     // dump() only throws for strict UTF-8 handling; keep the promise of never throwing.
     return "null";
@@ -134,6 +134,11 @@ std::string jsLiteral(const json& value) {
   return escapeLineSeparators(toJsonString(value));
 }
 
+std::string jsLiteralPretty(const json& value) {
+  return escapeLineSeparators(
+      dumpCompact(containsBinary(value) ? withArrayBufferRecords(value) : value, 2));
+}
+
 std::string jsStringLiteral(std::string_view text) {
   return escapeLineSeparators(dumpCompact(json(std::string(text))));
 }
@@ -141,40 +146,24 @@ std::string jsStringLiteral(std::string_view text) {
 std::string jsStringContent(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '\\':
-      case '\'':
-      case '"':
-        out += '\\';
-        out += static_cast<char>(c);
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      default:
-        break;
-    }
-    if (c < 0x20 || c == 0x7f) {
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '\'' || c == '"') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
       out += escaped;
-    } else if (c == 0xe2 && i + 2 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-      // U+2028 and U+2029 end a line inside a string literal.
-      out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-      i += 2;
     } else {
-      out += static_cast<char>(c);
+      out += ch;
     }
   }
-  return out;
+  return escapeLineSeparators(std::move(out));
 }
 
 }  // namespace platform

@@ -431,6 +431,51 @@ TEST_F(PushShellTest, PushesInTheForegroundAndBackgroundReachThePage) {
   EXPECT_TRUE(answer["notifications"]["delivered"].empty());
 }
 
+TEST_F(PushShellTest, ABannerShowsInAScreenshotAndItsButtonReachesThePage) {
+  startAndLoad();
+  registerWithPermission();
+  EXPECT_EQ(shell_->send({{"event", "enterBackground"}})["state"], "background");
+  json payload = {
+      {"aps", {{"alert", {{"title", "Lunch"}, {"body", "At noon?"}}}, {"category", "chat"}}}};
+  auto pushShown = [&](const std::string& id) {
+    json answer = shell_->send({{"event", "push"}, {"payload", payload}, {"id", id}});
+    return answer["notifications"]["banner"];
+  };
+  // The banner covers the page's green bar at the top; the page shows beside it. A banner
+  // shows 5 s: a screenshot that came later on a loaded machine is taken again.
+  constexpr int kPage = 0x22aa77;
+  int inBanner = kPage, beside = 0;
+  for (int attempt = 0; attempt < 3 && inBanner == kPage; ++attempt) {
+    ASSERT_TRUE(pushShown("s" + std::to_string(attempt)).is_object());
+    json shot = shell_->send({{"event", "screenshot"}, {"file", "banner.png"}});
+    ASSERT_EQ(shot["ok"], true) << shot.dump();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot["path"].get<std::string>().c_str(), nullptr);
+    ASSERT_TRUE(pixbuf);
+    auto pixel = [&](int x, int y) {
+      const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                        x * gdk_pixbuf_get_n_channels(pixbuf);
+      return p[0] << 16 | p[1] << 8 | p[2];
+    };
+    inBanner = pixel(180, 30);
+    beside = pixel(370, 90);
+    g_object_unref(pixbuf);
+  }
+  EXPECT_NE(inBanner, kPage);
+  EXPECT_EQ(beside, kPage);
+
+  json banner = pushShown("b1");
+  ASSERT_TRUE(banner.is_object());
+  ASSERT_EQ(banner["buttons"][0]["action"], "accept");
+  auto frame = banner["buttons"][0]["frame"];
+  ASSERT_EQ(shell_->send({{"event", "click"},
+                          {"x", frame[0].get<double>() + frame[2].get<double>() / 2},
+                          {"y", frame[1].get<double>() + frame[3].get<double>() / 2}})["ok"],
+            true);
+  EXPECT_TRUE(
+      shell_->waitForLine("e2e: push At noon? foreground=false coldstart=true action=accept"));
+  EXPECT_EQ(shell_->send({{"event", "state"}})["state"], "active");
+}
+
 TEST_F(PushShellTest, AColdStartDeliversTheLaunchNotificationAfterInit) {
   startAndLoad({"--launch-notification", R"({"aps":{"alert":"cold"},"notId":"c1"})"});
   ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 600}})["ok"], true);

@@ -68,6 +68,8 @@ TEST(JsonTest, ScriptLiteralsEscapeLineSeparatorsAndQuotes) {
   EXPECT_EQ(jsStringLiteral("it's \"quoted\"\n</script>\xE2\x80\xA8"),
             R"("it's \"quoted\"\n</script>\u2028")");
   EXPECT_EQ(jsStringLiteral("bad\xC3"), "\"bad\xEF\xBF\xBD\"");
+  EXPECT_EQ(jsLiteralPretty(json{{"t", "\xE2\x80\xA8"}, {"n", json::array({1})}}),
+            "{\n  \"n\": [\n    1\n  ],\n  \"t\": \"\\u2028\"\n}");
 }
 
 TEST(JsonTest, StringContentEscapesWhatWouldEndOrBreakTheLiteral) {
