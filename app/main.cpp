@@ -31,6 +31,8 @@
 
 // The map view host.
 #include "plugins/maps/MapsPluginClasses.h"
+// File transfer.
+#include "plugins/file-transfer/OVNFileTransfer.h"
 // Dialogs, device, location prompt, keyboard, splash screen and status bar.
 #include "plugins/dialogs/OVNNotification.h"
 
@@ -50,6 +52,8 @@ int main(int argc, char** argv) {
   registerFileClasses();
   // The map view host.
   registerMapsPluginClasses();
+  // File transfer.
+  registerFileTransferClasses();
   // Dialogs, device, location prompt, keyboard, splash screen and status bar.
   registerDialogsClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)

@@ -1,11 +1,13 @@
-// The notification banner under a real display: drawn above the views, taking presses
-// before the view tree, answering its buttons, going after 5 s; the badge in the title.
+// Notifications in the window under a real display: the banner drawn above the views,
+// taking presses before the view tree, answering its buttons, going after 5 s; the badge in
+// the title; the permission dialog.
 
 #include <gtest/gtest.h>
 
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/NotificationBanner.h"
+#include "platform/desktop/NotificationEvents.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
@@ -158,12 +160,66 @@ TEST_F(NotificationBannerTest, GoesAfterFiveSecondsAndTheTitleShowsTheBadge) {
   EXPECT_TRUE(NotificationBanner::describeShown().is_null());
   // Still delivered: the list keeps what the banner no longer shows.
   EXPECT_EQ(UserNotificationCenter::current().deliveredNotifications().size(), 1u);
+  // Removed elsewhere (opened through the socket, cleared by the app): the banner goes too.
+  push("n3");
+  UserNotificationCenter::current().removeDeliveredNotifications({"n3"});
+  EXPECT_TRUE(
+      MainQueue::runUntil([&] { return NotificationBanner::describeShown().is_null(); }, 30));
 
   auto title = [&] { return std::string(gtk_window_get_title(GTK_WINDOW(desktop->widget()))); };
   Application::shared().setApplicationIconBadgeNumber(4);
   EXPECT_TRUE(MainQueue::runUntil([&] { return title() == "Demo (4)"; }, 30)) << title();
   Application::shared().setApplicationIconBadgeNumber(0);
   EXPECT_TRUE(MainQueue::runUntil([&] { return title() == "Demo"; }, 30)) << title();
+}
+
+GtkWidget* shownMessageDialog() {
+  GtkWidget* found = nullptr;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next)
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+      found = GTK_WIDGET(l->data);
+  g_list_free(toplevels);
+  return found;
+}
+
+TEST_F(NotificationBannerTest, ThePermissionIsAskedWithAPlainTextDialog) {
+  auto& center = UserNotificationCenter::current();
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow);
+    center.setAuthorizationStatus(kNotificationAuthorizationNotDetermined);
+    showNotificationPrompts(GTK_WINDOW(desktop->widget()), "<b>Demo</b>");
+    std::optional<bool> granted;
+    center.requestAuthorization(kNotificationOptionAlert,
+                                [&](bool yes, std::optional<std::string>) { granted = yes; });
+    ASSERT_TRUE(MainQueue::runUntil([&] { return shownMessageDialog() != nullptr; }, 30));
+    GtkWidget* dialog = shownMessageDialog();
+    gchar* text = nullptr;
+    gboolean markup = TRUE;
+    g_object_get(dialog, "text", &text, "use-markup", &markup, nullptr);
+    EXPECT_EQ(std::string(text), "\u201c<b>Demo</b>\u201d Would Like to Send You Notifications");
+    EXPECT_FALSE(markup);
+    g_free(text);
+    auto label = [&](int response) {
+      return std::string(gtk_button_get_label(
+          GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), response))));
+    };
+    EXPECT_EQ(label(GTK_RESPONSE_REJECT), "Don't Allow");
+    EXPECT_EQ(label(GTK_RESPONSE_ACCEPT), "Allow");
+    gtk_dialog_response(GTK_DIALOG(dialog), allow ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_REJECT);
+    ASSERT_TRUE(MainQueue::runUntil([&] { return granted.has_value(); }, 30));
+    EXPECT_EQ(*granted, allow);
+    EXPECT_EQ(center.authorizationStatus(),
+              allow ? kNotificationAuthorizationAuthorized : kNotificationAuthorizationDenied);
+    EXPECT_FALSE(shownMessageDialog());
+  }
+  // Answered elsewhere (the control socket), the question takes its dialog with it.
+  center.setAuthorizationStatus(kNotificationAuthorizationNotDetermined);
+  center.requestAuthorization(0, [](bool, std::optional<std::string>) {});
+  ASSERT_TRUE(MainQueue::runUntil([&] { return shownMessageDialog() != nullptr; }, 30));
+  EXPECT_TRUE(center.answerAuthorization(true));
+  EXPECT_FALSE(shownMessageDialog());
+  MainQueue::runUntilIdle();
 }
 
 }  // namespace
