@@ -1,6 +1,7 @@
 #include "platform/desktop/Shell.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,10 @@ class Shell {
     DeviceProfile profile = Device::current().profile();
     profile.screenSize = options_.size;
     profile.screenScale = gtk_widget_get_scale_factor(window_->widget());
+    // The hardware identifier is the machine's own, as a phone's "hw.machine" is.
+    if (struct utsname names; ::uname(&names) == 0 && names.machine[0]) {
+      profile.machine = names.machine;
+    }
     Device::current().setProfile(profile);
 
     if (auto problem = control_.start(home_, [this](const json& m, Reply r) { handle(m, r); })) {
