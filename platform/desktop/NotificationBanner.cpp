@@ -75,7 +75,9 @@ NotificationBanner::NotificationBanner(DesktopWindow& window, std::string appNam
   titleTimer_ = g_timeout_add(
       250,
       +[](gpointer data) -> gboolean {
-        static_cast<NotificationBanner*>(data)->updateTitle();
+        auto* self = static_cast<NotificationBanner*>(data);
+        self->updateTitle();
+        self->hideIfGone();
         return G_SOURCE_CONTINUE;
       },
       this);
@@ -95,6 +97,13 @@ void NotificationBanner::updateTitle() {
   titleBadge_ = badge;
   std::string title = badge > 0 ? appName_ + " (" + std::to_string(badge) + ")" : appName_;
   gtk_window_set_title(GTK_WINDOW(window_.widget()), title.c_str());
+}
+
+void NotificationBanner::hideIfGone() {
+  if (!shown_) return;
+  for (const auto& n : UserNotificationCenter::current().deliveredNotifications())
+    if (n.identifier == shown_->identifier) return;
+  hide();
 }
 
 void NotificationBanner::show(const nlohmann::json& record) {
@@ -166,8 +175,10 @@ gboolean NotificationBanner::onDraw(GtkWidget*, cairo_t* cr, gpointer data) {
   drawText(cr, self->appName_, Rect(x, y, w, kNameHeight), 12, false);
   y += kNameHeight;
   cairo_set_source_rgb(cr, 0.08, 0.10, 0.13);
-  drawText(cr, shown.title, Rect(x, y, w, kTitleHeight), 15, true);
-  y += kTitleHeight;
+  if (!shown.title.empty()) {
+    drawText(cr, shown.title, Rect(x, y, w, kTitleHeight), 15, true);
+    y += kTitleHeight;
+  }
   drawText(cr, shown.body, Rect(x, y, w, kBodyHeight), 14, false, 2);
   for (std::size_t i = 0; i < shown.buttons.size(); ++i) {
     const Button& button = shown.buttons[i];

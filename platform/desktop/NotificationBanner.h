@@ -1,9 +1,10 @@
 #pragma once
 
 // How the desktop window shows notifications: a banner drawn above the page (the app's
-// name, the notification's title and body, its category's buttons) for 5 s or until
-// clicked, and the icon badge in the window title while it is above 0. There is no desktop
-// notification service: headless runs have neither a session bus nor a notification server.
+// name, the notification's title and body, its category's buttons) for 5 s, until clicked
+// or until the notification is opened or removed elsewhere; and the icon badge in the window
+// title while it is above 0. There is no desktop notification service: headless runs have
+// neither a session bus nor a notification server.
 
 #include <memory>
 #include <optional>
@@ -55,6 +56,8 @@ class NotificationBanner {
   void layOut(Shown& shown) const;
   bool press(Point p);
   void updateTitle();
+  // A notification opened or removed elsewhere (the socket, the app) takes its banner along.
+  void hideIfGone();
   static gboolean onDraw(GtkWidget* area, cairo_t* cr, gpointer data);
 
   DesktopWindow& window_;

@@ -16,6 +16,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapViewEvents.h"
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
@@ -259,6 +260,11 @@ class Shell {
       }
       // Remote notifications: pushes, taps, tokens, registration answers, the permission.
       if (auto extra = handleNotificationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: points of interest and indoor levels, which the map has no data for.
+      if (auto extra = handleMapViewEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }

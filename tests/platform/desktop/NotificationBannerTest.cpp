@@ -160,6 +160,11 @@ TEST_F(NotificationBannerTest, GoesAfterFiveSecondsAndTheTitleShowsTheBadge) {
   EXPECT_TRUE(NotificationBanner::describeShown().is_null());
   // Still delivered: the list keeps what the banner no longer shows.
   EXPECT_EQ(UserNotificationCenter::current().deliveredNotifications().size(), 1u);
+  // Removed elsewhere (opened through the socket, cleared by the app): the banner goes too.
+  push("n3");
+  UserNotificationCenter::current().removeDeliveredNotifications({"n3"});
+  EXPECT_TRUE(
+      MainQueue::runUntil([&] { return NotificationBanner::describeShown().is_null(); }, 30));
 
   auto title = [&] { return std::string(gtk_window_get_title(GTK_WINDOW(desktop->widget()))); };
   Application::shared().setApplicationIconBadgeNumber(4);
