@@ -17,6 +17,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapControlEvents.h"
 #include "platform/desktop/MapViewEvents.h"
 // What the map views draw: mapOverlays.
 #include "platform/desktop/MapOverlayEvents.h"
@@ -255,6 +256,14 @@ class Shell {
     if (action == actions.end() && !ending_) {
       if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
         reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
+    // Map stand-ins: orientation, indoorBuilding.
+    if (action == actions.end() && !ending_) {
+      std::string error;
+      if (auto extra = handleMapControlEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }
     }
