@@ -281,7 +281,7 @@ TEST_F(PluginMapTest, LoadPluginMakesOneOverlayPluginPerTypeAndOnlyOverlayTypes)
   const Case refused[] = {
       {"Foo", "Class not found: PluginFoo"},
       {"Map", "Class not found: PluginMap"},
-      {"Polyline", "Class not found: PluginPolyline"},
+      {"KmlOverlay", "Class not found: PluginKmlOverlay"},
       {"Circle", "method not found: create in PluginCircle class"},
   };
   for (const auto& c : refused) {
