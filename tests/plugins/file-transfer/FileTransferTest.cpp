@@ -111,6 +111,15 @@ class FileTransferTest : public filetest::FilePluginTest {
     server_->Get("/redirect-ftp", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/file");
     });
+    // Promises 1000 bytes and closes the connection after 500.
+    server_->Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 std::string half(500, 'h');
+                                 sink.write(half.data(), half.size());
+                                 return false;
+                               });
+    });
     server_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
                                [](size_t offset, size_t, httplib::DataSink& sink) {
@@ -470,6 +479,12 @@ TEST_F(FileTransferTest, RedirectsAndRefusedConnections) {
   EXPECT_EQ(otherScheme.status, 9);
   EXPECT_EQ(otherScheme.message["code"], 3);
   EXPECT_FALSE(fs::exists(docs_ + "/f.bin"));
+
+  Answer cut = run("download", {server_.url("/cut"), docs_ + "/keep.bin", false, nextId()});
+  EXPECT_EQ(cut.status, 9);
+  EXPECT_EQ(cut.message["code"], 3);
+  EXPECT_EQ(cut.message["http_status"], 200);
+  EXPECT_FALSE(fs::exists(docs_ + "/keep.bin"));
 
   int port = server_.port();
   server_.stop();
