@@ -67,6 +67,17 @@ class FileTransferTest : public filetest::FilePluginTest {
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
+    // Latin-1 bodies: a whole one with a 500, and one cut short.
+    server_->Post("/latin1", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("\xe9t\xe9", "text/plain; charset=iso-8859-1");
+    });
+    server_->Post("/latin1-cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(10, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("\xe9\xe9", 2);
+        return false;
+      });
+    });
     server_->Post("/empty",
                   [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_->Get("/file", [](const httplib::Request&, httplib::Response& res) {
@@ -322,6 +333,15 @@ TEST_F(FileTransferTest, UploadAnswers) {
   EXPECT_EQ(empty.message["responseCode"], 200);
   EXPECT_TRUE(empty.message.contains("bytesSent"));
 
+  Answer latin1 = run("upload", {"data:;base64,eA==", server_.url("/latin1"), nullptr, nullptr,
+                                 nullptr, nullptr, false, false, nullptr, nextId()});
+  EXPECT_EQ(latin1.message["body"], "\u00e9t\u00e9");
+  Answer cut = run("upload", {"data:;base64,eA==", server_.url("/latin1-cut"), nullptr, nullptr,
+                              nullptr, nullptr, false, false, nullptr, nextId()});
+  EXPECT_EQ(cut.message["code"], 3);
+  EXPECT_EQ(cut.message["http_status"], 200);
+  EXPECT_FALSE(cut.message.contains("body")) << cut.message;
+
   Answer badServer = run("upload", {"data:;base64,eA==", "not a url", nullptr, nullptr, nullptr,
                                     nullptr, false, true, nullptr, nextId()});
   EXPECT_EQ(badServer.message["code"], 2);
@@ -511,6 +531,7 @@ TEST_F(FileTransferTest, DownloadTargets) {
       {server_.url("/file"), url("persistent", "/o.bin"), 1, docs_ + "/o.bin"},
       {server_.url("/file"), "file://" + docs_ + "/u.bin", 1, docs_ + "/u.bin"},
       {"file://" + bundle_.string() + "/www/src.txt", docs_ + "/copy.txt", 1, docs_ + "/copy.txt"},
+      {url("persistent", "/keep.bin"), docs_ + "/fromfs.bin", 1, docs_ + "/fromfs.bin"},
       {server_.url("/file"), "/etc/orvane-test.bin", 9, ""},
       {server_.url("/file"), url("persistent", "/../../escape.bin"), 9, ""},
       {server_.url("/file"), "file:///etc/orvane-test.bin", 9, ""},
@@ -526,6 +547,7 @@ TEST_F(FileTransferTest, DownloadTargets) {
   }
   EXPECT_EQ(readFile(docs_ + "/keep.bin"), "kept");
   EXPECT_EQ(readFile(docs_ + "/copy.txt"), "from the bundle");
+  EXPECT_EQ(readFile(docs_ + "/fromfs.bin"), "kept");
   EXPECT_FALSE(fs::exists("/etc/orvane-test.bin"));
   EXPECT_FALSE(fs::exists(home_.path() + "/escape.bin"));
   EXPECT_TRUE(log.contains("File Tranfer Error: Invalid target URL /etc/orvane-test.bin"));
