@@ -1,7 +1,7 @@
 // orvane-shell: runs an app bundle in a desktop window.
 //
 //   orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
-//                [--exit-after SECONDS]
+//                [--exit-after SECONDS] [--launch-notification PAYLOAD [--launch-action ID]]
 //   orvane-shell send --home DIR '<json>'
 //
 // The options, the window and the control socket are platform::desktop's; see
@@ -31,6 +31,12 @@
 
 // The map view host.
 #include "plugins/maps/MapsPluginClasses.h"
+// File transfer.
+#include "plugins/file-transfer/OVNFileTransfer.h"
+// Dialogs, device, location prompt, keyboard, splash screen and status bar.
+#include "plugins/device/OVNDevice.h"
+#include "plugins/dialogs/OVNNotification.h"
+#include "plugins/location-prompt/RequestLocationAccuracy.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -48,6 +54,12 @@ int main(int argc, char** argv) {
   registerFileClasses();
   // The map view host.
   registerMapsPluginClasses();
+  // File transfer.
+  registerFileTransferClasses();
+  // Dialogs, device, location prompt, keyboard, splash screen and status bar.
+  registerDialogsClasses();
+  registerDeviceClasses();
+  registerLocationPromptClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -1,6 +1,7 @@
 #include "platform/desktop/Shell.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,6 +17,13 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapServiceEvents.h"
+#include "platform/desktop/MapControlEvents.h"
+#include "platform/desktop/MapViewEvents.h"
+// What the map views draw: mapOverlays.
+#include "platform/desktop/MapOverlayEvents.h"
+#include "platform/desktop/NotificationBanner.h"
+#include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
@@ -102,6 +110,9 @@ class Shell {
     window_->setCloseHandler([this] { end(); });
     gtk_widget_realize(window_->widget());
     showLocationPrompts(GTK_WINDOW(window_->widget()));
+    // Remote notifications: the permission dialog, the banner and the badge in the title.
+    showNotificationPrompts(GTK_WINDOW(window_->widget()), title);
+    banner_ = std::make_unique<NotificationBanner>(*window_, title);
 
     // The user's languages come from the environment, as a desktop session sets them.
     auto fromEnvironment = [](const char* name) {
@@ -115,6 +126,10 @@ class Shell {
     DeviceProfile profile = Device::current().profile();
     profile.screenSize = options_.size;
     profile.screenScale = gtk_widget_get_scale_factor(window_->widget());
+    // The hardware identifier is the machine's own, as a phone's "hw.machine" is.
+    if (struct utsname names; ::uname(&names) == 0 && names.machine[0]) {
+      profile.machine = names.machine;
+    }
     Device::current().setProfile(profile);
 
     if (auto problem = control_.start(home_, [this](const json& m, Reply r) { handle(m, r); })) {
@@ -135,9 +150,15 @@ class Shell {
       });
     }
     window_->show();
-    int status = Application::main(config_.delegateClassName);
+    // Remote notifications: a cold start from a notification answers it while inactive.
+    int status = Application::main(
+        config_.delegateClassName, launchOptionsForNotification(options_.launchNotification),
+        [this] {
+          respondToLaunchNotification(options_.launchNotification, options_.launchAction);
+        });
     control_.stop();
     pageLoaded_.reset();
+    banner_.reset();
     window_.reset();
     return status == 0 ? exitStatus_ : status;
   }
@@ -239,11 +260,39 @@ class Shell {
         return;
       }
     }
+    // Map stand-ins: orientation, indoorBuilding.
+    if (action == actions.end() && !ending_) {
+      std::string error;
+      if (auto extra = handleMapControlEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+    }
     if (action == actions.end()) {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map component stand-ins: the panorama store, geocoder failures.
+      if (auto extra = handleMapServiceEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Remote notifications: pushes, taps, tokens, registration answers, the permission.
+      if (auto extra = handleNotificationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: points of interest and indoor levels, which the map has no data for.
+      if (auto extra = handleMapViewEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: the overlays they draw (read-only).
+      if (auto extra = handleMapOverlayEvent(*event, message)) {
+        reply(okAnswer(*extra));
         return;
       }
       reply(errorAnswer("unknown event"));
@@ -417,6 +466,23 @@ class Shell {
 
   void pressAlertButton(const json& message, const Reply& reply) {
     window_->alerts().sync();
+    // "textFields": texts typed into the top dialog's fields before the press.
+    if (auto f = message.find("textFields"); f != message.end()) {
+      std::vector<std::string> texts;
+      bool allTexts = f->is_array();
+      for (const auto& t : allTexts ? *f : json::array()) {
+        if (!t.is_string()) allTexts = false;
+        if (allTexts) texts.push_back(t.get<std::string>());
+      }
+      if (!allTexts) {
+        reply(errorAnswer("\"textFields\" must be an array of texts"));
+        return;
+      }
+      if (!window_->alerts().typeIntoTop(texts)) {
+        reply(errorAnswer("no dialog shows that many text fields"));
+        return;
+      }
+    }
     bool pressed = false;
     if (auto t = message.find("title"); t != message.end() && t->is_string()) {
       pressed = window_->alerts().clickTop(t->get<std::string>());
@@ -437,6 +503,7 @@ class Shell {
   ShellConfig config_;
   std::string home_;
   std::unique_ptr<DesktopWindow> window_;
+  std::unique_ptr<NotificationBanner> banner_;
   ControlServer control_;
   ObservationToken pageLoaded_;
   bool ending_ = false;
