@@ -12,6 +12,7 @@
 
 #include "platform/maps/Overlay.h"
 #include "platform/ui/Image.h"
+#include "plugins/maps/OverlayProperty.h"
 
 // The object store of one map: the overlay plugins keep the map component's overlays, their
 // property records and images here under keys of their choosing; the map controller reads
@@ -20,7 +21,7 @@
 class PluginObjects {
  public:
   // A property record is shared: whoever holds it sees later edits made under the lock.
-  using PropertyRecord = std::shared_ptr<nlohmann::json>;
+  using PropertyRecord = std::shared_ptr<OverlayProperty>;
   using Object = std::variant<std::shared_ptr<platform::Overlay>, PropertyRecord,
                               std::shared_ptr<platform::Image>>;
 
