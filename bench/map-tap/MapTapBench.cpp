@@ -15,7 +15,7 @@
 #include "platform/maps/Projection.h"
 #include "platform/maps/Shapes.h"
 #include "plugins/maps/OverlayProperty.h"
-#include "plugins/maps/OverlayTapTest.h"
+#include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginUtil.h"
 

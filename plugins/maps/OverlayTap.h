@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/location/Coordinate.h"
 #include "platform/maps/Projection.h"
@@ -28,4 +29,9 @@ struct OverlayHit {
 // tap in a polygon's hole misses it. A record or object gone since the snapshot is passed
 // over. No store lock is held while shapes are tested. Main thread (the projection).
 std::optional<OverlayHit> overlayTapTest(const PluginObjects& objects, platform::Coordinate tap,
+                                         const platform::Projection& projection);
+// The same over a snapshot of keys taken before.
+std::optional<OverlayHit> overlayTapTest(const PluginObjects& objects,
+                                         const std::vector<std::string>& keys,
+                                         platform::Coordinate tap,
                                          const platform::Projection& projection);

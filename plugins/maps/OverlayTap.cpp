@@ -1,4 +1,4 @@
-#include "plugins/maps/OverlayTapTest.h"
+#include "plugins/maps/OverlayTap.h"
 
 #include <memory>
 #include <mutex>
@@ -63,12 +63,19 @@ std::string OverlayHit::eventName() const {
 
 std::optional<OverlayHit> overlayTapTest(const PluginObjects& objects, platform::Coordinate tap,
                                          const platform::Projection& projection) {
+  return overlayTapTest(objects, objects.allKeys(), tap, projection);
+}
+
+std::optional<OverlayHit> overlayTapTest(const PluginObjects& objects,
+                                         const std::vector<std::string>& keys,
+                                         platform::Coordinate tap,
+                                         const platform::Projection& projection) {
   // The ground length of one point's diagonal, the geodesic line test's tolerance.
   const double threshold = platform::geometryDistance(projection.coordinateForPoint({0, 0}),
                                                       projection.coordinateForPoint({1, 1}));
   float best = -1.0f;
   std::optional<OverlayHit> hit;
-  for (const std::string& key : objects.allKeys()) {
+  for (const std::string& key : keys) {
     if (key.find("-marker") != std::string::npos || key.find("property") == std::string::npos) {
       continue;
     }
