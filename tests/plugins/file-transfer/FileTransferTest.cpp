@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -532,6 +533,120 @@ TEST_F(FileTransferTest, SilentServerTimesOut) {
   EXPECT_EQ(answer.message["code"], 3);
   EXPECT_EQ(answer.message["http_status"], 200);
   EXPECT_FALSE(fs::exists(docs_ + "/s.bin"));
+}
+
+// --- Cookies ---
+
+TEST_F(FileTransferTest, CookiesStayInTheJarAndOnTheirHost) {
+  std::string seen;
+  std::mutex seenMutex;
+  server_->Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "jar=1; Path=/");
+    res.set_content("set", "text/plain");
+  });
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(seenMutex);
+    seen = req.get_header_value("Cookie");
+    res.set_content("seen", "text/plain");
+  };
+  server_->Get("/seen", record);
+  server_->Post("/seen", record);
+  httplib::Server other;
+  other.Get("/seen", record);
+  LoopbackServer otherServer(&other);
+  otherServer.start();
+  server_->Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(otherServer.url("/seen"));
+  });
+  auto lastSeen = [&] {
+    std::lock_guard lock(seenMutex);
+    return seen;
+  };
+
+  ASSERT_EQ(run("download", {server_.url("/set"), docs_ + "/c1", false, nextId()}).status, 1);
+  ASSERT_EQ(run("download", {server_.url("/seen"), docs_ + "/c2", false, nextId()}).status, 1);
+  EXPECT_EQ(lastSeen(), "jar=1");
+  // A cookie of the page's own replaces the jar for that request.
+  ASSERT_EQ(run("upload", {"data:;base64,eA==",
+                           server_.url("/seen"),
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           {{"__cookie", "mine=2"}},
+                           false,
+                           true,
+                           nullptr,
+                           nextId()})
+                .status,
+            1);
+  EXPECT_EQ(lastSeen(), "mine=2");
+  // A cookie header of the request does not follow a redirect to another port; the jar's
+  // cookies are the host's, whatever the port.
+  ASSERT_EQ(run("download",
+                {server_.url("/away"), docs_ + "/c3", false, nextId(), {{"Cookie", "header=3"}}})
+                .status,
+            1);
+  EXPECT_EQ(lastSeen(), "jar=1");
+}
+
+// --- Certificates ---
+
+class FileTransferHttpsTest : public FileTransferTest {
+ protected:
+  void SetUp() override {
+    FileTransferTest::SetUp();
+    dir_ = home_.path() + "/tls";
+    fs::create_directories(dir_);
+    // A CA of the test's own and a certificate it signs for 127.0.0.1.
+    std::string script =
+        "cd '" + dir_ +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=OrvaneTestCA 2>/dev/null && "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=127.0.0.1 2>/dev/null && "
+        "printf 'subjectAltName=IP:127.0.0.1' > ext.cnf && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    tls_ = std::make_unique<httplib::SSLServer>((dir_ + "/server.pem").c_str(),
+                                                (dir_ + "/server.key").c_str());
+    tls_->Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(bytesOf(1000), "application/octet-stream");
+    });
+    tlsServer_ = std::make_unique<LoopbackServer>(tls_.get());
+    tlsServer_->start();
+  }
+  void TearDown() override {
+    tlsServer_.reset();
+    FileTransferTest::TearDown();
+  }
+
+  std::string dir_;
+  std::unique_ptr<httplib::SSLServer> tls_;
+  std::unique_ptr<LoopbackServer> tlsServer_;
+};
+
+TEST_F(FileTransferHttpsTest, CertificatesAreAlwaysVerified) {
+  platform::LogCapture log(true);
+  std::string source = tlsServer_->url("/file?key=secret", "https");
+  for (bool trustAllHosts : {false, true}) {
+    SCOPED_TRACE(trustAllHosts);
+    Answer refused = run("download", {source, docs_ + "/tls.bin", trustAllHosts, nextId()});
+    EXPECT_EQ(refused.status, 9);
+    EXPECT_EQ(refused.message["code"], 3);
+    EXPECT_EQ(refused.message["http_status"], 0);
+    EXPECT_FALSE(fs::exists(docs_ + "/tls.bin"));
+  }
+  EXPECT_EQ(log.count("URLConnection: a credential accepting any certificate of 127.0.0.1 is not "
+                      "honoured; the server's certificate is verified"),
+            1u);
+  EXPECT_TRUE(log.contains("File Transfer Error: The certificate for this server is invalid."));
+  EXPECT_FALSE(log.containsSubstring("secret"));
+
+  platform::URLLoadingDriver::setAdditionalTrustedCertificates(dir_ + "/ca.pem");
+  Answer trusted = run("download", {source, docs_ + "/tls.bin", false, nextId()});
+  EXPECT_EQ(trusted.status, 1) << trusted.message;
+  EXPECT_EQ(readFile(docs_ + "/tls.bin"), bytesOf(1000));
 }
 
 // --- Abort, reset, expiry ---
