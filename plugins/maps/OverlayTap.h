@@ -27,10 +27,12 @@ struct OverlayHit {
 // those the overlay that the shape's own test hits with the greatest z-index wins, for equal
 // z-indexes the later in the snapshot. An overlay whose z-index is below -1 never wins, and a
 // tap in a polygon's hole misses it. A record or object gone since the snapshot is passed
-// over. No store lock is held while shapes are tested. Main thread (the projection).
+// over. The store is walked once under its lock (its snapshot, where the cheap filters run);
+// no store lock is held while shapes are tested. Main thread (the projection).
 std::optional<OverlayHit> overlayTapTest(const PluginObjects& objects, platform::Coordinate tap,
                                          const platform::Projection& projection);
-// The same over a snapshot of keys taken before.
+// The same over a snapshot of keys taken before: a key whose record has gone since is passed
+// over.
 std::optional<OverlayHit> overlayTapTest(const PluginObjects& objects,
                                          const std::vector<std::string>& keys,
                                          platform::Coordinate tap,
