@@ -33,6 +33,10 @@
 #include "plugins/maps/MapsPluginClasses.h"
 // File transfer.
 #include "plugins/file-transfer/OVNFileTransfer.h"
+// Dialogs, device, location prompt, keyboard, splash screen and status bar.
+#include "plugins/device/OVNDevice.h"
+#include "plugins/dialogs/OVNNotification.h"
+#include "plugins/location-prompt/RequestLocationAccuracy.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -52,6 +56,10 @@ int main(int argc, char** argv) {
   registerMapsPluginClasses();
   // File transfer.
   registerFileTransferClasses();
+  // Dialogs, device, location prompt, keyboard, splash screen and status bar.
+  registerDialogsClasses();
+  registerDeviceClasses();
+  registerLocationPromptClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -1,6 +1,7 @@
 #include "platform/desktop/Shell.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cmath>
 #include <cstdio>
@@ -121,6 +122,10 @@ class Shell {
     DeviceProfile profile = Device::current().profile();
     profile.screenSize = options_.size;
     profile.screenScale = gtk_widget_get_scale_factor(window_->widget());
+    // The hardware identifier is the machine's own, as a phone's "hw.machine" is.
+    if (struct utsname names; ::uname(&names) == 0 && names.machine[0]) {
+      profile.machine = names.machine;
+    }
     Device::current().setProfile(profile);
 
     if (auto problem = control_.start(home_, [this](const json& m, Reply r) { handle(m, r); })) {
@@ -439,6 +444,23 @@ class Shell {
 
   void pressAlertButton(const json& message, const Reply& reply) {
     window_->alerts().sync();
+    // "textFields": texts typed into the top dialog's fields before the press.
+    if (auto f = message.find("textFields"); f != message.end()) {
+      std::vector<std::string> texts;
+      bool allTexts = f->is_array();
+      for (const auto& t : allTexts ? *f : json::array()) {
+        if (!t.is_string()) allTexts = false;
+        if (allTexts) texts.push_back(t.get<std::string>());
+      }
+      if (!allTexts) {
+        reply(errorAnswer("\"textFields\" must be an array of texts"));
+        return;
+      }
+      if (!window_->alerts().typeIntoTop(texts)) {
+        reply(errorAnswer("no dialog shows that many text fields"));
+        return;
+      }
+    }
     bool pressed = false;
     if (auto t = message.find("title"); t != message.end() && t->is_string()) {
       pressed = window_->alerts().clickTop(t->get<std::string>());
