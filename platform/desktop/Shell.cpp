@@ -17,7 +17,10 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapControlEvents.h"
 #include "platform/desktop/MapViewEvents.h"
+// What the map views draw: mapOverlays.
+#include "platform/desktop/MapOverlayEvents.h"
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
@@ -256,6 +259,14 @@ class Shell {
         return;
       }
     }
+    // Map stand-ins: orientation, indoorBuilding.
+    if (action == actions.end() && !ending_) {
+      std::string error;
+      if (auto extra = handleMapControlEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+    }
     if (action == actions.end()) {
       // Location world, background time, sounds and notices.
       std::string error;
@@ -271,6 +282,11 @@ class Shell {
       // Map views: points of interest and indoor levels, which the map has no data for.
       if (auto extra = handleMapViewEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: the overlays they draw (read-only).
+      if (auto extra = handleMapOverlayEvent(*event, message)) {
+        reply(okAnswer(*extra));
         return;
       }
       reply(errorAnswer("unknown event"));

@@ -3,6 +3,10 @@
 #include "plugins/maps/OrvaneGoogleMaps.h"
 #include "plugins/maps/PluginGeocoder.h"
 #include "plugins/maps/PluginLocationService.h"
+// Overlay plugins for shapes.
+#include "plugins/maps/PluginCircle.h"
+#include "plugins/maps/PluginPolygon.h"
+#include "plugins/maps/PluginPolyline.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -10,4 +14,8 @@ void registerMapsPluginClasses() {
   // Geocoding and the one-shot location: config.xml names their services.
   registerPluginClass<PluginGeocoder>("PluginGeocoder");
   registerPluginClass<PluginLocationService>("PluginLocationService");
+  // Overlay plugins for shapes: made plain by a map's loadPlugin: from its fixed type table.
+  registerPluginClass<PluginCircle>("PluginCircle");
+  registerPluginClass<PluginPolyline>("PluginPolyline");
+  registerPluginClass<PluginPolygon>("PluginPolygon");
 }

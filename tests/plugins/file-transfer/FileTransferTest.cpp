@@ -690,13 +690,16 @@ TEST_F(FileTransferTest, ResetCancelsWithoutAnswers) {
   std::string a = start("download", {server_.url("/slow"), docs_ + "/a.bin", false, nextId()});
   std::string b = start("upload", {"data:;base64,eA==", server_.url("/slow"), nullptr, nullptr,
                                    nullptr, nullptr, false, true, nullptr, nextId()});
+  // An upload whose file is still being read is dropped as well.
+  std::string c = start("upload", {docs_ + "/none.txt", server_.url("/echo"), nullptr, nullptr,
+                                   nullptr, nullptr, false, true, nullptr, nextId()});
   transfer_->onReset();
   EXPECT_TRUE(transfer_->activeTransfers().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (const auto& id : {a, b}) {
+  platform::MainQueue::runUntilIdle();
+  for (const auto& id : {a, b, c}) {
     for (const Answer& answer : recorder_->answers(id)) EXPECT_TRUE(answer.keepCallback);
   }
-  platform::MainQueue::runUntilIdle();
   EXPECT_EQ(platform::Application::shared().activeBackgroundTaskCount(), 0u);
 }
 
