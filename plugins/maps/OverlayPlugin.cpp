@@ -72,6 +72,11 @@ void OverlayPlugin::setPluginViewController(
   objects_ = controller ? controller->objects() : nullptr;
 }
 
+std::shared_ptr<PluginMapViewController> OverlayPlugin::mapCtrl() const {
+  std::lock_guard lock(ctrlLock_);
+  return mapCtrl_.lock();
+}
+
 std::shared_ptr<PluginObjects> OverlayPlugin::objects() const {
   std::lock_guard lock(ctrlLock_);
   return objects_;

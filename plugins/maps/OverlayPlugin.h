@@ -55,7 +55,7 @@ class OverlayPlugin : public OVNPlugin, public IPluginProtocol, public IOverlayP
   void pluginUnload() override;
 
   // The map's controller; nothing once the map is gone (the controller owns its plugins).
-  std::shared_ptr<PluginMapViewController> mapCtrl() const { return mapCtrl_.lock(); }
+  std::shared_ptr<PluginMapViewController> mapCtrl() const;
   const std::string& type() const { return type_; }
 
   // ----- Setters every shape has ([0] object id, [1] value) -----

@@ -18,15 +18,15 @@
   function ll(lat, lng) { return {lat: lat, lng: lng}; }
 
   function attach(map) {
-    var center = ll(51.5, -0.12), moved = false, linePoints = 2, polygonShown = true;
+    var center = ll(51.512, -0.16), moved = false, linePoints = 2, polygonShown = true;
     var made = [
-      map.loadPlugin('Circle', {center: center, radius: 30000, clickable: true, zIndex: 2,
+      map.loadPlugin('Circle', {center: center, radius: 1500, clickable: true, zIndex: 2,
                                 fillColor: [31, 111, 235, 90], strokeColor: [31, 111, 235, 255],
                                 strokeWidth: 2}, 'demo'),
-      map.loadPlugin('Polyline', {points: [ll(51.5, -0.12), ll(48.86, 2.35)], geodesic: true,
+      map.loadPlugin('Polyline', {points: [ll(51.49, -0.21), ll(51.525, -0.06)], geodesic: true,
                                   clickable: true, color: [207, 34, 46, 255], width: 4}, 'demo'),
-      map.loadPlugin('Polygon', {points: [ll(50.6, -1.6), ll(50.6, 0.6), ll(49.4, 0.6), ll(49.4, -1.6)],
-                                 holes: [[ll(50.2, -1.0), ll(50.2, 0.0), ll(49.8, 0.0), ll(49.8, -1.0)]],
+      map.loadPlugin('Polygon', {points: [ll(51.503, -0.11), ll(51.503, -0.04), ll(51.478, -0.04), ll(51.478, -0.11)],
+                                 holes: [[ll(51.496, -0.09), ll(51.496, -0.06), ll(51.485, -0.06), ll(51.485, -0.09)]],
                                  clickable: true, fillColor: [26, 127, 55, 110],
                                  strokeColor: [26, 127, 55, 255], strokeWidth: 2}, 'demo')
     ];
@@ -44,14 +44,14 @@
     });
     $('moveCircle').addEventListener('click', function () {
       moved = !moved;
-      var to = moved ? ll(52.2, 0.12) : center;
+      var to = moved ? ll(51.49, -0.18) : center;
       overlay(map, 'circle', 'setCenter', ['circle_demo', to.lat, to.lng]).then(function () {
         status('circle at ' + to.lat + ', ' + to.lng);
       });
     });
     $('extendLine').addEventListener('click', function () {
-      // Each press adds a stop further along the line, east of the last one.
-      var next = ll(48.86 - linePoints, 2.35 + 4 * linePoints);
+      // Each press adds a stop further along the line, south-east of the last one.
+      var next = ll(51.525 - 0.012 * (linePoints - 1), -0.06 + 0.03 * (linePoints - 1));
       overlay(map, 'polyline', 'insertPointAt', ['polyline_demo', linePoints, next]).then(function () {
         linePoints++;
         status('line has ' + linePoints + ' points');
@@ -65,12 +65,15 @@
     });
   }
 
-  // The demo map is made elsewhere on the page; the shapes join the first map there is.
+  // The demo map is made elsewhere on the page; the shapes join the first map there is, once
+  // the native side answers for it (a read-only call as the probe).
   function waitForMap() {
     var maps = window.orvaneMaps && window.orvaneMaps.maps;
     var ids = maps ? Object.keys(maps) : [];
     if (ids.length === 0) return setTimeout(waitForMap, 300);
-    attach(maps[ids[0]]);
+    var map = maps[ids[0]];
+    map.getFocusedBuilding().then(function () { attach(map); },
+                                  function () { setTimeout(waitForMap, 300); });
   }
   document.addEventListener('deviceready', waitForMap);
 })();

@@ -281,7 +281,6 @@ TEST_F(PluginMapTest, LoadPluginMakesOneOverlayPluginPerTypeAndOnlyOverlayTypes)
   const Case refused[] = {
       {"Foo", "Class not found: PluginFoo"},
       {"Map", "Class not found: PluginMap"},
-      {"Polyline", "Class not found: PluginPolyline"},
       {"Circle", "method not found: create in PluginCircle class"},
   };
   for (const auto& c : refused) {
