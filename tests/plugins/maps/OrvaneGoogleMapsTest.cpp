@@ -20,7 +20,10 @@ class Plain : public OVNPlugin {};
 TEST_F(OrvaneGoogleMapsTest, PutsThePageLayerBetweenTheHostViewAndTheWebViewAndHandsOverTheKey) {
   auto banner = platform::View::create(platform::Rect(0, 0, 320, 20));
   host->view()->addSubview(banner);
+  platform::LogCapture log(true);
   startService();
+  // The key itself is never logged.
+  EXPECT_FALSE(log.containsSubstring("test-key"));
   auto layer = service->pluginLayer();
   ASSERT_TRUE(layer);
   ASSERT_EQ(host->view()->subviews().size(), 1u);
