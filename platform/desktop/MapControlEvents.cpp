@@ -1,9 +1,8 @@
 #include "platform/desktop/MapControlEvents.h"
 
-#include "platform/desktop/PointerInput.h"
+#include "platform/desktop/MapViewEvents.h"
 #include "platform/maps/MapView.h"
 #include "platform/ui/Device.h"
-#include "platform/ui/Window.h"
 
 namespace platform::desktop {
 
@@ -47,18 +46,6 @@ std::optional<json> orientation(const json& message, std::string& error) {
   return json{{"orientation", static_cast<int>(Device::current().orientation())}};
 }
 
-// The map view at a window point: the view a press there would go to, or one of its
-// ancestors.
-std::shared_ptr<MapView> mapAt(double x, double y) {
-  auto root = Window::keyWindow();
-  if (!root) return nullptr;
-  PointerRoute route = routePointer(*root, {x, y});
-  for (auto view = route.view; view; view = view->superview()) {
-    if (auto map = std::dynamic_pointer_cast<MapView>(view)) return map;
-  }
-  return nullptr;
-}
-
 std::optional<std::string> text(const json& level, const char* key) {
   auto it = level.find(key);
   if (it == level.end() || !it->is_string()) return std::nullopt;
@@ -81,7 +68,7 @@ std::optional<json> indoorBuilding(const json& message, std::string& error) {
         "{\"name\", \"shortName\"}";
     return json::object();
   }
-  auto map = mapAt(x->get<double>(), y->get<double>());
+  auto map = mapViewAtWindowPoint({x->get<double>(), y->get<double>()});
   if (!map) {
     error = "no map at that point";
     return json::object();
@@ -98,9 +85,11 @@ std::optional<json> indoorBuilding(const json& message, std::string& error) {
     building->levels.push_back(made);
   }
   auto defaultLevel = message.find("default");
-  if (defaultLevel != message.end() && defaultLevel->is_number_unsigned() &&
-      defaultLevel->get<std::size_t>() < building->levels.size()) {
-    building->defaultLevelIndex = defaultLevel->get<std::size_t>();
+  if (defaultLevel != message.end() && defaultLevel->is_number_integer()) {
+    auto index = defaultLevel->get<int64_t>();
+    if (index >= 0 && static_cast<std::size_t>(index) < building->levels.size()) {
+      building->defaultLevelIndex = static_cast<std::size_t>(index);
+    }
   }
   map->indoorDisplay().setActiveBuilding(building);
   return json{{"focused", true}};

@@ -17,6 +17,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapServiceEvents.h"
 #include "platform/desktop/MapControlEvents.h"
 #include "platform/desktop/MapViewEvents.h"
 // What the map views draw: mapOverlays.
@@ -271,6 +272,11 @@ class Shell {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map component stand-ins: the panorama store, geocoder failures.
+      if (auto extra = handleMapServiceEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }

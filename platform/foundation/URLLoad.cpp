@@ -497,6 +497,12 @@ class ProtocolLoad : public URLLoad,
     if (protocol) protocol->stopLoading();
   }
 
+  // The protocol object holds us as its client: a finished load lets it go.
+  void release() {
+    std::lock_guard lock(mutex_);
+    protocol_.reset();
+  }
+
   void setProtocol(std::shared_ptr<URLProtocol> protocol) {
     std::lock_guard lock(mutex_);
     protocol_ = std::move(protocol);
@@ -534,12 +540,14 @@ class ProtocolLoad : public URLLoad,
     if (cancelled_ || done_) return;
     done_ = true;
     client_->loadDidFinish();
+    release();
   }
   void didFailWithError(URLProtocol&, const URLError& error) override {
     std::lock_guard lock(reportMutex_);
     if (cancelled_ || done_) return;
     done_ = true;
     client_->loadDidFail(error);
+    release();
   }
 
  private:

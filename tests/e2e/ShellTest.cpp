@@ -508,6 +508,23 @@ class MapsShellTest : public ShellTest {
     return std::nullopt;
   }
 
+  // Whether a press at (x, y - the page's last reported scroll) reaches the map view, once
+  // the page's report of its elements has come through (asked again until it has).
+  bool pressGoesToTheMapAt(double x, double y, std::size_t scrollLinesFrom) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      int scrolled = 0;
+      if (scrollLinesFrom > 0) {
+        scrolled = std::stoi(lastAfter("e2e: scrolled ", scrollLinesFrom).value_or("0"));
+      }
+      json hit = shell_->send({{"event", "hitTest"}, {"x", x}, {"y", y - scrolled}});
+      if ((scrollLinesFrom == 0 || scrolled > 0) && hit["target"] == "native" &&
+          hit["view"] == "MapView")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   // Presses the page's "ask" button; answers the coordinate under a fixed map point.
   std::string ask(int n) {
     EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 320}})["ok"], true);
@@ -548,24 +565,22 @@ TEST_F(MapsShellTest, AMapUnderThePageShowsFollowsItsElementAndTakesItsDrags) {
             true);
   EXPECT_NE(ask(3), before);
 
+  // The page moves the map's element: the map follows and takes the presses there.
+  EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 260}, {"y", 320}})["ok"], true);
+  ASSERT_TRUE(shell_->waitForLine("e2e: shifted"));
+  EXPECT_TRUE(pressGoesToTheMapAt(220, 480, 0));
+  EXPECT_EQ(shell_->send({{"event", "hitTest"}, {"x", 160}, {"y", 180}})["target"], "page");
+
   // After a wheel turn over the page the map stands where its element went, and takes the
   // press there.
   std::size_t mark = shell_->lines().size();
   bool scrolled = false;
   for (int attempt = 0; attempt < 5 && !scrolled; ++attempt) {
-    EXPECT_EQ(shell_->send({{"event", "wheel"}, {"x", 330}, {"y", 500}, {"dy", 1}})["ok"], true);
+    EXPECT_EQ(shell_->send({{"event", "wheel"}, {"x", 20}, {"y", 600}, {"dy", 1}})["ok"], true);
     scrolled = shell_->waitForLine("e2e: scrolled", mark, 10).has_value();
   }
   ASSERT_TRUE(scrolled);
-  bool found = false;
-  for (int attempt = 0; attempt < 50 && !found; ++attempt) {
-    int y = std::stoi(lastAfter("e2e: scrolled ", mark).value_or("0"));
-    ASSERT_LT(y, 100);  // the map's middle stays below the header
-    json hit = shell_->send({{"event", "hitTest"}, {"x", 160}, {"y", 180 - y}});
-    found = y > 0 && hit["target"] == "native" && hit["view"] == "MapView";
-    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(found);
+  EXPECT_TRUE(pressGoesToTheMapAt(220, 480, mark));
 }
 
 }  // namespace

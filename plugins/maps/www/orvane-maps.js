@@ -222,12 +222,16 @@
     return sizes;
   }
 
-  function sendTable() {
+  // The table as it goes to the native side now.
+  function tableToSend() {
     var table = measure();
     sentSizes = sizesOf(table);
     tableChanged = false;
-    report('putHtmlElements', [table]);
     return table;
+  }
+
+  function sendTable() {
+    report('putHtmlElements', [tableToSend()]);
   }
 
   // Once per animation frame after a change: the whole table when the document changed,
@@ -265,7 +269,7 @@
     element.setAttribute(MAP_ATTRIBUTE, id);
     makeTransparent(element);
     // The element table goes first, so the map is made at its element's place.
-    return call(SERVICE, 'putHtmlElements', [sendTable()]).then(function () {
+    return call(SERVICE, 'putHtmlElements', [tableToSend()]).then(function () {
       return call(SERVICE, 'getMap', [{ __pgmId: id, depth: nextMap }, options || {}, idOf(element)]);
     }).then(function () { return map; }, function (error) {
       delete maps[id];

@@ -20,7 +20,10 @@ class Plain : public OVNPlugin {};
 TEST_F(OrvaneGoogleMapsTest, PutsThePageLayerBetweenTheHostViewAndTheWebViewAndHandsOverTheKey) {
   auto banner = platform::View::create(platform::Rect(0, 0, 320, 20));
   host->view()->addSubview(banner);
+  platform::LogCapture log(true);
   startService();
+  // The key itself is never logged.
+  EXPECT_FALSE(log.containsSubstring("test-key"));
   auto layer = service->pluginLayer();
   ASSERT_TRUE(layer);
   ASSERT_EQ(host->view()->subviews().size(), 1u);
@@ -245,14 +248,14 @@ TEST_F(OrvaneGoogleMapsTest, MissingArgumentsAreAnsweredWithStatus9) {
   EXPECT_TRUE(service->viewPlugins().empty());
 }
 
-TEST_F(OrvaneGoogleMapsTest, PanoramasAreNotAvailableUntilTheirClassIsRegistered) {
+TEST_F(OrvaneGoogleMapsTest, APanoramaIsMadeUnderItsIdAndAnsweredByItsPlugin) {
   startService();
   call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "div1"});
   settle();
   ASSERT_EQ(answers().size(), 1u);
-  EXPECT_EQ(answers()[0].status, 9);
-  EXPECT_EQ(answers()[0].message, "Street-level panoramas are not available");
-  EXPECT_EQ(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  EXPECT_EQ(answers()[0].status, 1);
+  EXPECT_NE(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  EXPECT_EQ(service->viewPlugins().count("pano_1"), 1u);
 }
 
 TEST_F(OrvaneGoogleMapsTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) {
