@@ -25,7 +25,9 @@
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
+// URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
+#include "platform/desktop/URLLoadingEvents.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -272,6 +274,11 @@ class Shell {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // URL loading: authorities trusted besides the system's.
+      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }
