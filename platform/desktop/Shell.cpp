@@ -17,6 +17,7 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapServiceEvents.h"
 #include "platform/desktop/MapControlEvents.h"
 #include "platform/desktop/MapViewEvents.h"
 // What the map views draw: mapOverlays.
@@ -24,7 +25,9 @@
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
+// URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
+#include "platform/desktop/URLLoadingEvents.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -271,6 +274,16 @@ class Shell {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // URL loading: authorities trusted besides the system's.
+      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map component stand-ins: the panorama store, geocoder failures.
+      if (auto extra = handleMapServiceEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }

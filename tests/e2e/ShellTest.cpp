@@ -583,4 +583,25 @@ TEST_F(MapsShellTest, AMapUnderThePageShowsFollowsItsElementAndTakesItsDrags) {
   EXPECT_TRUE(pressGoesToTheMapAt(220, 480, mark));
 }
 
+TEST_F(MapsShellTest, AClickAndAHeldPressOnTheMapReachThePageWithTheCoordinateUnderThem) {
+  startAndLoad();
+  ASSERT_TRUE(shell_->waitForLine("e2e: map ready map_1"));
+  // The coordinate under map point (120, 80), which is window point (160, 180).
+  const std::string under = ask(1);
+  ASSERT_FALSE(under.empty());
+  std::size_t mark = shell_->lines().size();
+  EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 160}, {"y", 180}})["ok"], true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: event map_click " + under, mark));
+  // Held still for a second: a long press.
+  mark = shell_->lines().size();
+  EXPECT_EQ(shell_->send({{"event", "drag"},
+                          {"from", {160, 180}},
+                          {"to", {160, 180}},
+                          {"steps", 1},
+                          {"hold", 1}})["ok"],
+            true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: event map_long_click " + under, mark));
+  EXPECT_FALSE(lastAfter("e2e: event map_click", mark));
+}
+
 }  // namespace

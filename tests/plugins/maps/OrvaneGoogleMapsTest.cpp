@@ -249,14 +249,14 @@ TEST_F(OrvaneGoogleMapsTest, MissingArgumentsAreAnsweredWithStatus9) {
   EXPECT_TRUE(service->viewPlugins().empty());
 }
 
-TEST_F(OrvaneGoogleMapsTest, PanoramasAreNotAvailableUntilTheirClassIsRegistered) {
+TEST_F(OrvaneGoogleMapsTest, APanoramaIsMadeUnderItsIdAndAnsweredByItsPlugin) {
   startService();
   call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "div1"});
   settle();
   ASSERT_EQ(answers().size(), 1u);
-  EXPECT_EQ(answers()[0].status, 9);
-  EXPECT_EQ(answers()[0].message, "Street-level panoramas are not available");
-  EXPECT_EQ(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  EXPECT_EQ(answers()[0].status, 1);
+  EXPECT_NE(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  EXPECT_EQ(service->viewPlugins().count("pano_1"), 1u);
 }
 
 TEST_F(OrvaneGoogleMapsTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) {
