@@ -6,6 +6,7 @@
 
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Shapes.h"
+#include "plugins/maps/OverlayKeys.h"
 #include "plugins/maps/OverlayProperty.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginUtil.h"
@@ -38,14 +39,6 @@ std::optional<Candidate> candidateOf(const std::string& key, const OverlayProper
   return candidate;
 }
 
-// The overlay object id of a record key: "polygon_property_<id>" names "polygon_<id>". Only
-// the first "_property" goes, so an id that holds the word itself stays whole.
-std::string objectIdOf(const std::string& key) {
-  std::string id = key;
-  if (auto at = id.find("_property"); at != std::string::npos) id.erase(at, 9);
-  return id;
-}
-
 bool insidePolygon(const PluginObjects& objects, const std::string& id, const Candidate& c,
                    platform::Coordinate tap, const platform::Projection& projection) {
   if (!c.path || !PluginUtil::isPolygonContains(*c.path, tap, projection)) return false;
@@ -72,7 +65,7 @@ std::optional<OverlayHit> testShapes(const PluginObjects& objects,
   for (const Candidate& candidate : candidates) {
     if (candidate.zIndex < best) continue;
     const std::string& key = candidate.key;
-    const std::string id = objectIdOf(key);
+    const std::string id = overlayObjectIdOfRecordKey(key);
     std::optional<platform::Coordinate> at;
     if (key.starts_with("polyline_")) {
       if (!candidate.path) continue;
