@@ -65,7 +65,8 @@ std::string tidyAddress(std::string text) {
 
 // The folder of the web content in the application bundle.
 std::string webFolder() {
-  auto script = platform::Bundle::mainBundle()->pathForResource("www/orvane", "js");
+  auto bundle = platform::Bundle::mainBundle();
+  auto script = bundle ? bundle->pathForResource("www/orvane", "js") : std::nullopt;
   return script ? replaceAll(*script, "/orvane.js", "") : std::string();
 }
 

@@ -3,11 +3,15 @@
 // and animations.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Base64.h"
@@ -268,6 +272,60 @@ TEST_F(MarkerPluginTest, CacheEmptiesOnAMemoryWarning) {
   platform::NotificationCenter::defaultCenter().post(
       "UIApplicationDidReceiveMemoryWarningNotification");
   EXPECT_FALSE(cache.getCachedImageForKey("k"));
+}
+
+// A loopback HTTP server on a free port of 127.0.0.1 that serves a PNG at /pin.png (counting
+// the requests) and a page at /page.
+class IconServer {
+ public:
+  IconServer() {
+    auto png = platform::Image::create({16, 16}, 1)->pngData();
+    const std::string body(png->begin(), png->end());
+    server_.Get("/pin.png", [this, body](const httplib::Request&, httplib::Response& res) {
+      ++pinRequests;
+      res.set_content(body, "image/png");
+    });
+    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html>no image</html>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~IconServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::atomic<int> pinRequests{0};
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(MarkerPluginTest, NetworkIconsAreFetchedOnceAndFailuresShowTheMarker) {
+  IconServer server;
+  const std::string pin = server.url("/pin.png");
+  // Two sizes make two icon keys, but the address is fetched once.
+  auto first = create({{"icon", pin}}, "n1");
+  EXPECT_EQ(first.message.value_or(json())["width"], 16);
+  auto second = create({{"icon", {{"url", pin}, {"size", {{"width", 32}, {"height", 32}}}}}}, "n2");
+  EXPECT_EQ(second.message.value_or(json())["width"], 32);
+  EXPECT_EQ(server.pinRequests.load(), 1);
+
+  platform::LogCapture log;
+  const std::string page = server.url("/page");
+  auto failed = create({{"icon", page}}, "n3");
+  EXPECT_EQ(failed.status, 9);
+  EXPECT_EQ(failed.message, json("Can not load image from '" + page + "'."));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[fail] url = " + page});
+  // A failed download still shows the marker, with the standard image.
+  EXPECT_TRUE(drawn("marker_n3"));
+  EXPECT_FALSE(marker("marker_n3")->icon());
 }
 
 // --- Labels and animations ---
