@@ -31,6 +31,9 @@
 
 // The map view host.
 #include "plugins/maps/MapsPluginClasses.h"
+// The camera, with the platform's popover class.
+#include "platform/media/PopoverController.h"
+#include "plugins/camera/OVNCamera.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -48,6 +51,9 @@ int main(int argc, char** argv) {
   registerFileClasses();
   // The map view host.
   registerMapsPluginClasses();
+  // The camera, with the platform's popover class.
+  platform::registerMediaClasses();
+  registerCameraClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {
