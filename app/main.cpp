@@ -1,7 +1,7 @@
 // orvane-shell: runs an app bundle in a desktop window.
 //
 //   orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
-//                [--exit-after SECONDS]
+//                [--exit-after SECONDS] [--launch-notification PAYLOAD [--launch-action ID]]
 //   orvane-shell send --home DIR '<json>'
 //
 // The options, the window and the control socket are platform::desktop's; see
@@ -31,6 +31,8 @@
 
 // The map view host.
 #include "plugins/maps/MapsPluginClasses.h"
+// File transfer.
+#include "plugins/file-transfer/OVNFileTransfer.h"
 // The camera, with the platform's popover class.
 #include "platform/media/PopoverController.h"
 #include "plugins/camera/OVNCamera.h"
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
   registerFileClasses();
   // The map view host.
   registerMapsPluginClasses();
+  // File transfer.
+  registerFileTransferClasses();
   // The camera, with the platform's popover class.
   platform::registerMediaClasses();
   registerCameraClasses();

@@ -141,6 +141,18 @@ void DesktopWindow::show() {
   gtk_widget_show_all(window_);
 }
 
+void DesktopWindow::addPaintOnlyOverlay(GtkWidget* widget) {
+  // The overlay's pass-through does not reach the windows GTK makes for the widget, so they
+  // get an empty input shape themselves, whenever they are made.
+  gtk_widget_set_halign(widget, GTK_ALIGN_FILL);
+  gtk_widget_set_valign(widget, GTK_ALIGN_FILL);
+  g_signal_connect_after(widget, "realize", G_CALLBACK(&DesktopWindow::makeInputTransparent),
+                         overlay_);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), widget);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), widget, TRUE);
+  if (gtk_widget_get_realized(widget)) makeInputTransparent(widget, overlay_);
+}
+
 GtkWidget* DesktopWindow::areaAt(std::size_t index) {
   while (areas_.size() <= index) {
     GtkWidget* area = gtk_drawing_area_new();
@@ -150,16 +162,8 @@ GtkWidget* DesktopWindow::areaAt(std::size_t index) {
       gtk_widget_add_events(area, kPointerEvents);
       gtk_container_add(GTK_CONTAINER(overlay_), area);
     } else {
-      // Upper segments only paint; the pointer goes through to what lies below. The
-      // overlay's pass-through does not reach the windows GTK makes for the area, so they
-      // get an empty input shape themselves, whenever they are made.
-      gtk_widget_set_halign(area, GTK_ALIGN_FILL);
-      gtk_widget_set_valign(area, GTK_ALIGN_FILL);
-      g_signal_connect_after(area, "realize", G_CALLBACK(&DesktopWindow::makeInputTransparent),
-                             overlay_);
-      gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), area);
-      gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), area, TRUE);
-      if (gtk_widget_get_realized(area)) makeInputTransparent(area, overlay_);
+      // Upper segments only paint; the pointer goes through to what lies below.
+      addPaintOnlyOverlay(area);
     }
     gtk_widget_show(area);
     areas_.push_back(area);
@@ -231,6 +235,14 @@ void DesktopWindow::sync() {
   for (std::size_t i = shown.size() + 1; i < areas_.size(); ++i) gtk_widget_hide(areas_[i]);
   gtk_widget_queue_allocate(overlay_);
   for (GtkWidget* area : areas_) gtk_widget_queue_draw(area);
+  // Pages and segments added above stay below the top layer.
+  if (topLayer_) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), topLayer_, -1);
+}
+
+void DesktopWindow::setTopLayer(GtkWidget* layer, std::function<bool(Point)> press) {
+  topLayer_ = layer;
+  topPress_ = std::move(press);
+  addPaintOnlyOverlay(layer);
 }
 
 gboolean DesktopWindow::onTick(GtkWidget*, GdkFrameClock*, gpointer data) {
@@ -291,6 +303,18 @@ bool DesktopWindow::route(GdkEvent* event) {
   DesktopWindow* self = this;
   auto root = Window::keyWindow();
   Point p;
+  // The top layer sees presses first; what it takes goes no further.
+  if (topTookPress_) {
+    if (event->type == GDK_BUTTON_RELEASE) topTookPress_ = false;
+    if (event->type == GDK_BUTTON_RELEASE || event->type == GDK_MOTION_NOTIFY ||
+        event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS)
+      return true;
+  }
+  if (event->type == GDK_BUTTON_PRESS && topPress_ && !pointer_.tracking() &&
+      windowPoint(event, p) && insideContent(p) && topPress_(p)) {
+    topTookPress_ = true;
+    return true;
+  }
   switch (event->type) {
     case GDK_BUTTON_PRESS:
       if (!root || !self->windowPoint(event, p) || !insideContent(p)) return false;

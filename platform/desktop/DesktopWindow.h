@@ -59,6 +59,11 @@ class DesktopWindow {
   void captureWhenSettled(std::function<void(GdkPixbuf* pixbuf)> completion,
                           const std::string& settledWhen = {});
 
+  // A layer above everything else (the notification banner): kept on top of the pages, it
+  // gets no pointer input from GTK; instead `press` sees each press (window points) before
+  // the view tree's hit test and takes it, with its motion and release, by answering true.
+  void setTopLayer(GtkWidget* layer, std::function<bool(Point)> press);
+
   AlertDialogs& alerts() { return *alerts_; }
   PointerDispatcher& pointer() { return pointer_; }
 
@@ -89,6 +94,8 @@ class DesktopWindow {
 
   GtkWidget* areaAt(std::size_t index);
   static void makeInputTransparent(GtkWidget* area, gpointer overlay);
+  // Adds a widget over the whole overlay that paints but lets the pointer through.
+  void addPaintOnlyOverlay(GtkWidget* widget);
   WebEntry* entryFor(const std::shared_ptr<WebView>& view);
   bool windowPoint(GdkEvent* event, Point& out) const;
   bool insideContent(Point p) const;
@@ -102,6 +109,10 @@ class DesktopWindow {
   std::unique_ptr<AlertDialogs> alerts_;
   PointerDispatcher pointer_;
   std::function<void()> closeHandler_;
+  // The top layer and its press handler; a press it took swallows the rest of the gesture.
+  GtkWidget* topLayer_ = nullptr;
+  std::function<bool(Point)> topPress_;
+  bool topTookPress_ = false;
   std::uint64_t revision_ = UINT64_MAX;
   guint tick_ = 0;
   bool iconified_ = false;

@@ -16,6 +16,8 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/NotificationBanner.h"
+#include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/ShellOptions.h"
 #include "platform/foundation/Bundle.h"
@@ -102,6 +104,9 @@ class Shell {
     window_->setCloseHandler([this] { end(); });
     gtk_widget_realize(window_->widget());
     showLocationPrompts(GTK_WINDOW(window_->widget()));
+    // Remote notifications: the permission dialog, the banner and the badge in the title.
+    showNotificationPrompts(GTK_WINDOW(window_->widget()), title);
+    banner_ = std::make_unique<NotificationBanner>(*window_, title);
 
     // The user's languages come from the environment, as a desktop session sets them.
     auto fromEnvironment = [](const char* name) {
@@ -135,9 +140,15 @@ class Shell {
       });
     }
     window_->show();
-    int status = Application::main(config_.delegateClassName);
+    // Remote notifications: a cold start from a notification answers it while inactive.
+    int status = Application::main(
+        config_.delegateClassName, launchOptionsForNotification(options_.launchNotification),
+        [this] {
+          respondToLaunchNotification(options_.launchNotification, options_.launchAction);
+        });
     control_.stop();
     pageLoaded_.reset();
+    banner_.reset();
     window_.reset();
     return status == 0 ? exitStatus_ : status;
   }
@@ -243,6 +254,11 @@ class Shell {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Remote notifications: pushes, taps, tokens, registration answers, the permission.
+      if (auto extra = handleNotificationEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }
@@ -437,6 +453,7 @@ class Shell {
   ShellConfig config_;
   std::string home_;
   std::unique_ptr<DesktopWindow> window_;
+  std::unique_ptr<NotificationBanner> banner_;
   ControlServer control_;
   ObservationToken pageLoaded_;
   bool ending_ = false;

@@ -71,6 +71,7 @@ ParsedArguments parseSend(const std::vector<std::string>& args) {
 std::string usageText() {
   return "usage: orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S]\n"
          "                    [--screenshot FILE] [--exit-after SECONDS]\n"
+         "                    [--launch-notification '<payload>' [--launch-action ID]]\n"
          "       orvane-shell send --home DIR '<json>'\n";
 }
 
@@ -81,7 +82,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") return HelpRequest{};
     bool takesValue = arg == "--bundle" || arg == "--home" || arg == "--size" || arg == "--scale" ||
-                      arg == "--screenshot" || arg == "--exit-after";
+                      arg == "--screenshot" || arg == "--exit-after" ||
+                      arg == "--launch-notification" || arg == "--launch-action";
     if (!takesValue) return UsageError{"unknown argument " + arg};
     if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{arg + " needs a value"};
     const std::string& value = args[++i];
@@ -98,6 +100,13 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
       run.scale = static_cast<int>(scale);
     } else if (arg == "--screenshot") {
       run.screenshot = value;
+    } else if (arg == "--launch-notification") {
+      auto payload = nlohmann::json::parse(value, nullptr, false);
+      if (!payload.is_object())
+        return UsageError{"--launch-notification takes a notification payload: a JSON object"};
+      run.launchNotification = std::move(payload);
+    } else if (arg == "--launch-action") {
+      run.launchAction = value;
     } else {
       double seconds = 0;
       if (!parseSeconds(value, seconds))
@@ -105,6 +114,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
       run.exitAfter = seconds;
     }
   }
+  if (run.launchAction && !run.launchNotification)
+    return UsageError{"--launch-action goes with --launch-notification"};
   return run;
 }
 

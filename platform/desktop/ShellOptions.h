@@ -5,12 +5,14 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/ui/Geometry.h"
 
 namespace platform::desktop {
 
 // orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
-//              [--exit-after SECONDS]
+//              [--exit-after SECONDS] [--launch-notification '<payload>' [--launch-action ID]]
 struct RunOptions {
   std::string bundle;        // empty: the example bundle
   std::string home;          // empty: defaultHome() of the bundle
@@ -18,6 +20,10 @@ struct RunOptions {
   std::optional<int> scale;  // pixels per point; none: the display's own
   std::optional<std::string> screenshot;
   std::optional<double> exitAfter;  // seconds
+  // Cold start from a notification: its payload (a dictionary) goes into the launch options
+  // and its response (the default action, or `launchAction`) reaches the app while inactive.
+  std::optional<nlohmann::json> launchNotification;
+  std::optional<std::string> launchAction;
 };
 
 // orvane-shell send --home DIR '<json>'

@@ -1,5 +1,7 @@
 #include "platform/foundation/Json.h"
 
+#include <cstdio>
+
 #include "platform/foundation/Base64.h"
 
 namespace platform {
@@ -34,9 +36,9 @@ std::string escapeLineSeparators(std::string text) {
   return out;
 }
 
-std::string dumpCompact(const json& value) {
+std::string dumpCompact(const json& value, int indent = -1) {
   try {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
   } catch (...) {
     // dump() only throws for strict UTF-8 handling; keep the promise of never throwing.
     return "null";
@@ -132,8 +134,36 @@ std::string jsLiteral(const json& value) {
   return escapeLineSeparators(toJsonString(value));
 }
 
+std::string jsLiteralPretty(const json& value) {
+  return escapeLineSeparators(
+      dumpCompact(containsBinary(value) ? withArrayBufferRecords(value) : value, 2));
+}
+
 std::string jsStringLiteral(std::string_view text) {
   return escapeLineSeparators(dumpCompact(json(std::string(text))));
+}
+
+std::string jsStringContent(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c == '\'' || c == '"') {
+      out += '\\';
+      out += ch;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return escapeLineSeparators(std::move(out));
 }
 
 }  // namespace platform

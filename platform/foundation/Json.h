@@ -37,8 +37,16 @@ std::optional<nlohmann::json> parseJson(std::string_view text);
 // The value as a script expression: its JSON text with U+2028 and U+2029 escaped, as
 // those two end a line inside a script string literal.
 std::string jsLiteral(const nlohmann::json& value);
+// The same written with line breaks and an indentation of two spaces.
+std::string jsLiteralPretty(const nlohmann::json& value);
 
 // The text as a double-quoted script string literal.
 std::string jsStringLiteral(std::string_view text);
+
+// The text escaped to stand inside a script string literal of either quote that a fixed text
+// already opens and closes ('%@' or "%@"): backslash and both quotes get a backslash, CR and
+// LF become \r and \n, U+2028, U+2029 and the other control characters \uXXXX. Text without
+// such characters comes out unchanged.
+std::string jsStringContent(std::string_view text);
 
 }  // namespace platform

@@ -19,6 +19,23 @@ std::optional<std::string> URLRequest::valueForHTTPHeaderField(const std::string
   return findHeader(allHTTPHeaderFields, name);
 }
 
+void URLRequest::setValue(const std::optional<std::string>& value, const std::string& name) {
+  std::erase_if(allHTTPHeaderFields, [&](const auto& field) {
+    return strcasecmp(field.first.c_str(), name.c_str()) == 0;
+  });
+  if (value) allHTTPHeaderFields.emplace_back(name, *value);
+}
+
+void URLRequest::addValue(const std::string& value, const std::string& name) {
+  for (auto& [key, existing] : allHTTPHeaderFields) {
+    if (strcasecmp(key.c_str(), name.c_str()) == 0) {
+      existing += "," + value;
+      return;
+    }
+  }
+  allHTTPHeaderFields.emplace_back(name, value);
+}
+
 URLResponse URLResponse::plain(std::string url, std::string mimeType, std::int64_t length,
                                std::optional<std::string> textEncodingName) {
   URLResponse response;

@@ -4,12 +4,15 @@
 // handler or a URL protocol answers.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace platform {
+
+class InputStream;
 
 // A request for a URL. Header names keep their case as given.
 struct URLRequest {
@@ -18,6 +21,14 @@ struct URLRequest {
   std::vector<std::pair<std::string, std::string>> allHTTPHeaderFields;
   // The request body, when the page sent one (scheme tasks only).
   std::optional<std::string> httpBody;
+  // A body read as it is sent (in place of httpBody); its length comes from "Content-Length",
+  // or it is sent in chunks when there is none.
+  std::shared_ptr<InputStream> httpBodyStream;
+  // Seconds a connection may take to connect, and may stay silent once connected.
+  double timeoutInterval = 60;
+  // Whether the shared cookie jar's cookies are sent with the request and those it answers
+  // are stored.
+  bool HTTPShouldHandleCookies = true;
 
   static URLRequest withURL(std::string url) {
     URLRequest request;
@@ -26,6 +37,10 @@ struct URLRequest {
   }
   // The value of the first header with this name, compared without case.
   std::optional<std::string> valueForHTTPHeaderField(const std::string& name) const;
+  // Replaces every value of the header (compared without case); nothing removes it.
+  void setValue(const std::optional<std::string>& value, const std::string& name);
+  // Adds a value: a header that has one already gets it joined with ",".
+  void addValue(const std::string& value, const std::string& name);
 };
 
 // A response: either a plain response (no status: a page sees 200) with a MIME type and

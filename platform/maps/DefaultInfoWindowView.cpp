@@ -19,18 +19,15 @@ DefaultInfoWindowView::DefaultInfoWindowView(std::optional<std::string> title,
   setFrame(Rect(0, 0, text.width + 2 * kPad, text.height + 2 * kPad + kPointer));
 }
 
-void DefaultInfoWindowView::draw(cairo_t* cr) {
-  Rect b = bounds();
-  double w = b.width(), h = b.height() - kPointer, r = 6;
-  cairo_save(cr);
-  cairo_translate(cr, b.x(), b.y());
+void drawInfoWindowShape(cairo_t* cr, double width, double height, double pointer) {
+  const double h = height - pointer, r = 6;
   cairo_new_path(cr);
   cairo_arc(cr, r + 0.5, r + 0.5, r, M_PI, 1.5 * M_PI);
-  cairo_arc(cr, w - r - 0.5, r + 0.5, r, 1.5 * M_PI, 2 * M_PI);
-  cairo_arc(cr, w - r - 0.5, h - r - 0.5, r, 0, 0.5 * M_PI);
-  cairo_line_to(cr, w / 2 + kPointer, h - 0.5);
-  cairo_line_to(cr, w / 2, h + kPointer - 1);
-  cairo_line_to(cr, w / 2 - kPointer, h - 0.5);
+  cairo_arc(cr, width - r - 0.5, r + 0.5, r, 1.5 * M_PI, 2 * M_PI);
+  cairo_arc(cr, width - r - 0.5, h - r - 0.5, r, 0, 0.5 * M_PI);
+  cairo_line_to(cr, width / 2 + pointer, h - 0.5);
+  cairo_line_to(cr, width / 2, h + pointer - 1);
+  cairo_line_to(cr, width / 2 - pointer, h - 0.5);
   cairo_arc(cr, r + 0.5, h - r - 0.5, r, 0.5 * M_PI, M_PI);
   cairo_close_path(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
@@ -38,6 +35,13 @@ void DefaultInfoWindowView::draw(cairo_t* cr) {
   cairo_set_source_rgba(cr, 0, 0, 0, 0.3);
   cairo_set_line_width(cr, 1);
   cairo_stroke(cr);
+}
+
+void DefaultInfoWindowView::draw(cairo_t* cr) {
+  Rect b = bounds();
+  cairo_save(cr);
+  cairo_translate(cr, b.x(), b.y());
+  drawInfoWindowShape(cr, b.width(), b.height(), kPointer);
   cairo_translate(cr, kPad, kPad);
   layout(cr, cr);
   cairo_restore(cr);

@@ -3,6 +3,8 @@
 // The map's own info window, shown for a selected marker that has a title or a snippet when
 // the delegate gives no view of its own. Internal to the map component.
 
+#include <cairo.h>
+
 #include <optional>
 #include <string>
 
@@ -25,5 +27,9 @@ class DefaultInfoWindowView : public View {
 
   std::optional<std::string> title_, snippet_;
 };
+
+// The window's shape at the origin: a white box with rounded corners and an outline whose
+// pointer, `pointer` points high, comes down at the middle of the bottom edge to `height`.
+void drawInfoWindowShape(cairo_t* cr, double width, double height, double pointer);
 
 }  // namespace platform

@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The launch options' key of the notification whose response launched the app (its payload).
+inline constexpr const char* kLaunchOptionsRemoteNotificationKey =
+    "UIApplicationLaunchOptionsRemoteNotificationKey";
+
 // Driver of remote notifications: plays a push arriving and the user answering a shown
 // notification, in the application's current state. Main thread.
 class PushDelivery {

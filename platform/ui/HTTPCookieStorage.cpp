@@ -1,5 +1,7 @@
 #include "platform/ui/HTTPCookieStorage.h"
 
+#include "platform/foundation/URLLoad.h"
+
 namespace platform {
 
 HTTPCookieStorage& HTTPCookieStorage::shared() {
@@ -9,6 +11,8 @@ HTTPCookieStorage& HTTPCookieStorage::shared() {
 
 void HTTPCookieStorage::setCookieAcceptPolicy(HTTPCookieAcceptPolicy policy) {
   policy_ = policy;
+  // The URL loading system's own jar follows the same policy.
+  URLLoadingDriver::setAcceptsCookies(policy != HTTPCookieAcceptPolicy::Never);
   auto observers = observers_;  // an observer may remove itself
   for (auto& entry : observers) entry.observer(policy);
 }
@@ -25,6 +29,7 @@ void HTTPCookieStorage::removeObserver(ObserverId id) {
 
 void HTTPCookieStorage::reset() {
   policy_ = HTTPCookieAcceptPolicy::OnlyFromMainDocumentDomain;
+  URLLoadingDriver::setAcceptsCookies(true);
   observers_.clear();
 }
 

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
+#include "platform/ui/Screen.h"
 
 namespace platform {
 
@@ -144,6 +147,62 @@ double scaleFromName(const std::string& path) {
   return 1;
 }
 
+// The gdk-pixbuf loader for the data's format, recognised by magic bytes; only these formats
+// are decoded, so no other module (SVG, XPM, ICO...) ever sees outside data.
+const char* loaderTypeFor(const std::vector<uint8_t>& b) {
+  auto startsWith = [&b](std::string_view magic, std::size_t at = 0) {
+    return b.size() >= at + magic.size() &&
+           std::memcmp(b.data() + at, magic.data(), magic.size()) == 0;
+  };
+  using namespace std::string_view_literals;
+  if (startsWith("\x89PNG\r\n\x1a\n"sv)) return "png";
+  if (startsWith("\xff\xd8\xff"sv)) return "jpeg";
+  if (startsWith("GIF87a"sv) || startsWith("GIF89a"sv)) return "gif";
+  if (startsWith("BM"sv)) return "bmp";
+  if (startsWith("RIFF"sv) && startsWith("WEBP"sv, 8)) return "webp";
+  if (startsWith("II*\0"sv) || startsWith("MM\0*"sv)) return "tiff";
+  return nullptr;
+}
+
+struct SizeCheck {
+  Image::DecodeLimits limits;
+  bool refused = false;
+};
+
+// Runs once the header is read, before the loader allocates: a size of 0 makes the format
+// module stop with an error.
+void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
+  auto* check = static_cast<SizeCheck*>(data);
+  if (width <= 0 || height <= 0 || width > check->limits.maxSide ||
+      height > check->limits.maxSide || std::int64_t(width) * height > check->limits.maxPixels) {
+    check->refused = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+}
+
+// Candidate resource names for the named-image lookup, best first.
+std::vector<std::string> namedCandidates(const std::string& name) {
+  auto slash = name.find_last_of('/');
+  auto dot = name.find_last_of('.');
+  bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
+                      dot + 1 < name.size();
+  std::string stem = hasExtension ? name.substr(0, dot) : name;
+  std::string ext = hasExtension ? name.substr(dot) : ".png";
+  int screen = static_cast<int>(std::lround(Screen::main().scale()));
+  std::vector<int> scales = screen >= 3   ? std::vector<int>{3, 2, 1}
+                            : screen == 2 ? std::vector<int>{2, 3, 1}
+                                          : std::vector<int>{1, 2, 3};
+  std::vector<std::string> names;
+  if (scaleFromName(stem + ext) == 1) {
+    for (int s : scales)
+      names.push_back(s == 1 ? stem + ext : stem + "@" + std::to_string(s) + "x" + ext);
+  } else {
+    names.push_back(stem + ext);
+  }
+  if (!hasExtension) names.push_back(name);
+  return names;
+}
+
 }  // namespace
 
 Image::Image(cairo_surface_t* surface, double scale) : scale_(scale > 0 ? scale : 1) {
@@ -179,15 +238,23 @@ std::shared_ptr<Image> Image::create(Size points, double scale) {
   return image;
 }
 
-std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double scale) {
-  if (bytes.empty()) return nullptr;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double scale,
+                                       DecodeLimits limits) {
+  const char* type = loaderTypeFor(bytes);
+  if (!type) return nullptr;
   GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
+  if (!loader) {
+    if (error) g_error_free(error);
+    return nullptr;
+  }
+  SizeCheck check{limits};
+  g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &check);
   bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) &&
             gdk_pixbuf_loader_close(loader, &error);
   if (error) g_error_free(error);
   std::shared_ptr<Image> image;
-  GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  GdkPixbuf* pixbuf = ok && !check.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) {
     GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
     if (cairo_surface_t* surface = surfaceFromPixbuf(oriented ? oriented : pixbuf)) {
@@ -199,18 +266,33 @@ std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double
     // Closing a loader that failed still has to happen once.
     gdk_pixbuf_loader_close(loader, nullptr);
   }
+  g_signal_handlers_disconnect_by_data(loader, &check);
   g_object_unref(loader);
   return image;
 }
 
-std::shared_ptr<Image> Image::fromData(const std::string& bytes, double scale) {
-  return fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()), scale);
+std::shared_ptr<Image> Image::fromData(const std::string& bytes, double scale,
+                                       DecodeLimits limits) {
+  return fromData(std::vector<uint8_t>(bytes.begin(), bytes.end()), scale, limits);
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path, double scale) {
   std::optional<std::string> bytes = FileUtil::readFile(path);
   if (!bytes) return nullptr;
   return fromData(*bytes, scale > 0 ? scale : scaleFromName(path));
+}
+
+std::shared_ptr<Image> Image::named(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return nullptr;
+  if (name.front() == '/') return fromFile(name);
+  auto bundle = Bundle::mainBundle();
+  if (!bundle) return nullptr;
+  for (const std::string& candidate : namedCandidates(name)) {
+    std::optional<std::string> path = bundle->pathForResource(candidate);
+    if (!path) continue;
+    if (auto image = fromFile(*path)) return image;
+  }
+  return nullptr;
 }
 
 std::optional<std::vector<uint8_t>> Image::pngData() const {

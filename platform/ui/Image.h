@@ -12,6 +12,13 @@
 
 namespace platform {
 
+// Bounds on what a decode may produce, checked on the header's dimensions before any pixel
+// is decoded (a small file can announce a huge picture).
+struct ImageDecodeLimits {
+  int maxSide = 16384;
+  std::int64_t maxPixels = std::int64_t(1) << 26;
+};
+
 // An immutable bitmap: a cairo ARGB32 (premultiplied) image surface with a scale. Sizes are
 // in points: points = pixels / scale. Images are shared as std::shared_ptr<Image>; a factory
 // that cannot make one returns an empty pointer.
@@ -25,11 +32,22 @@ class Image {
 
   // A transparent image of the given size in points.
   static std::shared_ptr<Image> create(Size points, double scale = 1);
-  // Decodes PNG or JPEG (or any format gdk-pixbuf reads), applying its embedded orientation.
-  static std::shared_ptr<Image> fromData(const std::vector<uint8_t>& bytes, double scale = 1);
-  static std::shared_ptr<Image> fromData(const std::string& bytes, double scale = 1);
+  using DecodeLimits = ImageDecodeLimits;
+  // Decodes PNG, JPEG, GIF (first frame), BMP, WebP (when the loader is installed) or TIFF,
+  // recognised by their magic bytes, applying the embedded orientation. Anything else, and
+  // pictures beyond the limits, give nothing.
+  static std::shared_ptr<Image> fromData(const std::vector<uint8_t>& bytes, double scale = 1,
+                                         DecodeLimits limits = {});
+  static std::shared_ptr<Image> fromData(const std::string& bytes, double scale = 1,
+                                         DecodeLimits limits = {});
   // Reads a file. A scale of 0 takes it from the name ("icon@2x.png" is scale 2, else 1).
   static std::shared_ptr<Image> fromFile(const std::string& path, double scale = 0);
+  // The named-image lookup. An absolute path is read as it is. Any other name is a resource
+  // of the main bundle found through Bundle::pathForResource, so it never leads outside the
+  // bundle: the variant for the screen's scale ("name@2x.png") first, then the other scales,
+  // then the name as written; a name without extension is looked for with ".png" first. The
+  // scale comes from the file found. Nothing when no candidate decodes.
+  static std::shared_ptr<Image> named(const std::string& name);
 
   // Encoded bytes; nothing if encoding fails. JPEG quality is 0-1; transparent parts come out
   // black, as on the phone.

@@ -1,11 +1,43 @@
 #include "platform/ui/Locale.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <mutex>
 
 #include "platform/foundation/NotificationCenter.h"
 
 namespace platform {
+
+std::vector<std::string> Locale::ISOCountryCodes() {
+  std::vector<std::string> codes;
+  for (const char* const* code = icu::Locale::getISOCountries(); code && *code; ++code) {
+    codes.emplace_back(*code);
+  }
+  return codes;
+}
+
+std::optional<std::string> Locale::displayNameForCountry(const std::string& code,
+                                                         const std::string& language) {
+  if (code.size() != 2) return std::nullopt;
+  icu::Locale country("", code.c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale display = icu::Locale::forLanguageTag(language.empty() ? "en" : language, status);
+  if (U_FAILURE(status)) display = icu::Locale("en");
+  icu::UnicodeString name;
+  country.getDisplayCountry(display, name);
+  std::string text;
+  name.toUTF8String(text);
+  // ICU answers the code itself for a region it has no name of.
+  if (text.empty() || text == code) return std::nullopt;
+  return text;
+}
+
+std::string Locale::firstPreferredLanguage() {
+  auto languages = preferredLanguages();
+  return languages.empty() || languages.front().empty() ? "en" : languages.front();
+}
 
 namespace {
 std::string& localeIdentifier() {

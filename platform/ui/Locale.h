@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ class Locale {
   // left out.
   static std::vector<std::string> languagesFromEnvironment(const std::string& language,
                                                            const std::string& lang);
+
+  // The two-letter ISO 3166 country codes the platform knows (ICU's list). Any thread.
+  static std::vector<std::string> ISOCountryCodes();
+  // The name of the country `code` as a locale of `language` ("fr-CA", "de") displays it;
+  // nothing for a code ICU does not know. Any thread.
+  static std::optional<std::string> displayNameForCountry(const std::string& code,
+                                                          const std::string& language);
+  // The user's first preferred language ("en" when there is none).
+  static std::string firstPreferredLanguage();
 };
 
 }  // namespace platform

@@ -38,8 +38,9 @@ class PluginViewController : public platform::ViewController {
   std::string typeName() const override { return "PluginViewController"; }
 
   // "setTimeout(function(){<script>}, 0);" evaluated in the web view when it is a
-  // platform::WebView; nothing otherwise. The script goes in verbatim. Main thread.
-  void execJS(const std::string& script);
+  // platform::WebView; nothing otherwise. The script goes in verbatim. Main thread. Virtual so
+  // that tests can read the events a controller fires without a web view.
+  virtual void execJS(const std::string& script);
 
   std::shared_ptr<platform::View> webView() const { return webView_; }
   void setWebView(std::shared_ptr<platform::View> webView) { webView_ = std::move(webView); }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -370,6 +371,115 @@ TEST_F(ShellTest, TheHomeIsPrivateToItsUser) {
   struct stat home {};
   ASSERT_EQ(::lstat(shell_->home().c_str(), &home), 0);
   EXPECT_EQ(home.st_mode & 077, 0u);
+}
+
+// ----- Push -----
+
+class PushShellTest : public ShellTest {
+ protected:
+  // Polls the `notifications` state until `ready` holds; answers the last state.
+  json waitForNotifications(const std::function<bool(const json&)>& ready) {
+    json state;
+    for (int i = 0; i < 600; ++i) {
+      state = shell_->send({{"event", "notifications"}})["notifications"];
+      if (ready(state)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return state;
+  }
+  // The page's push zone calls `init:`; the permission is granted through the socket.
+  void registerWithPermission() {
+    ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 600}})["ok"], true);
+    auto asked = waitForNotifications([](const json& s) { return s["permissionAsked"] == true; });
+    ASSERT_EQ(asked["permissionAsked"], true) << asked.dump();
+    json answer = shell_->send({{"event", "notificationPermission"}, {"answer", "allow"}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    ASSERT_TRUE(shell_->waitForLine("e2e: push registered APNS 64"));
+  }
+};
+
+TEST_F(PushShellTest, PushesInTheForegroundAndBackgroundReachThePage) {
+  startAndLoad();
+  // Unregistered: refused.
+  json chat = {{"aps", {{"alert", "In the shade"}, {"category", "chat"}}}};
+  EXPECT_EQ(shell_->send({{"event", "push"}, {"payload", chat}})["ok"], false);
+  registerWithPermission();
+  json answer = shell_->send(
+      {{"event", "push"}, {"payload", {{"aps", {{"alert", {{"title", "T"}, {"body", "fg"}}}}}}}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_TRUE(shell_->waitForLine("e2e: push fg foreground=true coldstart=false action=-"));
+
+  EXPECT_EQ(shell_->send({{"event", "enterBackground"}})["state"], "background");
+  // Silent: at once, and the page's finish completes it.
+  shell_->send({{"event", "push"},
+                {"payload", {{"aps", {{"content-available", 1}}}, {"notId", "s1"}}},
+                {"id", "s1"}});
+  EXPECT_TRUE(shell_->waitForLine("e2e: push (silent) foreground=false coldstart=false"));
+  auto finished = waitForNotifications([](const json& s) {
+    for (const auto& c : s["completions"])
+      if (c["id"] == "s1" && c["result"] == 0) return true;
+    return false;
+  });
+  EXPECT_NE(finished.dump().find(R"({"id":"s1","kind":"fetch","result":0})"), std::string::npos)
+      << finished.dump();
+  // Shown in the shade, then opened: the app comes forward and the page hears it.
+  answer = shell_->send({{"event", "push"}, {"payload", chat}, {"id", "n2"}});
+  ASSERT_EQ(answer["notifications"]["delivered"].size(), 1u) << answer.dump();
+  answer = shell_->send({{"event", "tapNotification"}, {"id", "n2"}});
+  EXPECT_EQ(answer["state"], "active") << answer.dump();
+  EXPECT_TRUE(shell_->waitForLine("e2e: push In the shade foreground=false coldstart=true"));
+  EXPECT_TRUE(answer["notifications"]["delivered"].empty());
+}
+
+TEST_F(PushShellTest, ABannerShowsInAScreenshotAndItsButtonReachesThePage) {
+  startAndLoad();
+  registerWithPermission();
+  EXPECT_EQ(shell_->send({{"event", "enterBackground"}})["state"], "background");
+  json payload = {
+      {"aps", {{"alert", {{"title", "Lunch"}, {"body", "At noon?"}}}, {"category", "chat"}}}};
+  auto pushShown = [&](const std::string& id) {
+    json answer = shell_->send({{"event", "push"}, {"payload", payload}, {"id", id}});
+    return answer["notifications"]["banner"];
+  };
+  // The banner covers the page's green bar at the top; the page shows beside it. A banner
+  // shows 5 s: a screenshot that came later on a loaded machine is taken again.
+  constexpr int kPage = 0x22aa77;
+  int inBanner = kPage, beside = 0;
+  for (int attempt = 0; attempt < 3 && inBanner == kPage; ++attempt) {
+    ASSERT_TRUE(pushShown("s" + std::to_string(attempt)).is_object());
+    json shot = shell_->send({{"event", "screenshot"}, {"file", "banner.png"}});
+    ASSERT_EQ(shot["ok"], true) << shot.dump();
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot["path"].get<std::string>().c_str(), nullptr);
+    ASSERT_TRUE(pixbuf);
+    auto pixel = [&](int x, int y) {
+      const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                        x * gdk_pixbuf_get_n_channels(pixbuf);
+      return p[0] << 16 | p[1] << 8 | p[2];
+    };
+    inBanner = pixel(180, 30);
+    beside = pixel(370, 90);
+    g_object_unref(pixbuf);
+  }
+  EXPECT_NE(inBanner, kPage);
+  EXPECT_EQ(beside, kPage);
+
+  json banner = pushShown("b1");
+  ASSERT_TRUE(banner.is_object());
+  ASSERT_EQ(banner["buttons"][0]["action"], "accept");
+  auto frame = banner["buttons"][0]["frame"];
+  ASSERT_EQ(shell_->send({{"event", "click"},
+                          {"x", frame[0].get<double>() + frame[2].get<double>() / 2},
+                          {"y", frame[1].get<double>() + frame[3].get<double>() / 2}})["ok"],
+            true);
+  EXPECT_TRUE(
+      shell_->waitForLine("e2e: push At noon? foreground=false coldstart=true action=accept"));
+  EXPECT_EQ(shell_->send({{"event", "state"}})["state"], "active");
+}
+
+TEST_F(PushShellTest, AColdStartDeliversTheLaunchNotificationAfterInit) {
+  startAndLoad({"--launch-notification", R"({"aps":{"alert":"cold"},"notId":"c1"})"});
+  ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 600}})["ok"], true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: push cold foreground=false coldstart=true action=-"));
 }
 
 }  // namespace

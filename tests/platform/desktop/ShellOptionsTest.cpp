@@ -27,6 +27,11 @@ TEST(ShellOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(all.scale, 3);
   EXPECT_EQ(all.screenshot, "s.png");
   EXPECT_EQ(all.exitAfter, 2.5);
+  auto cold = std::get<RunOptions>(parseArguments(
+      argv({"--launch-notification", R"({"aps":{"alert":"Hi"}})", "--launch-action", "accept"})));
+  EXPECT_EQ(cold.launchNotification, nlohmann::json({{"aps", {{"alert", "Hi"}}}}));
+  EXPECT_EQ(cold.launchAction, "accept");
+  EXPECT_FALSE(plain.launchNotification);
   auto send = std::get<SendOptions>(parseArguments(argv({"send", "--home", "h", "{}"})));
   EXPECT_EQ(send.home, "h");
   EXPECT_EQ(send.message, "{}");
@@ -34,11 +39,13 @@ TEST(ShellOptions, DefaultsAndEveryOption) {
 }
 
 TEST(ShellOptions, RefusesBadArguments) {
-  for (auto args : {argv({"--size", "375"}), argv({"--size", "0x10"}), argv({"--size", "-1x5"}),
-                    argv({"--size", "1e3x5"}), argv({"--scale", "1.5"}), argv({"--scale", "9"}),
-                    argv({"--exit-after", "0"}), argv({"--exit-after", "soon"}), argv({"--bundle"}),
-                    argv({"--frobnicate"}), argv({"send", "{}"}), argv({"send", "--home", "h"}),
-                    argv({"send", "--home", "h", "{}", "--x"})}) {
+  for (auto args :
+       {argv({"--size", "375"}), argv({"--size", "0x10"}), argv({"--size", "-1x5"}),
+        argv({"--size", "1e3x5"}), argv({"--scale", "1.5"}), argv({"--scale", "9"}),
+        argv({"--exit-after", "0"}), argv({"--exit-after", "soon"}), argv({"--bundle"}),
+        argv({"--frobnicate"}), argv({"send", "{}"}), argv({"send", "--home", "h"}),
+        argv({"send", "--home", "h", "{}", "--x"}), argv({"--launch-notification", "[1]"}),
+        argv({"--launch-notification", "{"}), argv({"--launch-action", "accept"})}) {
     EXPECT_TRUE(std::holds_alternative<UsageError>(parseArguments(args))) << args[1];
   }
 }

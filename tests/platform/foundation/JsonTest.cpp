@@ -68,6 +68,24 @@ TEST(JsonTest, ScriptLiteralsEscapeLineSeparatorsAndQuotes) {
   EXPECT_EQ(jsStringLiteral("it's \"quoted\"\n</script>\xE2\x80\xA8"),
             R"("it's \"quoted\"\n</script>\u2028")");
   EXPECT_EQ(jsStringLiteral("bad\xC3"), "\"bad\xEF\xBF\xBD\"");
+  EXPECT_EQ(jsLiteralPretty(json{{"t", "\xE2\x80\xA8"}, {"n", json::array({1})}}),
+            "{\n  \"n\": [\n    1\n  ],\n  \"t\": \"\\u2028\"\n}");
+}
+
+TEST(JsonTest, StringContentEscapesWhatWouldEndOrBreakTheLiteral) {
+  struct Case {
+    std::string text, escaped;
+  };
+  const Case cases[] = {
+      {"map_1-marker_2", "map_1-marker_2"},
+      {"Café ☕", "Café ☕"},
+      {"it's \"x\" \\", R"(it\'s \"x\" \\)"},
+      {"a\r\nb", R"(a\r\nb)"},
+      {"x\u2028y\u2029z", R"(x\u2028y\u2029z)"},
+      {std::string("t\tn\0e\x7f", 6), R"(t\u0009n\u0000e\u007f)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsStringContent(c.text), c.escaped) << c.text;
 }
 
 }  // namespace

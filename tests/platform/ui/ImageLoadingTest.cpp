@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Image.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<Image> solid(Size points, double scale = 1) {
+  auto image = Image::create(points, scale);
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_set_source_rgb(cr, 0, 1, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_mark_dirty(image->surface());
+  return image;
+}
+
+uint32_t crc32(const uint8_t* data, std::size_t n) {
+  uint32_t c = 0xFFFFFFFFu;
+  for (std::size_t i = 0; i < n; ++i) {
+    c ^= data[i];
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+  }
+  return ~c;
+}
+
+void putBE(std::vector<uint8_t>& b, std::size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+void putLE(std::vector<uint8_t>& b, std::size_t at, uint32_t v, int bytes = 4) {
+  for (int i = 0; i < bytes; ++i) b[at + i] = uint8_t(v >> (8 * i));
+}
+
+// A valid 1x1 PNG whose header announces another size (the chunk checksum mended).
+std::vector<uint8_t> pngAnnouncing(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> png = *solid({1, 1})->pngData();
+  putBE(png, 16, w);
+  putBE(png, 20, h);
+  putBE(png, 29, crc32(png.data() + 12, 17));
+  return png;
+}
+
+std::vector<uint8_t> bmpAnnouncing(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> b(58, 0);
+  b[0] = 'B';
+  b[1] = 'M';
+  putLE(b, 2, 58);
+  putLE(b, 10, 54);
+  putLE(b, 14, 40);
+  putLE(b, 18, w);
+  putLE(b, 22, h);
+  putLE(b, 26, 1, 2);
+  putLE(b, 28, 24, 2);
+  return b;
+}
+
+std::vector<uint8_t> gifAnnouncing(uint16_t w, uint16_t h) {
+  std::vector<uint8_t> b = {'G',  'I', 'F', '8', '9', 'a', 0,   0,   0,  0,
+                            0x80, 0,   0,   0,   0,   0,   255, 255, 255};  // two-colour table
+  putLE(b, 6, w, 2);
+  putLE(b, 8, h, 2);
+  std::vector<uint8_t> frame = {0x2C, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 2, 0x4C, 0x01, 0, 0x3B};
+  putLE(frame, 5, w, 2);
+  putLE(frame, 7, h, 2);
+  b.insert(b.end(), frame.begin(), frame.end());
+  return b;
+}
+
+TEST(ImageLoadingTest, DecodesOnlyKnownFormatsWithinTheLimits) {
+  std::vector<uint8_t> small = *solid({10, 10})->pngData();
+  ASSERT_TRUE(Image::fromData(small));
+  EXPECT_FALSE(Image::fromData(small, 1, {.maxSide = 9}));
+  EXPECT_FALSE(Image::fromData(small, 1, {.maxSide = 100, .maxPixels = 99}));
+  EXPECT_TRUE(Image::fromData(small, 1, {.maxSide = 10, .maxPixels = 100}));
+
+  // The header's size decides, before pixels: a 10x10 header passes, the same with a lower
+  // limit does not, and huge announcements are refused before anything is allocated.
+  struct Case {
+    std::string format;
+    std::vector<uint8_t> ten, huge;
+  };
+  std::vector<Case> cases = {
+      {"png", pngAnnouncing(10, 10), pngAnnouncing(100000, 100000)},
+      {"bmp", bmpAnnouncing(10, 10), bmpAnnouncing(100000, 100000)},
+      {"gif", gifAnnouncing(10, 10), gifAnnouncing(60000, 60000)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(Image::fromData(c.ten)) << c.format;
+    EXPECT_FALSE(Image::fromData(c.ten, 1, {.maxSide = 9})) << c.format;
+    EXPECT_FALSE(Image::fromData(c.huge)) << c.format;
+  }
+  EXPECT_FALSE(Image::fromData(pngAnnouncing(16385, 1)));
+
+  // Formats outside the list never reach a decoder, however well formed.
+  std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='4' height='4'><rect width='4' "
+      "height='4'/></svg>";
+  EXPECT_FALSE(Image::fromData(svg));
+  EXPECT_FALSE(
+      Image::fromData(std::string("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c "
+                                  "#000000\", \"a\"};")));
+}
+
+class NamedImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("orvane-named-" + std::to_string(::getpid()));
+    fs::create_directories(root_ / "app/www/img");
+    fs::create_directories(root_ / "outside");
+    solid({4, 4})->writePNG((root_ / "app/www/img/pin.png").string());
+    solid({4, 4}, 2)->writePNG((root_ / "app/www/img/pin@2x.png").string());
+    solid({3, 3})->writePNG((root_ / "app/Default.png").string());
+    solid({5, 5})->writePNG((root_ / "outside/secret.png").string());
+    fs::create_symlink(root_ / "outside", root_ / "app/link");
+    ASSERT_TRUE(Bundle::setMainBundlePath((root_ / "app").string()));
+    saved_ = Device::current().profile();
+  }
+  void TearDown() override {
+    Device::current().setProfile(saved_);
+    Bundle::setMainBundlePath("");
+    fs::remove_all(root_);
+  }
+  void setScreenScale(double scale) {
+    DeviceProfile p = saved_;
+    p.screenScale = scale;
+    Device::current().setProfile(p);
+  }
+  fs::path root_;
+  DeviceProfile saved_;
+};
+
+TEST_F(NamedImageTest, FindsBundleResourcesForTheScreenScale) {
+  struct Case {
+    double screenScale;
+    std::string name;
+    double scale;  // 0: nothing found
+    double width;  // points
+  };
+  std::vector<Case> cases = {
+      {2, "www/img/pin.png", 2, 4},
+      {1, "www/img/pin.png", 1, 4},
+      {3, "www/img/pin.png", 2, 4},
+      {1, "www/img/pin@2x.png", 2, 4},
+      {2, "www/img/pin", 2, 4},
+      {2, "Default", 1, 3},
+      {2, "Default.png", 1, 3},
+      {2, "missing", 0, 0},
+      {2, "../outside/secret.png", 0, 0},
+      {2, "link/secret.png", 0, 0},
+      {2, "www/../../outside/secret", 0, 0},
+      {2, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    setScreenScale(c.screenScale);
+    auto image = Image::named(c.name);
+    if (c.scale == 0) {
+      EXPECT_FALSE(image) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(image) << c.name;
+    EXPECT_EQ(image->scale(), c.scale) << c.name << " at " << c.screenScale;
+    EXPECT_EQ(image->size().width, c.width) << c.name;
+  }
+}
+
+TEST_F(NamedImageTest, AbsolutePathsAreReadAsTheyAre) {
+  auto image = Image::named((root_ / "outside/secret.png").string());
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size().width, 5);
+  EXPECT_FALSE(Image::named((root_ / "outside/none.png").string()));
+  Bundle::setMainBundlePath("");
+  EXPECT_FALSE(Image::named("Default"));
+}
+
+}  // namespace
+}  // namespace platform
