@@ -33,6 +33,10 @@
 #include "plugins/maps/MapsPluginClasses.h"
 // File transfer.
 #include "plugins/file-transfer/OVNFileTransfer.h"
+// Dialogs, device, location prompt, keyboard, splash screen and status bar.
+#include "plugins/device/OVNDevice.h"
+#include "plugins/dialogs/OVNNotification.h"
+#include "plugins/location-prompt/RequestLocationAccuracy.h"
 // The camera, with the platform's popover class.
 #include "platform/media/PopoverController.h"
 #include "plugins/camera/OVNCamera.h"
@@ -55,6 +59,10 @@ int main(int argc, char** argv) {
   registerMapsPluginClasses();
   // File transfer.
   registerFileTransferClasses();
+  // Dialogs, device, location prompt, keyboard, splash screen and status bar.
+  registerDialogsClasses();
+  registerDeviceClasses();
+  registerLocationPromptClasses();
   // The camera, with the platform's popover class.
   platform::registerMediaClasses();
   registerCameraClasses();

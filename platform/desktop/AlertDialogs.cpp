@@ -179,6 +179,14 @@ std::optional<nlohmann::json> AlertDialogs::describeTop() const {
   return out;
 }
 
+bool AlertDialogs::typeIntoTop(const std::vector<std::string>& texts) {
+  if (shown_.empty() || texts.size() > shown_.back().entries.size()) return false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    gtk_entry_set_text(GTK_ENTRY(shown_.back().entries[i]), capped(texts[i], false).c_str());
+  }
+  return true;
+}
+
 bool AlertDialogs::clickTop(std::size_t index) {
   GtkWidget* dialog = topDialog();
   if (!dialog) return false;

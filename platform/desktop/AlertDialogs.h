@@ -46,6 +46,9 @@ class AlertDialogs {
   bool clickTop(const std::string& label);
   bool clickTop(std::size_t index);
   GtkWidget* topDialog() const;
+  // Types the texts into the top dialog's text fields, in order (cut as typing would be).
+  // False when no dialog shows or it has fewer fields than texts.
+  bool typeIntoTop(const std::vector<std::string>& texts);
 
  private:
   static void onResponse(GtkDialog* dialog, gint response, gpointer data);

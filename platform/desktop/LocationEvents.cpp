@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include "platform/desktop/MessageFields.h"
 #include "platform/foundation/Date.h"
 #include "platform/location/LocationWorld.h"
 #include "platform/ui/Application.h"
@@ -13,12 +14,6 @@ namespace platform::desktop {
 namespace {
 
 using json = nlohmann::json;
-
-std::optional<double> numberAt(const json& message, const char* key) {
-  auto it = message.find(key);
-  if (it == message.end() || !it->is_number()) return std::nullopt;
-  return it->get<double>();
-}
 
 std::optional<bool> boolAt(const json& message, const char* key) {
   auto it = message.find(key);

@@ -1,6 +1,7 @@
 #include "platform/desktop/Shell.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <cmath>
 #include <cstdio>
@@ -16,11 +17,18 @@
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapServiceEvents.h"
+#include "platform/desktop/MapControlEvents.h"
+#include "platform/desktop/MapViewEvents.h"
+// What the map views draw: mapOverlays.
+#include "platform/desktop/MapOverlayEvents.h"
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
 #include "platform/desktop/PickerEvents.h"
+// URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
+#include "platform/desktop/URLLoadingEvents.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -121,6 +129,10 @@ class Shell {
     DeviceProfile profile = Device::current().profile();
     profile.screenSize = options_.size;
     profile.screenScale = gtk_widget_get_scale_factor(window_->widget());
+    // The hardware identifier is the machine's own, as a phone's "hw.machine" is.
+    if (struct utsname names; ::uname(&names) == 0 && names.machine[0]) {
+      profile.machine = names.machine;
+    }
     Device::current().setProfile(profile);
 
     if (auto problem = control_.start(home_, [this](const json& m, Reply r) { handle(m, r); })) {
@@ -261,6 +273,14 @@ class Shell {
         return;
       }
     }
+    // Map stand-ins: orientation, indoorBuilding.
+    if (action == actions.end() && !ending_) {
+      std::string error;
+      if (auto extra = handleMapControlEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+    }
     if (action == actions.end()) {
       // Location world, background time, sounds and notices.
       std::string error;
@@ -268,9 +288,29 @@ class Shell {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }
+      // URL loading: authorities trusted besides the system's.
+      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map component stand-ins: the panorama store, geocoder failures.
+      if (auto extra = handleMapServiceEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
       // Remote notifications: pushes, taps, tokens, registration answers, the permission.
       if (auto extra = handleNotificationEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: points of interest and indoor levels, which the map has no data for.
+      if (auto extra = handleMapViewEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: the overlays they draw (read-only).
+      if (auto extra = handleMapOverlayEvent(*event, message)) {
+        reply(okAnswer(*extra));
         return;
       }
       reply(errorAnswer("unknown event"));
@@ -444,6 +484,23 @@ class Shell {
 
   void pressAlertButton(const json& message, const Reply& reply) {
     window_->alerts().sync();
+    // "textFields": texts typed into the top dialog's fields before the press.
+    if (auto f = message.find("textFields"); f != message.end()) {
+      std::vector<std::string> texts;
+      bool allTexts = f->is_array();
+      for (const auto& t : allTexts ? *f : json::array()) {
+        if (!t.is_string()) allTexts = false;
+        if (allTexts) texts.push_back(t.get<std::string>());
+      }
+      if (!allTexts) {
+        reply(errorAnswer("\"textFields\" must be an array of texts"));
+        return;
+      }
+      if (!window_->alerts().typeIntoTop(texts)) {
+        reply(errorAnswer("no dialog shows that many text fields"));
+        return;
+      }
+    }
     bool pressed = false;
     if (auto t = message.find("title"); t != message.end() && t->is_string()) {
       pressed = window_->alerts().clickTop(t->get<std::string>());

@@ -378,6 +378,10 @@ Rect MapView::myLocationButtonFrame() const {
           kSide, kSide};
 }
 
+void MapView::tapPointOfInterest(Point p, const std::string& placeId, const std::string& name) {
+  if (auto d = delegate()) d->didTapPOI(*this, placeId, name, projection().coordinateForPoint(p));
+}
+
 void MapView::tap(Point p) {
   auto d = delegate();
   if (infoWindow_ && infoWindowFrame().contains(p)) {

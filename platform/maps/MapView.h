@@ -204,6 +204,9 @@ class MapView : public View {
 
   // --- Input, in the view's own points ---
   void tap(Point p);
+  // Driver: a tap on a point of interest at `p` (the map draws none of its own); reported
+  // with the coordinate under the point.
+  void tapPointOfInterest(Point p, const std::string& placeId, const std::string& name);
   void longPress(GesturePhase phase, Point p);
   void pan(GesturePhase phase, Point p);
   // `scale` is the pinch's scale since it began (1 at the start).

@@ -22,6 +22,7 @@ void Device::setProfile(DeviceProfile profile) {
 void Device::setOrientation(DeviceOrientation orientation) {
   if (profile_.orientation == orientation) return;
   profile_.orientation = orientation;
+  if (!isGeneratingDeviceOrientationNotifications()) return;
   NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification, this);
 }
 

@@ -91,11 +91,22 @@ class Device {
   // The profile's screen scale, readable on any thread (image work off the main thread
   // draws at it).
   double screenScale() const { return screenScale_.load(std::memory_order_relaxed); }
-  // Driver: turns the device; posts kDeviceOrientationDidChangeNotification.
+  // Driver: turns the device; posts kDeviceOrientationDidChangeNotification while
+  // orientation notifications are being generated.
   void setOrientation(DeviceOrientation orientation);
+
+  // Orientation notifications come only between begin and a matching end (calls nest).
+  void beginGeneratingDeviceOrientationNotifications() { ++orientationNotifications_; }
+  void endGeneratingDeviceOrientationNotifications() {
+    if (orientationNotifications_ > 0) --orientationNotifications_;
+  }
+  bool isGeneratingDeviceOrientationNotifications() const { return orientationNotifications_ > 0; }
+  // Tests: no one generates orientation notifications any more.
+  void resetOrientationNotifications() { orientationNotifications_ = 0; }
 
  private:
   DeviceProfile profile_;
+  int orientationNotifications_ = 0;
   std::atomic<double> screenScale_{DeviceProfile{}.screenScale};
 };
 

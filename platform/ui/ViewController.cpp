@@ -67,23 +67,23 @@ void ViewController::appearanceDid(bool appearing, bool animated) {
   }
 }
 
-void ViewController::presentViewController(std::shared_ptr<ViewController> controller,
+bool ViewController::presentViewController(std::shared_ptr<ViewController> controller,
                                            bool animated, Completion completion) {
-  if (!controller || controller.get() == this) return;
+  if (!controller || controller.get() == this) return false;
   if (presented_) {
     log("Attempt to present %@ on %@ which is already presenting %@", controller->typeName(),
         typeName(), presented_->typeName());
-    return;
+    return false;
   }
   if (controller->presentingViewController()) {
     log("Attempt to present %@ which is already presented", controller->typeName());
-    return;
+    return false;
   }
   auto win = view_ ? view_->window() : nullptr;
   if (!win) {
     log("Attempt to present %@ on %@ whose view is not in the window hierarchy",
         controller->typeName(), typeName());
-    return;
+    return false;
   }
   presented_ = controller;
   controller->presenting_ = weak_from_this();
@@ -95,6 +95,7 @@ void ViewController::presentViewController(std::shared_ptr<ViewController> contr
   win->layoutIfNeeded();
   controller->appearanceDid(true, animated);
   if (completion) MainQueue::post(std::move(completion));
+  return true;
 }
 
 void ViewController::dismissPresented(bool animated) {

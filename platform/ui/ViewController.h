@@ -59,8 +59,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // Presentation. The presented view covers the window and appears at once; the completion
   // runs on a later turn of the main loop, once the transition is over. Presenting from a
   // controller that already presents one, or from a controller outside any window, is
-  // refused with a log line and the completion does not run.
-  void presentViewController(std::shared_ptr<ViewController> controller, bool animated,
+  // refused with a log line and the completion does not run. Answers whether it presented.
+  bool presentViewController(std::shared_ptr<ViewController> controller, bool animated,
                              Completion completion = nullptr);
   // Dismisses what this controller presents, or this controller when it presents nothing
   // and was presented. Everything presented above goes too.

@@ -173,6 +173,28 @@ void MyPluginLayer::removeHTMLElements() {
   table.reset();
 }
 
+void MyPluginLayer::updateElementSizes(const json& elements) {
+  if (!elements.is_object()) return;
+  std::lock_guard lock(lockObject_);
+  auto& table = pluginScrollView_->HTMLNodes();
+  if (!table) return;
+  for (const auto& [id, incoming] : elements.items()) {
+    if (!incoming.is_object()) continue;
+    std::string size = platform::stringFromRect(incomingSize(incoming));
+    auto& node = (*table)[id];
+    if (!node || !node->is_object()) node = std::make_shared<json>(incoming);
+    (*node)["size"] = std::move(size);
+  }
+}
+
+void MyPluginLayer::putRecordIfAbsent(const std::string& elementId, const json& record) {
+  std::lock_guard lock(lockObject_);
+  auto& table = pluginScrollView_->HTMLNodes();
+  if (!table) return;
+  auto& node = (*table)[elementId];
+  if (!node) node = std::make_shared<json>(record);
+}
+
 HTMLNode MyPluginLayer::recordForElement(const std::string& elementId) {
   std::lock_guard lock(lockObject_);
   const auto& table = pluginScrollView_->HTMLNodes();

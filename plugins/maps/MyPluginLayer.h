@@ -42,6 +42,13 @@ class MyPluginLayer : public platform::View, public platform::ScrollViewDelegate
   void clearHTMLElements();
   // Empties the table and removes it: until the next replacement, lookups find nothing.
   void removeHTMLElements();
+  // The map entry service's size update, under the lock: each element's incoming "size"
+  // {"left", "top", "width", "height"} is stored in text form into its record; an element
+  // the table lacks gets the incoming object as its record. Nothing while the table is
+  // removed; entries that are not objects are left out.
+  void updateElementSizes(const nlohmann::json& elements);
+  // Stores `record` under the element id unless the table holds one (under the lock).
+  void putRecordIfAbsent(const std::string& elementId, const nlohmann::json& record);
   // The record under an element id, read under the lock; nothing when absent.
   HTMLNode recordForElement(const std::string& elementId);
 

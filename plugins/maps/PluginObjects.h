@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "platform/maps/Overlay.h"
 #include "platform/ui/Image.h"
+#include "plugins/maps/OverlayProperty.h"
 
 // The object store of one map: the overlay plugins keep the map component's overlays, their
 // property records and images here under keys of their choosing; the map controller reads
@@ -20,7 +22,7 @@
 class PluginObjects {
  public:
   // A property record is shared: whoever holds it sees later edits made under the lock.
-  using PropertyRecord = std::shared_ptr<nlohmann::json>;
+  using PropertyRecord = std::shared_ptr<OverlayProperty>;
   using Object = std::variant<std::shared_ptr<platform::Overlay>, PropertyRecord,
                               std::shared_ptr<platform::Image>>;
 
@@ -44,6 +46,10 @@ class PluginObjects {
   void removeAllObjects();
   // The keys present now, in no particular order; walking them holds no lock.
   std::vector<std::string> allKeys() const;
+  // Visits every entry as one consistent picture, holding the lock throughout (in the order
+  // allKeys gives): for a walk over every key that keeps little, without copying the keys.
+  void forEachObject(
+      const std::function<void(const std::string& key, const Object& object)>& visit) const;
 
   // The one lock of all stores (re-entrant). Code that reads several entries as one
   // consistent picture may hold it around its reads.

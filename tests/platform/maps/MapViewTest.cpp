@@ -34,6 +34,10 @@ class Recorder : public MapViewDelegate, public IndoorDisplayDelegate {
 
   void didTapAtCoordinate(MapView&, Coordinate c) override { add("tap", c); }
   void didLongPressAtCoordinate(MapView&, Coordinate c) override { add("longPress", c); }
+  void didTapPOI(MapView&, const std::string& placeId, const std::string& name,
+                 Coordinate c) override {
+    add(("poi " + placeId + " " + name).c_str(), c);
+  }
   bool didTapMyLocationButton(MapView&) override {
     events.push_back("myLocationButton");
     return false;
@@ -114,6 +118,11 @@ TEST_F(MapViewTest, SetCameraShowsAtOnceAndReportsOnALaterTurn) {
   EXPECT_TRUE(recorder->events.empty());
   MainQueue::runUntilIdle();
   EXPECT_EQ(recorder->take(), (std::vector<std::string>{"willMove", "changed", "idle"}));
+}
+
+TEST_F(MapViewTest, APointOfInterestTapIsReportedWithTheCoordinateUnderThePoint) {
+  map->tapPointOfInterest(pointOf({10, 20}), "ChIJ1", "Town Hall");
+  EXPECT_EQ(recorder->take(), (std::vector<std::string>{"poi ChIJ1 Town Hall 10,20"}));
 }
 
 TEST_F(MapViewTest, AnimationRunsOnTheClockWithEaseInEaseOut) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -66,6 +67,17 @@ class FileTransferTest : public filetest::FilePluginTest {
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
+    // Latin-1 bodies: a whole one with a 500, and one cut short.
+    server_->Post("/latin1", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("\xe9t\xe9", "text/plain; charset=iso-8859-1");
+    });
+    server_->Post("/latin1-cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(10, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("\xe9\xe9", 2);
+        return false;
+      });
+    });
     server_->Post("/empty",
                   [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_->Get("/file", [](const httplib::Request&, httplib::Response& res) {
@@ -109,6 +121,15 @@ class FileTransferTest : public filetest::FilePluginTest {
     });
     server_->Get("/redirect-ftp", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/file");
+    });
+    // Promises 1000 bytes and closes the connection after 500.
+    server_->Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 std::string half(500, 'h');
+                                 sink.write(half.data(), half.size());
+                                 return false;
+                               });
     });
     server_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
@@ -312,6 +333,15 @@ TEST_F(FileTransferTest, UploadAnswers) {
   EXPECT_EQ(empty.message["responseCode"], 200);
   EXPECT_TRUE(empty.message.contains("bytesSent"));
 
+  Answer latin1 = run("upload", {"data:;base64,eA==", server_.url("/latin1"), nullptr, nullptr,
+                                 nullptr, nullptr, false, false, nullptr, nextId()});
+  EXPECT_EQ(latin1.message["body"], "\u00e9t\u00e9");
+  Answer cut = run("upload", {"data:;base64,eA==", server_.url("/latin1-cut"), nullptr, nullptr,
+                              nullptr, nullptr, false, false, nullptr, nextId()});
+  EXPECT_EQ(cut.message["code"], 3);
+  EXPECT_EQ(cut.message["http_status"], 200);
+  EXPECT_FALSE(cut.message.contains("body")) << cut.message;
+
   Answer badServer = run("upload", {"data:;base64,eA==", "not a url", nullptr, nullptr, nullptr,
                                     nullptr, false, true, nullptr, nextId()});
   EXPECT_EQ(badServer.message["code"], 2);
@@ -470,6 +500,12 @@ TEST_F(FileTransferTest, RedirectsAndRefusedConnections) {
   EXPECT_EQ(otherScheme.message["code"], 3);
   EXPECT_FALSE(fs::exists(docs_ + "/f.bin"));
 
+  Answer cut = run("download", {server_.url("/cut"), docs_ + "/keep.bin", false, nextId()});
+  EXPECT_EQ(cut.status, 9);
+  EXPECT_EQ(cut.message["code"], 3);
+  EXPECT_EQ(cut.message["http_status"], 200);
+  EXPECT_FALSE(fs::exists(docs_ + "/keep.bin"));
+
   int port = server_.port();
   server_.stop();
   Answer refused = run("download", {"http://127.0.0.1:" + std::to_string(port) + "/file",
@@ -495,6 +531,7 @@ TEST_F(FileTransferTest, DownloadTargets) {
       {server_.url("/file"), url("persistent", "/o.bin"), 1, docs_ + "/o.bin"},
       {server_.url("/file"), "file://" + docs_ + "/u.bin", 1, docs_ + "/u.bin"},
       {"file://" + bundle_.string() + "/www/src.txt", docs_ + "/copy.txt", 1, docs_ + "/copy.txt"},
+      {url("persistent", "/keep.bin"), docs_ + "/fromfs.bin", 1, docs_ + "/fromfs.bin"},
       {server_.url("/file"), "/etc/orvane-test.bin", 9, ""},
       {server_.url("/file"), url("persistent", "/../../escape.bin"), 9, ""},
       {server_.url("/file"), "file:///etc/orvane-test.bin", 9, ""},
@@ -510,6 +547,7 @@ TEST_F(FileTransferTest, DownloadTargets) {
   }
   EXPECT_EQ(readFile(docs_ + "/keep.bin"), "kept");
   EXPECT_EQ(readFile(docs_ + "/copy.txt"), "from the bundle");
+  EXPECT_EQ(readFile(docs_ + "/fromfs.bin"), "kept");
   EXPECT_FALSE(fs::exists("/etc/orvane-test.bin"));
   EXPECT_FALSE(fs::exists(home_.path() + "/escape.bin"));
   EXPECT_TRUE(log.contains("File Tranfer Error: Invalid target URL /etc/orvane-test.bin"));
@@ -532,6 +570,120 @@ TEST_F(FileTransferTest, SilentServerTimesOut) {
   EXPECT_EQ(answer.message["code"], 3);
   EXPECT_EQ(answer.message["http_status"], 200);
   EXPECT_FALSE(fs::exists(docs_ + "/s.bin"));
+}
+
+// --- Cookies ---
+
+TEST_F(FileTransferTest, CookiesStayInTheJarAndOnTheirHost) {
+  std::string seen;
+  std::mutex seenMutex;
+  server_->Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "jar=1; Path=/");
+    res.set_content("set", "text/plain");
+  });
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(seenMutex);
+    seen = req.get_header_value("Cookie");
+    res.set_content("seen", "text/plain");
+  };
+  server_->Get("/seen", record);
+  server_->Post("/seen", record);
+  httplib::Server other;
+  other.Get("/seen", record);
+  LoopbackServer otherServer(&other);
+  otherServer.start();
+  server_->Get("/away", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(otherServer.url("/seen"));
+  });
+  auto lastSeen = [&] {
+    std::lock_guard lock(seenMutex);
+    return seen;
+  };
+
+  ASSERT_EQ(run("download", {server_.url("/set"), docs_ + "/c1", false, nextId()}).status, 1);
+  ASSERT_EQ(run("download", {server_.url("/seen"), docs_ + "/c2", false, nextId()}).status, 1);
+  EXPECT_EQ(lastSeen(), "jar=1");
+  // A cookie of the page's own replaces the jar for that request.
+  ASSERT_EQ(run("upload", {"data:;base64,eA==",
+                           server_.url("/seen"),
+                           nullptr,
+                           nullptr,
+                           nullptr,
+                           {{"__cookie", "mine=2"}},
+                           false,
+                           true,
+                           nullptr,
+                           nextId()})
+                .status,
+            1);
+  EXPECT_EQ(lastSeen(), "mine=2");
+  // A cookie header of the request does not follow a redirect to another port; the jar's
+  // cookies are the host's, whatever the port.
+  ASSERT_EQ(run("download",
+                {server_.url("/away"), docs_ + "/c3", false, nextId(), {{"Cookie", "header=3"}}})
+                .status,
+            1);
+  EXPECT_EQ(lastSeen(), "jar=1");
+}
+
+// --- Certificates ---
+
+class FileTransferHttpsTest : public FileTransferTest {
+ protected:
+  void SetUp() override {
+    FileTransferTest::SetUp();
+    dir_ = home_.path() + "/tls";
+    fs::create_directories(dir_);
+    // A CA of the test's own and a certificate it signs for 127.0.0.1.
+    std::string script =
+        "cd '" + dir_ +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=OrvaneTestCA 2>/dev/null && "
+        "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
+        "-subj /CN=127.0.0.1 2>/dev/null && "
+        "printf 'subjectAltName=IP:127.0.0.1' > ext.cnf && "
+        "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+        "-out server.pem -days 2 -extfile ext.cnf 2>/dev/null";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    tls_ = std::make_unique<httplib::SSLServer>((dir_ + "/server.pem").c_str(),
+                                                (dir_ + "/server.key").c_str());
+    tls_->Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(bytesOf(1000), "application/octet-stream");
+    });
+    tlsServer_ = std::make_unique<LoopbackServer>(tls_.get());
+    tlsServer_->start();
+  }
+  void TearDown() override {
+    tlsServer_.reset();
+    FileTransferTest::TearDown();
+  }
+
+  std::string dir_;
+  std::unique_ptr<httplib::SSLServer> tls_;
+  std::unique_ptr<LoopbackServer> tlsServer_;
+};
+
+TEST_F(FileTransferHttpsTest, CertificatesAreAlwaysVerified) {
+  platform::LogCapture log(true);
+  std::string source = tlsServer_->url("/file?key=secret", "https");
+  for (bool trustAllHosts : {false, true}) {
+    SCOPED_TRACE(trustAllHosts);
+    Answer refused = run("download", {source, docs_ + "/tls.bin", trustAllHosts, nextId()});
+    EXPECT_EQ(refused.status, 9);
+    EXPECT_EQ(refused.message["code"], 3);
+    EXPECT_EQ(refused.message["http_status"], 0);
+    EXPECT_FALSE(fs::exists(docs_ + "/tls.bin"));
+  }
+  EXPECT_EQ(log.count("URLConnection: a credential accepting any certificate of 127.0.0.1 is not "
+                      "honoured; the server's certificate is verified"),
+            1u);
+  EXPECT_TRUE(log.contains("File Transfer Error: The certificate for this server is invalid."));
+  EXPECT_FALSE(log.containsSubstring("secret"));
+
+  platform::URLLoadingDriver::setAdditionalTrustedCertificates(dir_ + "/ca.pem");
+  Answer trusted = run("download", {source, docs_ + "/tls.bin", false, nextId()});
+  EXPECT_EQ(trusted.status, 1) << trusted.message;
+  EXPECT_EQ(readFile(docs_ + "/tls.bin"), bytesOf(1000));
 }
 
 // --- Abort, reset, expiry ---
@@ -575,13 +727,16 @@ TEST_F(FileTransferTest, ResetCancelsWithoutAnswers) {
   std::string a = start("download", {server_.url("/slow"), docs_ + "/a.bin", false, nextId()});
   std::string b = start("upload", {"data:;base64,eA==", server_.url("/slow"), nullptr, nullptr,
                                    nullptr, nullptr, false, true, nullptr, nextId()});
+  // An upload whose file is still being read is dropped as well.
+  std::string c = start("upload", {docs_ + "/none.txt", server_.url("/echo"), nullptr, nullptr,
+                                   nullptr, nullptr, false, true, nullptr, nextId()});
   transfer_->onReset();
   EXPECT_TRUE(transfer_->activeTransfers().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (const auto& id : {a, b}) {
+  platform::MainQueue::runUntilIdle();
+  for (const auto& id : {a, b, c}) {
     for (const Answer& answer : recorder_->answers(id)) EXPECT_TRUE(answer.keepCallback);
   }
-  platform::MainQueue::runUntilIdle();
   EXPECT_EQ(platform::Application::shared().activeBackgroundTaskCount(), 0u);
 }
 

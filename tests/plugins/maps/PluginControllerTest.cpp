@@ -84,7 +84,8 @@ TEST(PluginObjectsTest, KeysToOverlaysRecordsAndImagesWithTypedReads) {
   EXPECT_EQ(store.objectForKey("marker_1"), std::nullopt);
 
   auto marker = platform::Marker::create({1, 2});
-  auto record = std::make_shared<json>(json{{"isVisible", true}});
+  auto record = std::make_shared<OverlayProperty>();
+  record->isVisible = true;
   auto image = platform::Image::create({2, 2});
   store.setObject(marker, "marker_1");
   store.setObject(record, "marker_property_1");
@@ -96,7 +97,7 @@ TEST(PluginObjectsTest, KeysToOverlaysRecordsAndImagesWithTypedReads) {
   EXPECT_EQ(store.imageForKey("marker_icon_1"), image);
   EXPECT_EQ(store.allKeys().size(), 3u);
 
-  store.setObject(std::make_shared<json>(), "marker_property_1");  // replaces
+  store.setObject(std::make_shared<OverlayProperty>(), "marker_property_1");  // replaces
   EXPECT_NE(store.propertyRecordForKey("marker_property_1"), record);
   store.removeObjectForKey("marker_1");
   store.removeObjectForKey("absent");
@@ -112,9 +113,9 @@ TEST(PluginObjectsTest, OneLockForEveryStore) {
   {
     // Held here, as a store operation of one map holds it, the other map's store waits.
     std::lock_guard hold(PluginObjects::storeLock());
-    first.setObject(std::make_shared<json>(), "re-entrant");
+    first.setObject(std::make_shared<OverlayProperty>(), "re-entrant");
     writer = std::thread([&] {
-      second.setObject(std::make_shared<json>(), "k");
+      second.setObject(std::make_shared<OverlayProperty>(), "k");
       stored = true;
     });
     std::this_thread::yield();
