@@ -204,6 +204,11 @@
     return call(SERVICE, 'removeMap', [this.id]);
   };
   OrvaneMap.prototype.fire = function (event) {
+    // Events of a view still being made wait until the page has its object.
+    if (this.early) {
+      this.early.push(event);
+      return;
+    }
     (this.listeners[event.evtName] || []).forEach(function (fn) {
       try {
         fn.apply(null, event.args || []);
@@ -266,12 +271,21 @@
       listen(follow);
     }
     maps[id] = object;
+    object.early = [];
     registry[id] = function (event) { object.fire(event); };
     element.setAttribute(MAP_ATTRIBUTE, id);
     makeTransparent(element);
     return call(SERVICE, 'putHtmlElements', [tableToSend()]).then(function () {
       return call(SERVICE, action, [{ __pgmId: id, depth: nextMap }, options || {}, idOf(element)]);
-    }).then(function () { return object; }, function (error) {
+    }).then(function () {
+      // After the caller's own then-callbacks, which add its listeners.
+      setTimeout(function () {
+        var early = object.early;
+        object.early = null;
+        early.forEach(function (event) { object.fire(event); });
+      }, 0);
+      return object;
+    }, function (error) {
       delete maps[id];
       delete registry[id];
       throw error;
