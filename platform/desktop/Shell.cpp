@@ -25,7 +25,10 @@
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
+#include "platform/desktop/PickerEvents.h"
+// URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
+#include "platform/desktop/URLLoadingEvents.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -260,6 +263,16 @@ class Shell {
         return;
       }
     }
+    // Picker, camera and popover stand-ins: picker, pickMedia, takePhoto, cancelPicker,
+    // dismissPopover, camera, photoLibraryWrites, device.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePickerEvent(event->get<std::string>(), message)) {
+        // The dialogs follow at once, so the answer's state is what the window shows.
+        window_->sync();
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
     // Map stand-ins: orientation, indoorBuilding.
     if (action == actions.end() && !ending_) {
       std::string error;
@@ -272,6 +285,11 @@ class Shell {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // URL loading: authorities trusted besides the system's.
+      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }

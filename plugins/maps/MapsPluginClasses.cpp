@@ -9,6 +9,10 @@
 #include "plugins/maps/PluginCircle.h"
 #include "plugins/maps/PluginPolygon.h"
 #include "plugins/maps/PluginPolyline.h"
+// Markers.
+#include "plugins/maps/PluginMarker.h"
+// Ground overlays.
+#include "plugins/maps/PluginGroundOverlay.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -23,4 +27,8 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginCircle>("PluginCircle");
   registerPluginClass<PluginPolyline>("PluginPolyline");
   registerPluginClass<PluginPolygon>("PluginPolygon");
+  // Markers: made plain by a map's loadPlugin: like the shapes.
+  registerPluginClass<PluginMarker>("PluginMarker");
+  // Ground overlays: made plain by a map's loadPlugin: like the shapes.
+  registerPluginClass<PluginGroundOverlay>("PluginGroundOverlay");
 }

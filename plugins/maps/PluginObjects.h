@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,8 +23,9 @@ class PluginObjects {
  public:
   // A property record is shared: whoever holds it sees later edits made under the lock.
   using PropertyRecord = std::shared_ptr<OverlayProperty>;
+  // Texts are small entries such as a marker's icon cache key.
   using Object = std::variant<std::shared_ptr<platform::Overlay>, PropertyRecord,
-                              std::shared_ptr<platform::Image>>;
+                              std::shared_ptr<platform::Image>, std::string>;
 
   PluginObjects();
 
@@ -40,11 +42,16 @@ class PluginObjects {
   }
   PropertyRecord propertyRecordForKey(const std::string& key) const;
   std::shared_ptr<platform::Image> imageForKey(const std::string& key) const;
+  std::optional<std::string> textForKey(const std::string& key) const;
 
   void removeObjectForKey(const std::string& key);
   void removeAllObjects();
   // The keys present now, in no particular order; walking them holds no lock.
   std::vector<std::string> allKeys() const;
+  // Visits every entry as one consistent picture, holding the lock throughout (in the order
+  // allKeys gives): for a walk over every key that keeps little, without copying the keys.
+  void forEachObject(
+      const std::function<void(const std::string& key, const Object& object)>& visit) const;
 
   // The one lock of all stores (re-entrant). Code that reads several entries as one
   // consistent picture may hold it around its reads.

@@ -16,7 +16,8 @@
 // orvaneMaps.getMap(element, options) makes a native map under the element (through the
 // "OrvaneGoogleMaps" service) and keeps the native side's element table current: the whole
 // table when the document changes, the rectangles that moved after scrolls (the page's and
-// inner ones), resizes and transitions.
+// inner ones), resizes and transitions. orvaneMaps.getPanorama(element, options) does the
+// same for a street-level panorama.
 (function () {
   'use strict';
   if (window.orvaneMaps) return;
@@ -203,6 +204,11 @@
     return call(SERVICE, 'removeMap', [this.id]);
   };
   OrvaneMap.prototype.fire = function (event) {
+    // Events of a view still being made wait until the page has its object.
+    if (this.early) {
+      this.early.push(event);
+      return;
+    }
     (this.listeners[event.evtName] || []).forEach(function (fn) {
       try {
         fn.apply(null, event.args || []);
@@ -256,27 +262,73 @@
     if (any) report('updateMapPositionOnly', [moved]);
   }
 
-  function getMap(element, options) {
-    if (!element) return Promise.reject('getMap needs an element');
-    var id = 'map_' + nextMap++;
+  // Puts a new map or panorama object into the page: the element table goes first, so the
+  // native view is made at its element's place.
+  function open(object, action, options) {
+    var id = object.id, element = object.element;
     if (!following) {
       following = true;
       listen(follow);
     }
-    var map = new OrvaneMap(id, element);
-    maps[id] = map;
-    registry[id] = function (event) { map.fire(event); };
+    maps[id] = object;
+    object.early = [];
+    registry[id] = function (event) { object.fire(event); };
     element.setAttribute(MAP_ATTRIBUTE, id);
     makeTransparent(element);
-    // The element table goes first, so the map is made at its element's place.
     return call(SERVICE, 'putHtmlElements', [tableToSend()]).then(function () {
-      return call(SERVICE, 'getMap', [{ __pgmId: id, depth: nextMap }, options || {}, idOf(element)]);
-    }).then(function () { return map; }, function (error) {
+      return call(SERVICE, action, [{ __pgmId: id, depth: nextMap }, options || {}, idOf(element)]);
+    }).then(function () {
+      // After the caller's own then-callbacks, which add its listeners.
+      setTimeout(function () {
+        var early = object.early;
+        object.early = null;
+        early.forEach(function (event) { object.fire(event); });
+      }, 0);
+      return object;
+    }, function (error) {
       delete maps[id];
       delete registry[id];
       throw error;
     });
   }
 
-  window.orvaneMaps = { measure: measure, listen: listen, idOf: idOf, getMap: getMap, maps: maps };
+  function getMap(element, options) {
+    if (!element) return Promise.reject('getMap needs an element');
+    return open(new OrvaneMap('map_' + nextMap++, element), 'getMap', options);
+  }
+
+  // ----- Street-level panoramas -----
+  // orvaneMaps.getPanorama(element, options) makes a panorama under the element and answers
+  // a promise of its object. options: {"camera": {"target": a panorama id or {"lat", "lng"},
+  // "radius", "source": "OUTDOOR", "bearing", "tilt", "zoom"}, "gestures": {"panning",
+  // "zoom"}, "controls": {"navigation", "streetNames"}}. It hears "panorama_camera_change",
+  // "panorama_click" and "panorama_location_change" with on(name, fn).
+  var PANORAMA_ACTIONS = ['setPov', 'setPosition', 'setPanningGesturesEnabled',
+    'setZoomGesturesEnabled', 'setNavigationEnabled', 'setStreetNamesEnabled', 'setVisible',
+    'attachToWebView', 'detachFromWebView'];
+  function OrvanePanorama(id, element) {
+    OrvaneMap.call(this, id, element);
+  }
+  OrvanePanorama.prototype.on = OrvaneMap.prototype.on;
+  OrvanePanorama.prototype.fire = OrvaneMap.prototype.fire;
+  PANORAMA_ACTIONS.forEach(function (action) {
+    OrvanePanorama.prototype[action] = function () {
+      return call(this.id, action, Array.prototype.slice.call(arguments));
+    };
+  });
+  // Takes the panorama off the page, then out of the registry.
+  OrvanePanorama.prototype.remove = function () {
+    var self = this;
+    return call(this.id, 'remove', []).then(function () {
+      return OrvaneMap.prototype.remove.call(self);
+    });
+  };
+
+  function getPanorama(element, options) {
+    if (!element) return Promise.reject('getPanorama needs an element');
+    return open(new OrvanePanorama('panorama_' + nextMap++, element), 'getPanorama', options);
+  }
+
+  window.orvaneMaps = { measure: measure, listen: listen, idOf: idOf, getMap: getMap,
+    getPanorama: getPanorama, maps: maps };
 })();

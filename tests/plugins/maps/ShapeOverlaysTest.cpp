@@ -13,6 +13,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/maps/Shapes.h"
 #include "plugins/maps/OverlayKeys.h"
+#include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginCircle.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginObjects.h"
@@ -77,6 +78,11 @@ class ShapeOverlaysTest : public mapstest::MapsTest {
   std::shared_ptr<T> shape(const std::string& objectId) const {
     return store->overlayForKey<T>(objectId);
   }
+  // What a tap at the coordinate reports: "<event> <object id>", or "map_click".
+  std::string tap(Coordinate at) const {
+    auto hit = overlayTapTest(*store, at, ctrl->map()->projection());
+    return hit ? hit->eventName() + " " + hit->overlayId : "map_click";
+  }
   static std::vector<Coordinate> coords(const platform::MutablePath& path) {
     return path.coordinates();
   }
@@ -91,6 +97,12 @@ class ShapeOverlaysTest : public mapstest::MapsTest {
 
 MATCHER_P2(IsAt, lat, lng, "") {
   return arg.latitude == lat && arg.longitude == lng;
+}
+
+json points(std::initializer_list<std::pair<double, double>> list) {
+  json out = json::array();
+  for (auto [lat, lng] : list) out.push_back({{"lat", lat}, {"lng", lng}});
+  return out;
 }
 
 // --- The frame, through a circle ---
@@ -283,6 +295,56 @@ TEST_F(ShapeOverlaysTest, ClearAndMapRemovalEmptyTheStoreAndTheRegistry) {
   EXPECT_FALSE(again->map());
 }
 
+// --- Taps read the records ---
+
+TEST_F(ShapeOverlaysTest, TapsFollowClickabilityPlaceAndZIndex) {
+  ctrl->map()->setCamera(platform::CameraPosition::make(10, 20, 12));
+  create("Circle", {{"center", {{"lat", 10}, {"lng", 20}}}, {"radius", 1000}}, "a");
+  // Without "clickable" a tap is the map's.
+  EXPECT_EQ(tap({10, 20}), "map_click");
+  act("circle", "setClickable", {"circle_a", true});
+  EXPECT_EQ(tap({10, 20}), "circle_click circle_a");
+
+  // Moved: the old place is the map's, the new one the circle's.
+  act("circle", "setCenter", {"circle_a", 10.02, 20});
+  EXPECT_EQ(tap({10, 20}), "map_click");
+  EXPECT_EQ(tap({10.02, 20}), "circle_click circle_a");
+
+  // An overlapping clickable polygon on top until the circle's z-index passes it.
+  create("Polygon",
+         {{"points", points({{10, 19.99}, {10.03, 19.99}, {10.03, 20.01}, {10, 20.01}})},
+          {"clickable", true},
+          {"zIndex", 1}},
+         "p");
+  EXPECT_EQ(tap({10.02, 20}), "polygon_click polygon_p");
+  act("circle", "setZIndex", {"circle_a", 2});
+  EXPECT_EQ(tap({10.02, 20}), "circle_click circle_a");
+
+  // Hidden, then removed: the polygon's again, then nobody's.
+  act("circle", "setVisible", {"circle_a", false});
+  EXPECT_EQ(tap({10.02, 20}), "polygon_click polygon_p");
+  act("polygon", "remove", {"polygon_p"});
+  act("circle", "remove", {"circle_a"});
+  EXPECT_EQ(tap({10.02, 20}), "map_click");
+}
+
+TEST_F(ShapeOverlaysTest, TapsFindShapesWhoseIdsHoldTheKeyWords) {
+  ctrl->map()->setCamera(platform::CameraPosition::make(10, 20, 12));
+  for (const std::string id : {"a_circle_b", "x_property"}) {
+    create("Circle", {{"center", {{"lat", 10}, {"lng", 20}}}, {"radius", 500}, {"clickable", true}},
+           id);
+    EXPECT_EQ(tap({10, 20}), "circle_click circle_" + id);
+    act("circle", "remove", {"circle_" + id});
+    EXPECT_EQ(tap({10, 20}), "map_click");
+  }
+  // A removed polyline's record is gone with it: it takes no more taps.
+  create("Polyline", {{"points", points({{9.99, 19.98}, {10.01, 20.02}})}, {"clickable", true}},
+         "x_property");
+  act("polyline", "remove", {"polyline_x_property"});
+  EXPECT_EQ(tap({10, 20}), "map_click");
+  EXPECT_TRUE(store->allKeys().empty());
+}
+
 // --- Circle ---
 
 TEST_F(ShapeOverlaysTest, CircleRecordHoldsTheOutlineBounds) {
@@ -356,12 +418,6 @@ TEST_F(ShapeOverlaysTest, CircleDefaultsAndSetters) {
 }
 
 // --- Polylines and polygons ---
-
-json points(std::initializer_list<std::pair<double, double>> list) {
-  json out = json::array();
-  for (auto [lat, lng] : list) out.push_back({{"lat", lat}, {"lng", lng}});
-  return out;
-}
 
 TEST_F(ShapeOverlaysTest, PathShapesTakeFixedValuesForAbsentOptions) {
   create("Polyline", json::object(), "l");

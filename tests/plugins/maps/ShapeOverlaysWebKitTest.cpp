@@ -29,11 +29,14 @@ class ShapeOverlaysWebKitTest : public EngineTest {
         "<feature name=\"OrvaneGoogleMaps\"><param name=\"ios-package\" "
         "value=\"OrvaneGoogleMaps\"/><param name=\"onload\" value=\"true\"/></feature>");
     start();
-    // The page's object for the map hears its events.
+    // The page's object for the map hears its taps.
     evaluate(
         "window.__events = [];"
         "window.plugin = {google: {maps: {LatLng: function (a, b) { this.lat = a; this.lng = b; },"
-        "  m1: function (e) { window.__events.push(e.evtName + ' ' + e.args[0]); }}}}; true");
+        "  m1: function (e) { if (/_click$/.test(e.evtName))"
+        "    window.__events.push(e.evtName + ' ' + (typeof e.args[0] === 'string' ? e.args[0] : "
+        "''));"
+        "  }}}}; true");
     ASSERT_EQ(
         exec("OrvaneGoogleMaps", "getMap", {{{"__pgmId", "m1"}, {"depth", 0}}, json::object()})
             .count("ok"),
@@ -100,6 +103,26 @@ TEST_F(ShapeOverlaysWebKitTest, ThePageMakesChangesAndRemovesShapes) {
   EXPECT_EQ(circle->radius(), 50);
   EXPECT_EQ(store->overlayForKey<platform::Polyline>("polyline_l")->path().count(), 3u);
   EXPECT_TRUE(store->propertyRecordForKey("circle_property_a")->isClickable);
+
+  // A tap on the map reaches the page's object for the map, with the circle's id (one that
+  // would end a quoted script literal stays inside it).
+  EXPECT_EQ(exec("m1", "loadPlugin",
+                 {"Circle",
+                  {{"center", {{"lat", 30}, {"lng", 40}}}, {"radius", 2000}, {"clickable", true}},
+                  "q'uote\\"}),
+            (json{{"ok", {{"__pgmId", "circle_q'uote\\"}}}}));
+  auto view = ctrl->map();
+  ASSERT_TRUE(view);
+  view->setCamera(platform::CameraPosition::make(30, 40, 12));
+  view->tap(view->projection().pointForCoordinate({30, 40}));
+  view->tap(view->projection().pointForCoordinate({30.1, 40}));
+  json events;
+  EXPECT_TRUE(waitFor([&] {
+    events = evaluate("JSON.stringify(window.__events)");
+    return events.is_string() && json::parse(events.get<std::string>()).size() == 2;
+  }));
+  EXPECT_EQ(json::parse(events.get<std::string>()),
+            (json{"circle_click circle_q'uote\\", "map_click "}));
 
   EXPECT_EQ(exec("m1-circle", "remove", {"circle_a"}), (json{{"ok", nullptr}}));
   EXPECT_FALSE(circle->map());
