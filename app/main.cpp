@@ -36,7 +36,10 @@
 // Dialogs, device, location prompt, keyboard, splash screen and status bar.
 #include "plugins/device/OVNDevice.h"
 #include "plugins/dialogs/OVNNotification.h"
+#include "plugins/keyboard/OVNVornaKeyboard.h"
 #include "plugins/location-prompt/RequestLocationAccuracy.h"
+#include "plugins/splashscreen/OVNSplashScreen.h"
+#include "plugins/statusbar/OVNStatusBar.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
   registerDialogsClasses();
   registerDeviceClasses();
   registerLocationPromptClasses();
+  registerStatusBarClasses();
+  registerSplashScreenClasses();
+  registerKeyboardClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {
