@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchPage.h"
 #include "bench/support/BenchReport.h"
 #include "host/OVNAppDelegate.h"
 #include "host/OVNUserAgentUtil.h"
@@ -36,23 +37,10 @@
 #include "plugins/file/OVNFile.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
+using bench::evaluate;
 using nlohmann::json;
 
 namespace {
-
-class Gate : public OVNPlugin {
- public:
-  static inline bool ready = false;
-  Action actionFor(const std::string& name) override {
-    static const ActionTable<Gate> table = {{"ready", &Gate::onReady}};
-    if (auto action = bindAction(this, table, name)) return action;
-    return OVNPlugin::actionFor(name);
-  }
-  void onReady(Command) { ready = true; }
-  std::optional<bool> shouldOverrideLoadWithRequest(const OVNURLRequest& r, int) override {
-    return r.url.absoluteString().rfind("vorna://", 0) == 0;
-  }
-};
 
 // The baseline: reads the file, encodes it with GLib and evaluates the page's answer.
 class RawReader : public platform::ScriptMessageHandler {
@@ -80,26 +68,6 @@ class RawReader : public platform::ScriptMessageHandler {
     view->evaluateJavaScript(script);
   }
 };
-
-class BenchDelegate : public platform::ApplicationDelegate {
- public:
-  explicit BenchDelegate(std::shared_ptr<platform::Window> window) : window_(std::move(window)) {}
-  std::shared_ptr<platform::Window> window() const override { return window_; }
-
- private:
-  std::shared_ptr<platform::Window> window_;
-};
-
-json evaluate(OVNWKWebViewEngine& engine, const std::string& script) {
-  bool done = false;
-  json answer;
-  engine.evaluateJavaScript(script, [&](const json& result, const std::optional<std::string>&) {
-    answer = result;
-    done = true;
-  });
-  platform::MainQueue::runUntil([&] { return done; }, 120);
-  return answer;
-}
 
 // Starts a timed read in the page and answers its milliseconds (-1 on failure).
 double timed(OVNWKWebViewEngine& engine, const std::string& start) {
@@ -161,43 +129,18 @@ int main(int argc, char** argv) {
   platform::ScopedTestHome home;
   platform::LogCapture quiet(std::getenv("BENCH_VERBOSE") == nullptr);
 
-  std::filesystem::path bundle = std::filesystem::path(home.path()) / "Bench.app";
-  std::filesystem::copy(std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/webview-engine/bundle",
-                        bundle, std::filesystem::copy_options::recursive);
-  std::filesystem::copy_file(
-      std::string(ORVANE_SOURCE_DIR) + "/plugins/webview-engine/www/orvane.js",
-      bundle / "www" / "orvane.js");
-  std::ofstream(bundle / "config.xml", std::ios::trunc)
-      << "<?xml version='1.0' encoding='utf-8'?>\n<widget id=\"bench\">"
-         "<preference name=\"OrvaneWebViewEngine\" value=\"OVNWKWebViewEngine\" />"
-         "<feature name=\"Echo\"><param name=\"ios-package\" value=\"Gate\" />"
-         "<param name=\"onload\" value=\"true\" /></feature>"
-         "<feature name=\"File\"><param name=\"ios-package\" value=\"OVNFile\" /></feature>"
-         "</widget>\n";
-  platform::Bundle::setMainBundlePath(bundle.string());
-  OVNUserAgentUtil::setUserAgentReader([] { return std::string("Bench/1.0"); });
   registerHostClasses();
   registerWebViewEngineClasses();
   registerFileClasses();
-  registerPluginClass<Gate>("Gate");
-
-  auto controller = OVNViewController::create();
-  auto window = platform::Window::create(platform::Rect(0, 0, 400, 600));
-  platform::Application::shared().setDelegate(std::make_shared<BenchDelegate>(window));
-  window->setRootViewController(controller);
-  window->makeKeyAndVisible();
-  auto engine = std::dynamic_pointer_cast<OVNWKWebViewEngine>(controller->webViewEngine());
-  if (!engine) return 1;
-  engine->webView()->configuration()->userContentController->addScriptMessageHandler(
-      std::make_shared<RawReader>(), "rawread");
-  GtkWidget* offscreen = gtk_offscreen_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(offscreen), 400, 600);
-  gtk_container_add(GTK_CONTAINER(offscreen), platform::gtkWidget(*engine->webView()));
-  gtk_widget_show_all(offscreen);
-  if (!platform::MainQueue::runUntil([] { return Gate::ready; }, 60)) {
-    std::fprintf(stderr, "bench_file_read: the page did not start\n");
-    return 1;
-  }
+  auto page = bench::startBenchPage(
+      home.path(),
+      "<feature name=\"File\"><param name=\"ios-package\" value=\"OVNFile\" /></feature>",
+      "bench_file_read", [](OVNWKWebViewEngine& engine) {
+        engine.webView()->configuration()->userContentController->addScriptMessageHandler(
+            std::make_shared<RawReader>(), "rawread");
+      });
+  if (!page) return 1;
+  OVNWKWebViewEngine* engine = page->engine.get();
   evaluate(*engine, kPageScript);
 
   std::string docs = platform::Sandbox::documentsDirectory();
@@ -233,6 +176,5 @@ int main(int argc, char** argv) {
                           rate(ourMs), rate(rawMs), "MiB/s", ">= 0.5");
     }
   }
-  gtk_widget_destroy(offscreen);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/MapView.h"
+#include "platform/maps/PanoramaView.h"
 
 namespace platform::desktop {
 
@@ -11,9 +12,23 @@ namespace {
 
 enum class Mode { Idle, Pressed, Panning, LongPressing };
 
+// The gestures of the two kinds of view: a map takes all four, a panorama taps and drags
+// (its drags turn it; it has no long press).
+void tapOn(View& view, Point p) {
+  if (auto* map = dynamic_cast<MapView*>(&view)) map->tap(p);
+  if (auto* panorama = dynamic_cast<PanoramaView*>(&view)) panorama->tap(p);
+}
+void panOn(View& view, GesturePhase phase, Point p) {
+  if (auto* map = dynamic_cast<MapView*>(&view)) map->pan(phase, p);
+  if (auto* panorama = dynamic_cast<PanoramaView*>(&view)) panorama->pan(phase, p);
+}
+void longPressOn(View& view, GesturePhase phase, Point p) {
+  if (auto* map = dynamic_cast<MapView*>(&view)) map->longPress(phase, p);
+}
+
 // One pointer, so one gesture at a time.
 struct State {
-  std::weak_ptr<MapView> map;
+  std::weak_ptr<View> map;
   Mode mode = Mode::Idle;
   Point start;
   Point last;
@@ -39,13 +54,13 @@ void MapGestures::registerWithPointerInput() {
 }
 
 bool MapGestures::handles(const View& view) const {
-  return dynamic_cast<const MapView*>(&view) != nullptr;
+  return dynamic_cast<const MapView*>(&view) != nullptr ||
+         dynamic_cast<const PanoramaView*>(&view) != nullptr;
 }
 
 void MapGestures::pointerEvent(View& view, const PointerEvent& event) {
-  auto* raw = dynamic_cast<MapView*>(&view);
-  if (!raw) return;
-  auto map = std::static_pointer_cast<MapView>(raw->shared_from_this());
+  if (!handles(view)) return;
+  auto map = view.shared_from_this();
   auto& s = state();
   switch (event.phase) {
     case PointerPhase::Began: {
@@ -53,13 +68,13 @@ void MapGestures::pointerEvent(View& view, const PointerEvent& event) {
       s.map = map;
       s.mode = Mode::Pressed;
       s.start = s.last = event.location;
-      std::weak_ptr<MapView> weak = map;
+      std::weak_ptr<View> weak = map;
       s.longPressTimer = MainQueue::postAfter(kLongPressSeconds, [weak] {
         auto& st = state();
         auto m = weak.lock();
         if (!m || st.map.lock() != m || st.mode != Mode::Pressed) return;
         st.mode = Mode::LongPressing;
-        m->longPress(GesturePhase::Began, st.last);
+        longPressOn(*m, GesturePhase::Began, st.last);
       });
       break;
     }
@@ -70,10 +85,10 @@ void MapGestures::pointerEvent(View& view, const PointerEvent& event) {
           std::hypot(event.location.x - s.start.x, event.location.y - s.start.y) > kSlop) {
         stopTimer();
         s.mode = Mode::Panning;
-        map->pan(GesturePhase::Began, s.start);
+        panOn(*map, GesturePhase::Began, s.start);
       }
-      if (s.mode == Mode::Panning) map->pan(GesturePhase::Changed, event.location);
-      if (s.mode == Mode::LongPressing) map->longPress(GesturePhase::Changed, event.location);
+      if (s.mode == Mode::Panning) panOn(*map, GesturePhase::Changed, event.location);
+      if (s.mode == Mode::LongPressing) longPressOn(*map, GesturePhase::Changed, event.location);
       break;
     case PointerPhase::Ended:
     case PointerPhase::Cancelled: {
@@ -82,9 +97,9 @@ void MapGestures::pointerEvent(View& view, const PointerEvent& event) {
       bool ended = event.phase == PointerPhase::Ended;
       GesturePhase end = ended ? GesturePhase::Ended : GesturePhase::Cancelled;
       Point at = ended ? event.location : s.last;
-      if (s.mode == Mode::Pressed && ended) map->tap(at);
-      if (s.mode == Mode::Panning) map->pan(end, at);
-      if (s.mode == Mode::LongPressing) map->longPress(end, at);
+      if (s.mode == Mode::Pressed && ended) tapOn(*map, at);
+      if (s.mode == Mode::Panning) panOn(*map, end, at);
+      if (s.mode == Mode::LongPressing) longPressOn(*map, end, at);
       s.mode = Mode::Idle;
       s.map.reset();
       break;
@@ -93,6 +108,10 @@ void MapGestures::pointerEvent(View& view, const PointerEvent& event) {
 }
 
 void MapGestures::scrollEvent(View& view, const ScrollEvent& event) {
+  if (auto* panorama = dynamic_cast<PanoramaView*>(&view)) {
+    panorama->zoomBy(event.dy);
+    return;
+  }
   auto* map = dynamic_cast<MapView*>(&view);
   if (!map || event.dy == 0) return;
   double scale = std::pow(kZoomPerStep, -event.dy);

@@ -18,12 +18,18 @@
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/KeyboardLayer.h"
 #include "platform/desktop/LocationEvents.h"
+#include "platform/desktop/MapServiceEvents.h"
+#include "platform/desktop/MapControlEvents.h"
 #include "platform/desktop/MapViewEvents.h"
+// What the map views draw: mapOverlays.
+#include "platform/desktop/MapOverlayEvents.h"
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
+// URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
 #include "platform/desktop/StatusBarLayer.h"
+#include "platform/desktop/URLLoadingEvents.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -315,10 +321,28 @@ class Shell {
         return;
       }
     }
+    // Map stand-ins: orientation, indoorBuilding.
+    if (action == actions.end() && !ending_) {
+      std::string error;
+      if (auto extra = handleMapControlEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+    }
     if (action == actions.end()) {
       // Location world, background time, sounds and notices.
       std::string error;
       if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // URL loading: authorities trusted besides the system's.
+      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map component stand-ins: the panorama store, geocoder failures.
+      if (auto extra = handleMapServiceEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
         return;
       }
@@ -330,6 +354,11 @@ class Shell {
       // Map views: points of interest and indoor levels, which the map has no data for.
       if (auto extra = handleMapViewEvent(*event, message, error)) {
         reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: the overlays they draw (read-only).
+      if (auto extra = handleMapOverlayEvent(*event, message)) {
+        reply(okAnswer(*extra));
         return;
       }
       reply(errorAnswer("unknown event"));

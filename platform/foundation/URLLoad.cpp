@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -25,7 +26,10 @@ namespace platform {
 namespace {
 
 constexpr size_t kBlockSize = 256 * 1024;
-constexpr int64_t kProgressStep = 64 * 1024;
+// Body progress is told every 256 KiB (and at the end); bytes wait at most this long to be
+// gathered into a block, so a slow body still arrives as it comes.
+constexpr int64_t kProgressStep = 256 * 1024;
+constexpr auto kGatherTime = std::chrono::milliseconds(100);
 constexpr long kMaxRedirects = 16;
 constexpr const char* kSystemAuthorities = "/etc/ssl/certs/ca-certificates.crt";
 
@@ -156,6 +160,7 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
       if (result == CURLE_OK) {
         flushUploadProgress();
         if (!responseSent_) sendResponse();
+        flushData();
         report([&] { client_->loadDidFinish(); });
       } else {
         report([&] { client_->loadDidFail(errorForCurl(result)); });
@@ -340,8 +345,26 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
     size_t length = size * count;
     if (self->cancelled_) return CURL_WRITEFUNC_ERROR;
     self->sendResponse();
-    self->report([&] { self->client_->loadDidReceiveData(std::string(data, length)); });
+    self->pending_.append(data, length);
+    if (self->pending_.size() >= kBlockSize ||
+        std::chrono::steady_clock::now() - self->lastData_ >= kGatherTime)
+      self->flushData();
     return self->cancelled_ ? CURL_WRITEFUNC_ERROR : length;
+  }
+
+  // Hands the gathered bytes on in blocks of up to 256 KiB.
+  void flushData() {
+    lastData_ = std::chrono::steady_clock::now();
+    if (pending_.empty()) return;
+    std::string bytes = std::move(pending_);
+    pending_.clear();
+    for (size_t at = 0; at < bytes.size() && !cancelled_; at += kBlockSize) {
+      report([&] {
+        client_->loadDidReceiveData(at == 0 && bytes.size() <= kBlockSize
+                                        ? std::move(bytes)
+                                        : bytes.substr(at, kBlockSize));
+      });
+    }
   }
 
   static size_t onRead(char* buffer, size_t size, size_t count, void* userdata) {
@@ -357,6 +380,9 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
                         curl_off_t uploaded) {
     auto* self = static_cast<CurlLoad*>(userdata);
     if (self->cancelled_) return 1;
+    if (!self->pending_.empty() &&
+        std::chrono::steady_clock::now() - self->lastData_ >= kGatherTime)
+      self->flushData();
     self->uploadTotal_ = uploadTotal;
     if (uploaded > self->uploaded_ &&
         (uploaded - self->uploaded_ >= kProgressStep || uploaded == uploadTotal))
@@ -388,6 +414,8 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
   std::string version_;
   std::vector<std::pair<std::string, std::string>> fields_;
   bool responseSent_ = false;
+  std::string pending_;  // body bytes gathered into the next block
+  std::chrono::steady_clock::time_point lastData_ = std::chrono::steady_clock::now();
   int64_t uploaded_ = 0;
   int64_t uploadTotal_ = 0;
 };
@@ -469,6 +497,12 @@ class ProtocolLoad : public URLLoad,
     if (protocol) protocol->stopLoading();
   }
 
+  // The protocol object holds us as its client: a finished load lets it go.
+  void release() {
+    std::lock_guard lock(mutex_);
+    protocol_.reset();
+  }
+
   void setProtocol(std::shared_ptr<URLProtocol> protocol) {
     std::lock_guard lock(mutex_);
     protocol_ = std::move(protocol);
@@ -506,12 +540,14 @@ class ProtocolLoad : public URLLoad,
     if (cancelled_ || done_) return;
     done_ = true;
     client_->loadDidFinish();
+    release();
   }
   void didFailWithError(URLProtocol&, const URLError& error) override {
     std::lock_guard lock(reportMutex_);
     if (cancelled_ || done_) return;
     done_ = true;
     client_->loadDidFail(error);
+    release();
   }
 
  private:

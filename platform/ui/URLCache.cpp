@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/foundation/Text.h"
+
 namespace platform {
 
 namespace {
@@ -36,8 +38,17 @@ void URLCache::setShared(std::shared_ptr<URLCache> cache) {
   state().cache->notify(Event::SharedCacheChanged);
 }
 
+std::uint64_t URLCache::memoryCapacity() const {
+  std::lock_guard lock(storeLock_);
+  return memoryCapacity_;
+}
+
 void URLCache::setMemoryCapacity(std::uint64_t bytes) {
-  memoryCapacity_ = bytes;
+  {
+    std::lock_guard lock(storeLock_);
+    memoryCapacity_ = bytes;
+    trimLocked(0);
+  }
   notify(Event::CapacityChanged);
 }
 
@@ -47,8 +58,68 @@ void URLCache::setDiskCapacity(std::uint64_t bytes) {
 }
 
 void URLCache::removeAllCachedResponses() {
+  {
+    std::lock_guard lock(storeLock_);
+    responses_.clear();
+    index_.clear();
+    memoryUsage_ = 0;
+  }
   ++removeAllCount_;
   notify(Event::RemovedAllCachedResponses);
+}
+
+namespace {
+bool isCacheable(const URLRequest& request) {
+  return !request.url.empty() && asciiLowercase(request.httpMethod) == "get";
+}
+}  // namespace
+
+std::optional<CachedURLResponse> URLCache::cachedResponseForRequest(
+    const URLRequest& request) const {
+  if (!isCacheable(request)) return std::nullopt;
+  std::lock_guard lock(storeLock_);
+  auto it = index_.find(request.url);
+  if (it == index_.end()) return std::nullopt;
+  responses_.splice(responses_.begin(), responses_, it->second);
+  return it->second->cached;
+}
+
+void URLCache::storeCachedResponse(CachedURLResponse cached, const URLRequest& request) {
+  if (!isCacheable(request)) return;
+  std::lock_guard lock(storeLock_);
+  if (auto it = index_.find(request.url); it != index_.end()) {
+    memoryUsage_ -= it->second->cached.data.size();
+    responses_.erase(it->second);
+    index_.erase(it);
+  }
+  const std::uint64_t size = cached.data.size();
+  if (size > memoryCapacity_) return;
+  trimLocked(size);
+  responses_.push_front({request.url, std::move(cached)});
+  index_[request.url] = responses_.begin();
+  memoryUsage_ += size;
+}
+
+void URLCache::removeCachedResponseForRequest(const URLRequest& request) {
+  std::lock_guard lock(storeLock_);
+  auto it = index_.find(request.url);
+  if (it == index_.end()) return;
+  memoryUsage_ -= it->second->cached.data.size();
+  responses_.erase(it->second);
+  index_.erase(it);
+}
+
+std::uint64_t URLCache::currentMemoryUsage() const {
+  std::lock_guard lock(storeLock_);
+  return memoryUsage_;
+}
+
+void URLCache::trimLocked(std::uint64_t extra) {
+  while (!responses_.empty() && memoryUsage_ + extra > memoryCapacity_) {
+    memoryUsage_ -= responses_.back().cached.data.size();
+    index_.erase(responses_.back().url);
+    responses_.pop_back();
+  }
 }
 
 void URLCache::notify(Event event) {

@@ -191,52 +191,58 @@ void OVNFileTransfer::fileDataForUploadCommand(const std::shared_ptr<Upload>& up
     if (bytes) up->data = std::make_shared<const std::string>(bytes->begin(), bytes->end());
     return uploadData(up);
   }
-  auto fileSystemURL = OVNFilesystemURL::fileSystemURLWithString(source);
-  auto files = filePlugin();
-  if (auto fs = files ? files->filesystemForURL(fileSystemURL) : nullptr) {
-    std::weak_ptr<OVNFileTransfer> weak =
-        std::static_pointer_cast<OVNFileTransfer>(shared_from_this());
-    fs->readFileAtURL(
-        fileSystemURL, 0, -1,
-        [weak, up](std::optional<std::vector<uint8_t>> data, std::optional<std::string>, int code) {
-          // A file system may answer from another thread; uploads start on
-          // the main thread.
-          auto go = [weak, up, data = std::move(data), code]() mutable {
-            auto self = weak.lock();
-            if (!self) return;
-            if (code != 0 || !data) {
-              self->sendResult(self->createFileTransferError(FileNotFound, up->source, up->server),
-                               OVNCommandStatusError, up->command->callbackId().value_or(""));
-              return;
-            }
-            up->data = std::make_shared<const std::string>(data->begin(), data->end());
-            self->uploadData(up);
-          };
-          if (platform::isMainThread()) {
-            go();
-          } else {
-            platform::MainQueue::post(std::move(go));
-          }
-        });
-    return;
+  // The file is read on the background queue, so a large one does not hold up the main
+  // loop; the upload goes on on the main thread.
+  std::weak_ptr<OVNFileTransfer> weak =
+      std::static_pointer_cast<OVNFileTransfer>(shared_from_this());
+  int generation = resets_;
+  auto proceed = [weak, up, generation](std::optional<std::string> data) {
+    platform::MainQueue::post([weak, up, generation, data = std::move(data)]() mutable {
+      auto self = weak.lock();
+      // A page reset while the file was read drops the upload, as it cancels running ones.
+      if (!self || self->resets_ != generation) return;
+      if (!data) {
+        self->sendResult(self->createFileTransferError(FileNotFound, up->source, up->server),
+                         OVNCommandStatusError, up->command->callbackId().value_or(""));
+        return;
+      }
+      up->data = std::make_shared<const std::string>(std::move(*data));
+      self->uploadData(up);
+    });
+  };
+  auto read = [up, files = filePlugin(), proceed] {
+    const std::string& source = up->source;
+    auto fileSystemURL = OVNFilesystemURL::fileSystemURLWithString(source);
+    if (auto fs = files ? files->filesystemForURL(fileSystemURL) : nullptr) {
+      fs->readFileAtURL(
+          fileSystemURL, 0, -1,
+          [proceed](std::optional<std::vector<uint8_t>> data, std::optional<std::string>,
+                    int code) {
+            if (code != 0 || !data) return proceed(std::nullopt);
+            proceed(std::string(reinterpret_cast<const char*>(data->data()), data->size()));
+          });
+      return;
+    }
+    // A local path or "file" URL; relative paths are never read from the working folder.
+    std::optional<std::string> path;
+    if (source.starts_with("/")) {
+      path = source;
+    } else if (auto url = platform::Url::parse(source); url && url->isFileURL()) {
+      path = url->filePath();
+    }
+    if (!path) return proceed(std::nullopt);
+    std::string error = "The file is outside the app's folders";
+    std::optional<std::string> contents;
+    if (auto confined = platform::confineToAppFolders(*path))
+      contents = platform::FileUtil::readFile(*confined, &error);
+    if (!contents) platform::log("Error opening file %@: %@", redactedURL(source), error);
+    proceed(std::move(contents));
+  };
+  if (auto delegate = commandDelegate()) {
+    delegate->runInBackground(std::move(read));
+  } else {
+    read();
   }
-  std::optional<std::string> path;
-  if (source.starts_with("/")) {
-    path = source;
-  } else if (auto url = platform::Url::parse(source); url && url->isFileURL()) {
-    path = url->filePath();
-  }
-  if (!path) return fail(FileNotFound);
-  std::string error = "The file is outside the app's folders";
-  std::optional<std::string> contents;
-  if (auto confined = platform::confineToAppFolders(*path))
-    contents = platform::FileUtil::readFile(*confined, &error);
-  if (!contents) {
-    platform::log("Error opening file %@: %@", redactedURL(source), error);
-    return fail(FileNotFound);
-  }
-  up->data = std::make_shared<const std::string>(std::move(*contents));
-  uploadData(up);
 }
 
 std::optional<platform::URLRequest> OVNFileTransfer::requestForUploadCommand(
@@ -468,6 +474,7 @@ void OVNFileTransfer::abort(Command command) {
 }
 
 void OVNFileTransfer::onReset() {
+  ++resets_;
   std::lock_guard lock(activeTransfersLock_);
   while (!activeTransfers_.empty()) {
     auto delegate = activeTransfers_.begin()->second;

@@ -78,6 +78,7 @@ class OVNFileTransfer : public OVNPlugin {
   std::recursive_mutex activeTransfersLock_;
   std::map<std::string, std::shared_ptr<OVNFileTransferDelegate>> activeTransfers_;
   std::shared_ptr<platform::OperationQueue> queue_;
+  int resets_ = 0;  // page resets so far (main thread only)
 };
 
 // Registers "OVNFileTransfer" with the class registry.

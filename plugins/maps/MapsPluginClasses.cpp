@@ -1,8 +1,14 @@
 #include "plugins/maps/MapsPluginClasses.h"
 
 #include "plugins/maps/OrvaneGoogleMaps.h"
+#include "plugins/maps/PluginEnvironment.h"
 #include "plugins/maps/PluginGeocoder.h"
 #include "plugins/maps/PluginLocationService.h"
+#include "plugins/maps/PluginStreetViewPanorama.h"
+// Overlay plugins for shapes.
+#include "plugins/maps/PluginCircle.h"
+#include "plugins/maps/PluginPolygon.h"
+#include "plugins/maps/PluginPolyline.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -10,4 +16,11 @@ void registerMapsPluginClasses() {
   // Geocoding and the one-shot location: config.xml names their services.
   registerPluginClass<PluginGeocoder>("PluginGeocoder");
   registerPluginClass<PluginLocationService>("PluginLocationService");
+  registerPluginClass<PluginEnvironment>("PluginEnvironment");
+  // Made plain by the entry service for each street-level panorama.
+  registerPluginClass<PluginStreetViewPanorama>(kPanoramaPluginClassName);
+  // Overlay plugins for shapes: made plain by a map's loadPlugin: from its fixed type table.
+  registerPluginClass<PluginCircle>("PluginCircle");
+  registerPluginClass<PluginPolyline>("PluginPolyline");
+  registerPluginClass<PluginPolygon>("PluginPolygon");
 }

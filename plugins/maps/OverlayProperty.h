@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,8 @@ struct OverlayProperty {
   bool geodesic = false;
   // Polylines: the line's path; polygons: the outline's path.
   std::shared_ptr<platform::MutablePath> mutablePath;
+  // Polygons: the holes cut out of the area, in order (empty when there are none).
+  std::shared_ptr<const std::vector<platform::MutablePath>> holePaths;
   // Markers: a tap on the marker leaves the camera still.
   bool disableAutoPan = false;
   // Markers: the info window's styles ("width", "maxWidth", "font-weight", "font-style",

@@ -16,6 +16,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
+#include "plugins/maps/MapEvents.h"
 #include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/OrvaneGoogleMaps.h"
 
@@ -557,10 +558,7 @@ void PluginMap::setActiveMarkerId(Command command) {
     auto marker =
         key ? ctrl.objects()->overlayForKey<platform::Marker>(key->get<std::string>()) : nullptr;
     auto map = ctrl.map();
-    if (marker && map) {
-      map->setSelectedMarker(marker);
-      ctrl.setActiveMarker(marker);
-    }
+    if (marker && map) ctrl.selectMarker(marker);
     self.sendOK(command);
   });
 }
@@ -588,23 +586,8 @@ void PluginMap::getFocusedBuilding(Command command) {
     }
     auto level = map->indoorDisplay().activeLevel();
     self.onControllerQueue([building, level, command](PluginMap& plugin, PluginMapViewController&) {
-      int64_t active = std::numeric_limits<int64_t>::max();  // not found
-      json levels = json::array();
-      for (std::size_t i = 0; i < building->levels.size(); ++i) {
-        const auto& l = building->levels[i];
-        if (l && l == level && active == std::numeric_limits<int64_t>::max()) {
-          active = static_cast<int64_t>(i);
-        }
-        json entry = json::object();
-        entry["name"] = l && l->name ? json(*l->name) : json();
-        entry["shortName"] = l && l->shortName ? json(*l->shortName) : json();
-        levels.push_back(std::move(entry));
-      }
-      json record = {{"activeLevelIndex", active},
-                     {"defaultLevelIndex", building->defaultLevelIndex},
-                     {"levels", std::move(levels)}};
       plugin.sendResult(command, OVNPluginResult::resultWithStatusMessageAsDictionary(
-                                     OVNCommandStatusOK, std::move(record)));
+                                     OVNCommandStatusOK, focusedBuildingRecord(*building, level)));
     });
   });
 }

@@ -35,9 +35,3 @@ void PluginMapViewController::hookUpDelegates() {
   map->setDelegate(std::static_pointer_cast<platform::MapViewDelegate>(self));
   map->indoorDisplay().setDelegate(std::static_pointer_cast<platform::IndoorDisplayDelegate>(self));
 }
-
-void PluginMapViewController::didChangeCameraPosition(
-    platform::MapView& /*mapView*/, const platform::CameraPosition& /*position*/) {}
-
-void PluginMapViewController::idleAtCameraPosition(platform::MapView& /*mapView*/,
-                                                   const platform::CameraPosition& /*position*/) {}

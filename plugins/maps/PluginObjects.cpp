@@ -51,3 +51,9 @@ std::vector<std::string> PluginObjects::allKeys() const {
   for (const auto& [key, object] : objects_) keys.push_back(key);
   return keys;
 }
+
+void PluginObjects::forEachObject(
+    const std::function<void(const std::string& key, const Object& object)>& visit) const {
+  std::lock_guard lock(storeLock());
+  for (const auto& [key, object] : objects_) visit(key, object);
+}

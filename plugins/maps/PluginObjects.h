@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,6 +46,10 @@ class PluginObjects {
   void removeAllObjects();
   // The keys present now, in no particular order; walking them holds no lock.
   std::vector<std::string> allKeys() const;
+  // Visits every entry as one consistent picture, holding the lock throughout (in the order
+  // allKeys gives): for a walk over every key that keeps little, without copying the keys.
+  void forEachObject(
+      const std::function<void(const std::string& key, const Object& object)>& visit) const;
 
   // The one lock of all stores (re-entrant). Code that reads several entries as one
   // consistent picture may hold it around its reads.

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNPlugin.h"
+#include "plugins/maps/IPanoramaPlugin.h"
+#include "plugins/maps/IPluginProtocol.h"
 #include "plugins/maps/PluginStreetViewPanoramaController.h"
 
 class MyPluginLayer;
@@ -18,14 +20,23 @@ class MyPluginLayer;
 //
 // Every action that runs answers OK. Actions reaching a panorama already removed or
 // unloaded answer status 9 with kRemovedMessage, except remove, which answers OK again.
-class PluginStreetViewPanorama : public OVNPlugin {
+class PluginStreetViewPanorama : public OVNPlugin, public IPanoramaPlugin, public IPluginView {
  public:
   static constexpr const char* kRemovedMessage = "The panorama has been removed.";
 
   Action actionFor(const std::string& name) override;
 
+  // The entry service's part of getPanorama: (main thread): the controller with its panorama
+  // view, made near latitude 0, longitude 0.
+  std::shared_ptr<PluginViewController> makePanoramaController(
+      const std::string& panoramaId, const std::optional<std::string>& divId,
+      const std::shared_ptr<platform::View>& webView, platform::Rect frame) override;
+  std::shared_ptr<PluginViewController> panoramaController() const override {
+    return panoramaCtrl();
+  }
+
   // Called by the entry service in the turn that asked the page layer to add the controller.
-  void getPanorama(Command command);
+  void getPanorama(Command command) override;
   void setPov(Command command);
   void setPosition(Command command);
   void setPanningGesturesEnabled(Command command);
@@ -34,8 +45,8 @@ class PluginStreetViewPanorama : public OVNPlugin {
   void setStreetNamesEnabled(Command command);
   void setVisible(Command command);
   void remove(Command command);
-  void attachToWebView(Command command);
-  void detachFromWebView(Command command);
+  void attachToWebView(Command command) override;
+  void detachFromWebView(Command command) override;
 
   // Main thread. A position: {"target": id or {"lat", "lng"}, "radius"?, "source"?}; a point
   // of view: {"bearing"?, "tilt"?, "zoom"?}.
@@ -44,12 +55,12 @@ class PluginStreetViewPanorama : public OVNPlugin {
 
   // Teardown by the entry service: marked removed at once, the controller's view released on
   // a later turn of the main queue.
-  void pluginUnload();
+  void pluginUnload() override;
 
   std::shared_ptr<PluginStreetViewPanoramaController> panoramaCtrl() const;
   void setPanoramaCtrl(std::shared_ptr<PluginStreetViewPanoramaController> controller);
   bool isRemoved() const;
-  void setIsRemoved(bool removed);
+  void setIsRemoved(bool removed) override;
 
  private:
   using Change = std::function<void(PluginStreetViewPanoramaController&, const nlohmann::json&)>;

@@ -38,13 +38,15 @@ constexpr double kTimeout = 90;  // generous: sanitizer builds start WebKit slow
 // One shell process on a fresh copy of the fixture bundle and a fresh home.
 class ShellProcess {
  public:
-  ShellProcess() {
+  explicit ShellProcess(const fs::path& source = ORVANE_E2E_BUNDLE) {
     char pattern[] = "/tmp/orvane-e2e-XXXXXX";
     root_ = mkdtemp(pattern);
     bundle_ = root_ / "bundle";
     home_ = root_ / "home";
-    fs::copy(ORVANE_E2E_BUNDLE, bundle_, fs::copy_options::recursive);
+    fs::copy(source, bundle_, fs::copy_options::recursive);
     fs::copy_file(ORVANE_BRIDGE_SCRIPT_PATH, bundle_ / "www" / "orvane.js");
+    // The map page script, for pages that make maps.
+    fs::copy_file(ORVANE_MAPS_SCRIPT_PATH, bundle_ / "www" / "orvane-maps.js");
   }
 
   ~ShellProcess() {
@@ -82,10 +84,11 @@ class ShellProcess {
   }
 
   // Waits for a stderr line that contains `text`, after line `from`; answers its index.
-  std::optional<std::size_t> waitForLine(const std::string& text, std::size_t from = 0) {
+  std::optional<std::size_t> waitForLine(const std::string& text, std::size_t from = 0,
+                                         double timeout = kTimeout) {
     std::unique_lock lock(mutex_);
     std::optional<std::size_t> found;
-    changed_.wait_for(lock, std::chrono::duration<double>(kTimeout), [&] {
+    changed_.wait_for(lock, std::chrono::duration<double>(timeout), [&] {
       for (std::size_t i = from; i < stderr_.size(); ++i) {
         if (stderr_[i].find(text) != std::string::npos) {
           found = i;
@@ -480,6 +483,125 @@ TEST_F(PushShellTest, AColdStartDeliversTheLaunchNotificationAfterInit) {
   startAndLoad({"--launch-notification", R"({"aps":{"alert":"cold"},"notId":"c1"})"});
   ASSERT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 600}})["ok"], true);
   EXPECT_TRUE(shell_->waitForLine("e2e: push cold foreground=false coldstart=true action=-"));
+}
+
+}  // namespace
+
+// ----- Maps: a page that makes a native map under an element -----
+namespace {
+
+class MapsShellTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    if (IsSkipped()) return;
+    shell_ = std::make_unique<ShellProcess>(ORVANE_E2E_MAPS_BUNDLE);
+  }
+
+  // The text after `prefix` in the last line that holds it, from line `from` on.
+  std::optional<std::string> lastAfter(const std::string& prefix, std::size_t from = 0) {
+    auto lines = shell_->lines();
+    for (std::size_t i = lines.size(); i-- > from;) {
+      auto at = lines[i].find(prefix);
+      if (at != std::string::npos) return lines[i].substr(at + prefix.size());
+    }
+    return std::nullopt;
+  }
+
+  // Whether a press at (x, y - the page's last reported scroll) reaches the map view, once
+  // the page's report of its elements has come through (asked again until it has).
+  bool pressGoesToTheMapAt(double x, double y, std::size_t scrollLinesFrom) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      int scrolled = 0;
+      if (scrollLinesFrom > 0) {
+        scrolled = std::stoi(lastAfter("e2e: scrolled ", scrollLinesFrom).value_or("0"));
+      }
+      json hit = shell_->send({{"event", "hitTest"}, {"x", x}, {"y", y - scrolled}});
+      if ((scrollLinesFrom == 0 || scrolled > 0) && hit["target"] == "native" &&
+          hit["view"] == "MapView")
+        return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Presses the page's "ask" button; answers the coordinate under a fixed map point.
+  std::string ask(int n) {
+    EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", 320}})["ok"], true);
+    std::string prefix = "e2e: point " + std::to_string(n) + " ";
+    EXPECT_TRUE(shell_->waitForLine(prefix));
+    return lastAfter(prefix).value_or("");
+  }
+};
+
+TEST_F(MapsShellTest, AMapUnderThePageShowsFollowsItsElementAndTakesItsDrags) {
+  startAndLoad();
+  ASSERT_TRUE(shell_->waitForLine("e2e: map ready map_1"));
+  // A picture of the map has the element's size (one pixel per point).
+  EXPECT_TRUE(shell_->waitForLine("e2e: picture 240x160"));
+
+  // The element's centre shows the map's ground through the transparent page.
+  json shot = shell_->send({{"event", "screenshot"}, {"file", "map.png"}});
+  ASSERT_EQ(shot["ok"], true) << shot.dump();
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot["path"].get<std::string>().c_str(), &error);
+  ASSERT_TRUE(pixbuf) << (error ? error->message : "");
+  const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + 180 * gdk_pixbuf_get_rowstride(pixbuf) +
+                    160 * gdk_pixbuf_get_n_channels(pixbuf);
+  int r = p[0], g = p[1], b = p[2];
+  g_object_unref(pixbuf);
+  // The plain map's ground (or a grid line on it): warm and not the page's white.
+  EXPECT_GT(r, 180);
+  EXPECT_GT(r, b + 5);
+  EXPECT_LT(b, 240);
+  EXPECT_GE(g, b);
+
+  // A drag on the page's header leaves the camera; a drag on the map moves it.
+  std::string before = ask(1);
+  ASSERT_FALSE(before.empty());
+  EXPECT_EQ(shell_->send({{"event", "drag"}, {"from", {60, 30}}, {"to", {200, 40}}})["ok"], true);
+  EXPECT_EQ(ask(2), before);
+  EXPECT_EQ(shell_->send({{"event", "drag"}, {"from", {160, 180}}, {"to", {210, 220}}})["ok"],
+            true);
+  EXPECT_NE(ask(3), before);
+
+  // The page moves the map's element: the map follows and takes the presses there.
+  EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 260}, {"y", 320}})["ok"], true);
+  ASSERT_TRUE(shell_->waitForLine("e2e: shifted"));
+  EXPECT_TRUE(pressGoesToTheMapAt(220, 480, 0));
+  EXPECT_EQ(shell_->send({{"event", "hitTest"}, {"x", 160}, {"y", 180}})["target"], "page");
+
+  // After a wheel turn over the page the map stands where its element went, and takes the
+  // press there.
+  std::size_t mark = shell_->lines().size();
+  bool scrolled = false;
+  for (int attempt = 0; attempt < 5 && !scrolled; ++attempt) {
+    EXPECT_EQ(shell_->send({{"event", "wheel"}, {"x", 20}, {"y", 600}, {"dy", 1}})["ok"], true);
+    scrolled = shell_->waitForLine("e2e: scrolled", mark, 10).has_value();
+  }
+  ASSERT_TRUE(scrolled);
+  EXPECT_TRUE(pressGoesToTheMapAt(220, 480, mark));
+}
+
+TEST_F(MapsShellTest, AClickAndAHeldPressOnTheMapReachThePageWithTheCoordinateUnderThem) {
+  startAndLoad();
+  ASSERT_TRUE(shell_->waitForLine("e2e: map ready map_1"));
+  // The coordinate under map point (120, 80), which is window point (160, 180).
+  const std::string under = ask(1);
+  ASSERT_FALSE(under.empty());
+  std::size_t mark = shell_->lines().size();
+  EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 160}, {"y", 180}})["ok"], true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: event map_click " + under, mark));
+  // Held still for a second: a long press.
+  mark = shell_->lines().size();
+  EXPECT_EQ(shell_->send({{"event", "drag"},
+                          {"from", {160, 180}},
+                          {"to", {160, 180}},
+                          {"steps", 1},
+                          {"hold", 1}})["ok"],
+            true);
+  EXPECT_TRUE(shell_->waitForLine("e2e: event map_long_click " + under, mark));
+  EXPECT_FALSE(lastAfter("e2e: event map_click", mark));
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/desktop/MapGestures.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/maps/MapView.h"
+#include "platform/maps/PanoramaView.h"
 
 namespace platform::desktop {
 namespace {
@@ -96,6 +98,40 @@ TEST(PointerInputTest, MapViewsTakeTapsOnceMapGesturesAreRegistered) {
   ASSERT_EQ(recorder->taps.size(), 1u);
   EXPECT_NEAR(recorder->taps[0].latitude, 48.0, 1e-6);
   EXPECT_NEAR(recorder->taps[0].longitude, 11.0, 1e-6);
+}
+
+TEST(PointerInputTest, PanoramaViewsTurnZoomAndFollowArrowsThroughMapGestures) {
+  MapGestures::registerWithPointerInput();
+  ASSERT_TRUE(PanoramaStore::shared().loadJSON(
+      R"({"panoramas": [{"id": "a", "lat": 1, "lng": 2, "links": [{"id": "b", "heading": 0}]},
+                        {"id": "b", "lat": 1.0003, "lng": 2}]})",
+      nullptr));
+  auto root = View::create(Rect(0, 0, 360, 200));
+  auto panorama = PanoramaView::panoramaWithFrame(Rect(0, 0, 360, 200), {1, 2});
+  root->addSubview(panorama);
+  MainQueue::runUntilIdle();
+  ASSERT_EQ(panorama->panorama()->panoramaID, "a");
+
+  PointerDispatcher pointer;
+  // A drag 40 points to the left turns the view 10 degrees right (90 degrees across 360).
+  EXPECT_TRUE(pointer.press(*root, {200, 100}, 1));
+  EXPECT_TRUE(pointer.motion({180, 100}));
+  EXPECT_TRUE(pointer.motion({160, 100}));
+  EXPECT_TRUE(pointer.release({160, 100}));
+  EXPECT_DOUBLE_EQ(panorama->camera().heading, 10);
+  // A wheel step towards the user zooms in by half a step.
+  EXPECT_TRUE(pointer.scroll(*root, {180, 100}, 0, -1));
+  EXPECT_FLOAT_EQ(panorama->camera().zoom, 1.5f);
+
+  // Looking north again, a click on the arrow walks to the linked panorama.
+  panorama->setCamera({0, 0, 1, 90});
+  auto arrow = panorama->arrowCenter(panorama->panorama()->links[0]);
+  ASSERT_TRUE(arrow);
+  EXPECT_TRUE(pointer.press(*root, *arrow, 1));
+  EXPECT_TRUE(pointer.release(*arrow));
+  MainQueue::runUntilIdle();
+  EXPECT_EQ(panorama->panorama()->panoramaID, "b");
+  PanoramaStore::shared().reset();
 }
 
 }  // namespace

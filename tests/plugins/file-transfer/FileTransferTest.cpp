@@ -67,6 +67,17 @@ class FileTransferTest : public filetest::FilePluginTest {
       res.status = 500;
       res.set_content("broken", "text/plain");
     });
+    // Latin-1 bodies: a whole one with a 500, and one cut short.
+    server_->Post("/latin1", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      res.set_content("\xe9t\xe9", "text/plain; charset=iso-8859-1");
+    });
+    server_->Post("/latin1-cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(10, "text/plain", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("\xe9\xe9", 2);
+        return false;
+      });
+    });
     server_->Post("/empty",
                   [](const httplib::Request&, httplib::Response& res) { res.status = 200; });
     server_->Get("/file", [](const httplib::Request&, httplib::Response& res) {
@@ -110,6 +121,15 @@ class FileTransferTest : public filetest::FilePluginTest {
     });
     server_->Get("/redirect-ftp", [](const httplib::Request&, httplib::Response& res) {
       res.set_redirect("ftp://127.0.0.1/file");
+    });
+    // Promises 1000 bytes and closes the connection after 500.
+    server_->Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream",
+                               [](size_t, size_t, httplib::DataSink& sink) {
+                                 std::string half(500, 'h');
+                                 sink.write(half.data(), half.size());
+                                 return false;
+                               });
     });
     server_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
@@ -313,6 +333,15 @@ TEST_F(FileTransferTest, UploadAnswers) {
   EXPECT_EQ(empty.message["responseCode"], 200);
   EXPECT_TRUE(empty.message.contains("bytesSent"));
 
+  Answer latin1 = run("upload", {"data:;base64,eA==", server_.url("/latin1"), nullptr, nullptr,
+                                 nullptr, nullptr, false, false, nullptr, nextId()});
+  EXPECT_EQ(latin1.message["body"], "\u00e9t\u00e9");
+  Answer cut = run("upload", {"data:;base64,eA==", server_.url("/latin1-cut"), nullptr, nullptr,
+                              nullptr, nullptr, false, false, nullptr, nextId()});
+  EXPECT_EQ(cut.message["code"], 3);
+  EXPECT_EQ(cut.message["http_status"], 200);
+  EXPECT_FALSE(cut.message.contains("body")) << cut.message;
+
   Answer badServer = run("upload", {"data:;base64,eA==", "not a url", nullptr, nullptr, nullptr,
                                     nullptr, false, true, nullptr, nextId()});
   EXPECT_EQ(badServer.message["code"], 2);
@@ -471,6 +500,12 @@ TEST_F(FileTransferTest, RedirectsAndRefusedConnections) {
   EXPECT_EQ(otherScheme.message["code"], 3);
   EXPECT_FALSE(fs::exists(docs_ + "/f.bin"));
 
+  Answer cut = run("download", {server_.url("/cut"), docs_ + "/keep.bin", false, nextId()});
+  EXPECT_EQ(cut.status, 9);
+  EXPECT_EQ(cut.message["code"], 3);
+  EXPECT_EQ(cut.message["http_status"], 200);
+  EXPECT_FALSE(fs::exists(docs_ + "/keep.bin"));
+
   int port = server_.port();
   server_.stop();
   Answer refused = run("download", {"http://127.0.0.1:" + std::to_string(port) + "/file",
@@ -496,6 +531,7 @@ TEST_F(FileTransferTest, DownloadTargets) {
       {server_.url("/file"), url("persistent", "/o.bin"), 1, docs_ + "/o.bin"},
       {server_.url("/file"), "file://" + docs_ + "/u.bin", 1, docs_ + "/u.bin"},
       {"file://" + bundle_.string() + "/www/src.txt", docs_ + "/copy.txt", 1, docs_ + "/copy.txt"},
+      {url("persistent", "/keep.bin"), docs_ + "/fromfs.bin", 1, docs_ + "/fromfs.bin"},
       {server_.url("/file"), "/etc/orvane-test.bin", 9, ""},
       {server_.url("/file"), url("persistent", "/../../escape.bin"), 9, ""},
       {server_.url("/file"), "file:///etc/orvane-test.bin", 9, ""},
@@ -511,6 +547,7 @@ TEST_F(FileTransferTest, DownloadTargets) {
   }
   EXPECT_EQ(readFile(docs_ + "/keep.bin"), "kept");
   EXPECT_EQ(readFile(docs_ + "/copy.txt"), "from the bundle");
+  EXPECT_EQ(readFile(docs_ + "/fromfs.bin"), "kept");
   EXPECT_FALSE(fs::exists("/etc/orvane-test.bin"));
   EXPECT_FALSE(fs::exists(home_.path() + "/escape.bin"));
   EXPECT_TRUE(log.contains("File Tranfer Error: Invalid target URL /etc/orvane-test.bin"));
@@ -690,13 +727,16 @@ TEST_F(FileTransferTest, ResetCancelsWithoutAnswers) {
   std::string a = start("download", {server_.url("/slow"), docs_ + "/a.bin", false, nextId()});
   std::string b = start("upload", {"data:;base64,eA==", server_.url("/slow"), nullptr, nullptr,
                                    nullptr, nullptr, false, true, nullptr, nextId()});
+  // An upload whose file is still being read is dropped as well.
+  std::string c = start("upload", {docs_ + "/none.txt", server_.url("/echo"), nullptr, nullptr,
+                                   nullptr, nullptr, false, true, nullptr, nextId()});
   transfer_->onReset();
   EXPECT_TRUE(transfer_->activeTransfers().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (const auto& id : {a, b}) {
+  platform::MainQueue::runUntilIdle();
+  for (const auto& id : {a, b, c}) {
     for (const Answer& answer : recorder_->answers(id)) EXPECT_TRUE(answer.keepCallback);
   }
-  platform::MainQueue::runUntilIdle();
   EXPECT_EQ(platform::Application::shared().activeBackgroundTaskCount(), 0u);
 }
 

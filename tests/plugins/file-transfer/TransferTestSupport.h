@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/MainQueue.h"
 #include "plugins/file-transfer/OVNFileTransfer.h"
 #include "tests/plugins/file/FileTestSupport.h"
 
@@ -48,8 +49,17 @@ class RecordingDelegate : public filetest::SafeDelegate {
   }
   std::optional<std::string> userAgent() override { return "OrvaneTest/1.0"; }
 
-  // Every answer to the callback id once the final one came (up to 30 s).
+  // Every answer to the callback id once the final one came (up to 30 s). On the main
+  // thread the loop runs meanwhile: uploads start there once their file is read.
   std::vector<Answer> waitFinal(const std::string& callbackId) {
+    if (platform::isMainThread()) {
+      platform::MainQueue::runUntil(
+          [&] {
+            std::lock_guard lock(mutex_);
+            return hasFinalLocked(callbackId);
+          },
+          30);
+    }
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(30), [&] { return hasFinalLocked(callbackId); });
     return answers_[callbackId];

@@ -84,6 +84,7 @@ class MapsTest : public ::testing::Test {
     platform::Application::shared().reset();
     platform::MapServices::resetForTesting();
     platform::Device::current().resetOrientationNotifications();
+    platform::Device::current().setOrientation(platform::DeviceOrientation::Portrait);
     registerHostClasses();
     registerMapsPluginClasses();
     host = OVNViewController::create<MapsHost>();

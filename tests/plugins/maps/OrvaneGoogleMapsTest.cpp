@@ -6,6 +6,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
+#include "plugins/maps/IPanoramaPlugin.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -20,7 +21,10 @@ class Plain : public OVNPlugin {};
 TEST_F(OrvaneGoogleMapsTest, PutsThePageLayerBetweenTheHostViewAndTheWebViewAndHandsOverTheKey) {
   auto banner = platform::View::create(platform::Rect(0, 0, 320, 20));
   host->view()->addSubview(banner);
+  platform::LogCapture log(true);
   startService();
+  // The key itself is never logged.
+  EXPECT_FALSE(log.containsSubstring("test-key"));
   auto layer = service->pluginLayer();
   ASSERT_TRUE(layer);
   ASSERT_EQ(host->view()->subviews().size(), 1u);
@@ -245,14 +249,14 @@ TEST_F(OrvaneGoogleMapsTest, MissingArgumentsAreAnsweredWithStatus9) {
   EXPECT_TRUE(service->viewPlugins().empty());
 }
 
-TEST_F(OrvaneGoogleMapsTest, PanoramasAreNotAvailableUntilTheirClassIsRegistered) {
+TEST_F(OrvaneGoogleMapsTest, APanoramaIsMadeUnderItsIdAndAnsweredByItsPlugin) {
   startService();
   call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "div1"});
   settle();
   ASSERT_EQ(answers().size(), 1u);
-  EXPECT_EQ(answers()[0].status, 9);
-  EXPECT_EQ(answers()[0].message, "Street-level panoramas are not available");
-  EXPECT_EQ(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  EXPECT_EQ(answers()[0].status, 1);
+  EXPECT_NE(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  EXPECT_EQ(service->viewPlugins().count("pano_1"), 1u);
 }
 
 TEST_F(OrvaneGoogleMapsTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) {
@@ -310,6 +314,85 @@ TEST_F(OrvaneGoogleMapsTest, PauseAndResumeMarkTheLayer) {
   EXPECT_FALSE(service->pluginLayer()->isSuspended());
   EXPECT_EQ(answers("p").size(), 2u);
   EXPECT_EQ(answers("r").size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A map controller that counts the camera-idle reports it is asked for.
+class CountingController : public PluginMapViewController {
+ public:
+  void idleAtCameraPosition(platform::MapView& map, const platform::CameraPosition& c) override {
+    ++idles;
+    PluginMapViewController::idleAtCameraPosition(map, c);
+  }
+  int idles = 0;
+};
+
+// A street-level panorama as the entry service sees one.
+class TestPanorama : public OVNPlugin, public IPanoramaPlugin {
+ public:
+  std::shared_ptr<PluginViewController> makePanoramaController(
+      const std::string& id, const std::optional<std::string>& divId,
+      const std::shared_ptr<platform::View>& webView, platform::Rect frame) override {
+    controller = PluginViewController::initWithOptions();
+    controller->setOverlayId(id);
+    controller->setDivId(divId);
+    controller->setWebView(webView);
+    controller->setView(platform::View::create(frame));
+    return controller;
+  }
+  void getPanorama(Command command) override {
+    commandDelegate()->sendPluginResult(OVNPluginResult::resultWithStatus(OVNCommandStatusOK),
+                                        command->callbackId());
+  }
+  std::shared_ptr<PluginViewController> panoramaController() const override { return controller; }
+  void setIsRemoved(bool value) override { removed = value; }
+  void pluginUnload() override {
+    ++unloads;
+    controller = nullptr;
+  }
+  std::shared_ptr<PluginViewController> controller;
+  bool removed = false;
+  int unloads = 0;
+};
+
+TEST_F(OrvaneGoogleMapsTest, ARotationReportsEveryMapsCameraAgainAndPassesPanoramasOver) {
+  registerPluginClass<TestPanorama>(kPanoramaPluginClassName);
+  startService();
+  call("OrvaneGoogleMaps", "putHtmlElements",
+       {{{"p1", {{"size", {{"left", 0}, {"top", 0}, {"width", 100}, {"height", 80}}}}}}}, "put");
+  settle();
+  auto map = makeMap("map_1");
+  ASSERT_TRUE(map);
+  auto counting = std::make_shared<CountingController>();
+  counting->setMap(map->mapCtrl()->map());
+  map->setMapCtrl(counting);
+
+  call("OrvaneGoogleMaps", "getPanorama", {{{"__pgmId", "pano_1"}}, json::object(), "p1"}, "pano");
+  settle();
+  ASSERT_EQ(answers("pano").size(), 1u);
+  EXPECT_EQ(answers("pano")[0].status, 1);
+  auto panorama =
+      std::dynamic_pointer_cast<TestPanorama>(host->pluginObjects().objectForKey("pano_1"));
+  ASSERT_TRUE(panorama);
+  auto view = panorama->controller->view();
+  EXPECT_EQ(view->frame(), platform::Rect(0, 0, 100, 80));
+  EXPECT_EQ(view->superview(), service->pluginLayer()->pluginScrollView());
+
+  platform::Device::current().setOrientation(platform::DeviceOrientation::LandscapeLeft);
+  platform::Device::current().setOrientation(platform::DeviceOrientation::Portrait);
+  EXPECT_EQ(counting->idles, 2);
+
+  // Teardown reaches the panorama through the same interface.
+  call("OrvaneGoogleMaps", "removeMap", {"pano_1"}, "gone");
+  settle();
+  EXPECT_TRUE(panorama->removed);
+  EXPECT_EQ(panorama->unloads, 1);
+  EXPECT_EQ(view->superview(), nullptr);
+  EXPECT_EQ(host->pluginObjects().objectForKey("pano_1"), nullptr);
+  platform::ClassRegistry::shared().unregisterClass(kPanoramaPluginClassName);
 }
 
 }  // namespace

@@ -128,7 +128,14 @@ TEST_F(URLConnectionTest, CallbacksComeInOrderOneAtATimeOnAConcurrentQueue) {
 }
 
 TEST_F(URLConnectionTest, NothingAfterCancel) {
+  // The delegate cancels in its first data callback; the rest of the 3 MiB never comes.
   auto recorder = load(url("/big"), 1);
+  auto sawData = [&] {
+    std::lock_guard lock(recorder->mutex_);
+    return !recorder->body.empty();
+  };
+  for (int i = 0; i < 3000 && !sawData(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   queue_->waitUntilAllOperationsAreFinished();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   queue_->waitUntilAllOperationsAreFinished();

@@ -1,0 +1,54 @@
+#include "platform/desktop/MapOverlayEvents.h"
+
+#include <memory>
+
+#include "platform/maps/GroundOverlay.h"
+#include "platform/maps/MapView.h"
+#include "platform/maps/Marker.h"
+#include "platform/maps/Shapes.h"
+#include "platform/maps/TileLayer.h"
+#include "platform/ui/Window.h"
+
+namespace platform::desktop {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* kindOf(const Overlay& overlay) {
+  if (dynamic_cast<const Circle*>(&overlay)) return "circle";
+  if (dynamic_cast<const Polyline*>(&overlay)) return "polyline";
+  if (dynamic_cast<const Polygon*>(&overlay)) return "polygon";
+  if (dynamic_cast<const Marker*>(&overlay)) return "marker";
+  if (dynamic_cast<const GroundOverlay*>(&overlay)) return "groundoverlay";
+  if (dynamic_cast<const TileLayer*>(&overlay)) return "tilelayer";
+  return "overlay";
+}
+
+json describeMap(const MapView& map) {
+  const Rect frame = map.convertRect(map.bounds(), nullptr);
+  json overlays = json::array();
+  for (const auto& overlay : map.overlays()) {
+    overlays.push_back({{"kind", kindOf(*overlay)},
+                        {"title", overlay->title() ? json(*overlay->title()) : json()},
+                        {"zIndex", overlay->zIndex()}});
+  }
+  return {{"frame", {frame.x(), frame.y(), frame.width(), frame.height()}},
+          {"overlays", std::move(overlays)}};
+}
+
+void collectMaps(const std::shared_ptr<View>& view, json& maps) {
+  if (auto map = std::dynamic_pointer_cast<MapView>(view)) maps.push_back(describeMap(*map));
+  for (const auto& subview : view->subviews()) collectMaps(subview, maps);
+}
+
+}  // namespace
+
+std::optional<json> handleMapOverlayEvent(const std::string& event, const json&) {
+  if (event != "mapOverlays") return std::nullopt;
+  json maps = json::array();
+  if (auto window = Window::keyWindow()) collectMaps(window, maps);
+  return json{{"maps", std::move(maps)}};
+}
+
+}  // namespace platform::desktop
