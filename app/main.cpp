@@ -40,6 +40,9 @@
 #include "plugins/location-prompt/RequestLocationAccuracy.h"
 #include "plugins/splashscreen/OVNSplashScreen.h"
 #include "plugins/statusbar/OVNStatusBar.h"
+// The camera, with the platform's popover class.
+#include "platform/media/PopoverController.h"
+#include "plugins/camera/OVNCamera.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -66,6 +69,9 @@ int main(int argc, char** argv) {
   registerStatusBarClasses();
   registerSplashScreenClasses();
   registerKeyboardClasses();
+  // The camera, with the platform's popover class.
+  platform::registerMediaClasses();
+  registerCameraClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop/AlertDialogs.h"
+#include "platform/desktop/PickerDialogs.h"
 #include "platform/desktop/PointerInput.h"
 #include "platform/ui/Geometry.h"
 
@@ -50,12 +51,12 @@ class DesktopWindow {
   // Brings the widgets up to date with the view tree now (done every frame anyway).
   void sync();
 
-  // The window as it shows now, or nothing when it is not on screen.
+  // The window as it shows now, its open dialogs over it, or nothing when it is not on screen.
   GdkPixbuf* captureNow();
   // Waits until every shown page has painted its latest frame and the window has painted
-  // it too, then captures. The completion gets nothing when the window is not on screen.
-  // `settledWhen`, a script expression of the shell's own (never outside text), holds the
-  // capture a few seconds at most until it is true in every shown page.
+  // it too (and each open dialog has painted), then captures. The completion gets nothing when the
+  // window is not on screen. `settledWhen`, a script expression of the shell's own (never outside
+  // text), holds the capture a few seconds at most until it is true in every shown page.
   void captureWhenSettled(std::function<void(GdkPixbuf* pixbuf)> completion,
                           const std::string& settledWhen = {});
 
@@ -66,6 +67,7 @@ class DesktopWindow {
   void setTopLayer(GtkWidget* layer, std::function<bool(Point)> press);
 
   AlertDialogs& alerts() { return *alerts_; }
+  PickerDialogs& pickers() { return *pickers_; }
   PointerDispatcher& pointer() { return pointer_; }
 
  private:
@@ -108,6 +110,7 @@ class DesktopWindow {
   // Entries stay at one address: GObject nulls their widget pointer in place.
   std::vector<std::unique_ptr<WebEntry>> webs_;
   std::unique_ptr<AlertDialogs> alerts_;
+  std::unique_ptr<PickerDialogs> pickers_;
   PointerDispatcher pointer_;
   std::function<void()> closeHandler_;
   // The top layer and its press handler; a press it took swallows the rest of the gesture.

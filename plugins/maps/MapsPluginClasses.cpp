@@ -9,6 +9,8 @@
 #include "plugins/maps/PluginCircle.h"
 #include "plugins/maps/PluginPolygon.h"
 #include "plugins/maps/PluginPolyline.h"
+// Markers.
+#include "plugins/maps/PluginMarker.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -23,4 +25,6 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginCircle>("PluginCircle");
   registerPluginClass<PluginPolyline>("PluginPolyline");
   registerPluginClass<PluginPolygon>("PluginPolygon");
+  // Markers: made plain by a map's loadPlugin: like the shapes.
+  registerPluginClass<PluginMarker>("PluginMarker");
 }

@@ -525,25 +525,33 @@ void OverlayPlugin::showOn(PluginMapViewController& ctrl, platform::Overlay& obj
 // ---------------------------------------------------------------------------------------------
 // Unloading
 
+std::optional<std::string> OverlayPlugin::objectToUnload(const std::string& key) const {
+  if (!key.starts_with(type_ + "_property")) return std::nullopt;
+  return overlayObjectIdOfRecordKey(key);
+}
+
+void OverlayPlugin::retireOnUnload(const std::shared_ptr<platform::Overlay>& object) {
+  object->setMap(nullptr);
+}
+
 void OverlayPlugin::pluginUnload() {
   auto store = objects();
   std::vector<std::shared_ptr<platform::Overlay>> offTheMap;
   if (store) {
     std::lock_guard lock(PluginObjects::storeLock());
     unloaded_ = true;
-    const std::string ownPrefix = type_ + "_property";
     for (const std::string& key : store->allKeys()) {
-      if (key.starts_with(ownPrefix)) {
-        const std::string objectId = overlayObjectIdOfRecordKey(key);
-        if (auto object = store->overlayForKey(objectId)) offTheMap.push_back(object);
-        store->removeObjectForKey(objectId);
+      if (auto objectId = objectToUnload(key)) {
+        if (auto object = store->overlayForKey(*objectId)) offTheMap.push_back(object);
+        store->removeObjectForKey(*objectId);
       }
       store->removeObjectForKey(key);
     }
   }
   if (!offTheMap.empty()) {
-    auto takeOff = [offTheMap] {
-      for (const auto& object : offTheMap) object->setMap(nullptr);
+    auto self = std::static_pointer_cast<OverlayPlugin>(shared_from_this());
+    auto takeOff = [self, offTheMap] {
+      for (const auto& object : offTheMap) self->retireOnUnload(object);
     };
     if (platform::isMainThread()) {
       takeOff();

@@ -200,6 +200,10 @@ class OverlayPlugin : public OVNPlugin, public IPluginProtocol, public IOverlayP
   virtual bool zIndexInMainStep() const { return false; }
   // Polylines reach remove:'s main step through the executeQueue.
   virtual bool removesViaExecuteQueue() const { return false; }
+  // Unloading: the object id a store key stands for whose object leaves the map (by default
+  // the object of this plugin's records), and how such an object is retired.
+  virtual std::optional<std::string> objectToUnload(const std::string& key) const;
+  virtual void retireOnUnload(const std::shared_ptr<platform::Overlay>& object);
   // Draws the object on the map controller's map view, or on none.
   static void showOn(PluginMapViewController& ctrl, platform::Overlay& object, bool visible);
 

@@ -31,4 +31,6 @@ struct OverlayProperty {
   // Markers: the info window's styles ("width", "maxWidth", "font-weight", "font-style",
   // "text-align" as texts, "color" as [r, g, b, a] of 0-255); null when none were given.
   nlohmann::json styles;
+  // Markers: the last visibility setVisible: gave; nothing before it.
+  std::optional<bool> visible;
 };

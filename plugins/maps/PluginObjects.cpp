@@ -34,6 +34,12 @@ std::shared_ptr<platform::Image> PluginObjects::imageForKey(const std::string& k
   return image ? *image : nullptr;
 }
 
+std::optional<std::string> PluginObjects::textForKey(const std::string& key) const {
+  auto object = objectForKey(key);
+  auto* text = object ? std::get_if<std::string>(&*object) : nullptr;
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 void PluginObjects::removeObjectForKey(const std::string& key) {
   std::lock_guard lock(storeLock());
   objects_.erase(key);

@@ -23,8 +23,9 @@ class PluginObjects {
  public:
   // A property record is shared: whoever holds it sees later edits made under the lock.
   using PropertyRecord = std::shared_ptr<OverlayProperty>;
+  // Texts are small entries such as a marker's icon cache key.
   using Object = std::variant<std::shared_ptr<platform::Overlay>, PropertyRecord,
-                              std::shared_ptr<platform::Image>>;
+                              std::shared_ptr<platform::Image>, std::string>;
 
   PluginObjects();
 
@@ -41,6 +42,7 @@ class PluginObjects {
   }
   PropertyRecord propertyRecordForKey(const std::string& key) const;
   std::shared_ptr<platform::Image> imageForKey(const std::string& key) const;
+  std::optional<std::string> textForKey(const std::string& key) const;
 
   void removeObjectForKey(const std::string& key);
   void removeAllObjects();

@@ -1,0 +1,42 @@
+#pragma once
+
+// Data tasks over the one URL loading layer: the whole body of one request, handed over when
+// the load ends, on the thread that carried it.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/URLLoad.h"
+#include "platform/foundation/URLLoading.h"
+
+namespace platform {
+
+class URLSession : public std::enable_shared_from_this<URLSession> {
+ public:
+  // Data, the response when one came, the error when the load failed.
+  using DataTaskCompletion = std::function<void(
+      std::string data, std::optional<URLResponse> response, std::optional<URLError> error)>;
+
+  // A session with the default configuration.
+  static std::shared_ptr<URLSession> sessionWithDefaultConfiguration();
+
+  // Starts a load at once; the completion runs once, on the load's own thread. An invalidated
+  // session starts nothing and completes with a cancelled error.
+  void dataTaskWithRequest(URLRequest request, DataTaskCompletion completion);
+  // Lets running tasks end and accepts no new one.
+  void finishTasksAndInvalidate();
+  // Stops the running tasks (they complete with nothing) and accepts no new one.
+  void invalidateAndCancel();
+
+ private:
+  URLSession() = default;
+  std::mutex mutex_;
+  bool invalidated_ = false;
+  std::vector<std::weak_ptr<URLLoad>> loads_;
+};
+
+}  // namespace platform
