@@ -11,6 +11,8 @@
 #include "plugins/maps/PluginPolyline.h"
 // Markers.
 #include "plugins/maps/PluginMarker.h"
+// Ground overlays.
+#include "plugins/maps/PluginGroundOverlay.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -27,4 +29,6 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginPolygon>("PluginPolygon");
   // Markers: made plain by a map's loadPlugin: like the shapes.
   registerPluginClass<PluginMarker>("PluginMarker");
+  // Ground overlays: made plain by a map's loadPlugin: like the shapes.
+  registerPluginClass<PluginGroundOverlay>("PluginGroundOverlay");
 }
