@@ -11,6 +11,8 @@
 #include "plugins/maps/PluginPolyline.h"
 // Markers.
 #include "plugins/maps/PluginMarker.h"
+// Marker clusters.
+#include "plugins/maps/PluginMarkerCluster.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -27,4 +29,6 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginPolygon>("PluginPolygon");
   // Markers: made plain by a map's loadPlugin: like the shapes.
   registerPluginClass<PluginMarker>("PluginMarker");
+  // Marker clusters: one per map, made plain by loadPlugin: like the markers.
+  registerPluginClass<PluginMarkerCluster>("PluginMarkerCluster");
 }
