@@ -393,11 +393,62 @@ gboolean DesktopWindow::onDelete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the window is destroyed with this object, not by GTK
 }
 
+namespace {
+
+// How many windows `window` stands over through transient parents; 0 when not over `parent`.
+int transientDepth(GtkWindow* window, GtkWindow* parent) {
+  int depth = 1;
+  for (GtkWindow* w = gtk_window_get_transient_for(window); w;
+       w = gtk_window_get_transient_for(w), ++depth)
+    if (w == parent) return depth;
+  return 0;
+}
+
+// The mapped dialogs over `parent` (and over its dialogs), lowest first.
+std::vector<GtkWidget*> shownDialogs(GtkWidget* parent) {
+  std::vector<std::pair<int, GtkWidget*>> found;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* l = toplevels; l; l = l->next) {
+    GtkWidget* dialog = GTK_WIDGET(l->data);
+    int depth = transientDepth(GTK_WINDOW(dialog), GTK_WINDOW(parent));
+    if (depth && gtk_widget_get_mapped(dialog) && gtk_widget_get_window(dialog))
+      found.emplace_back(depth, dialog);
+  }
+  g_list_free(toplevels);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<GtkWidget*> dialogs;
+  for (auto& f : found) dialogs.push_back(f.second);
+  return dialogs;
+}
+
+}  // namespace
+
 GdkPixbuf* DesktopWindow::captureNow() {
   GdkWindow* window = gtk_widget_get_window(window_);
   if (!window || !gtk_widget_get_mapped(window_)) return nullptr;
-  return gdk_pixbuf_get_from_window(window, 0, 0, gdk_window_get_width(window),
-                                    gdk_window_get_height(window));
+  int width = gdk_window_get_width(window), height = gdk_window_get_height(window);
+  GdkPixbuf* shot = gdk_pixbuf_get_from_window(window, 0, 0, width, height);
+  if (!shot) return nullptr;
+  // Dialogs are toplevels of their own: what the window's pixels hold where one lies is
+  // not the dialog (the server keeps each window's contents apart), so each is read from
+  // its own window and laid over the shot where it stands.
+  int wx = 0, wy = 0;
+  gdk_window_get_origin(window, &wx, &wy);
+  for (GtkWidget* dialog : shownDialogs(window_)) {
+    GdkWindow* own = gtk_widget_get_window(dialog);
+    int dx = 0, dy = 0;
+    gdk_window_get_origin(own, &dx, &dy);
+    GdkRectangle over{dx - wx, dy - wy, gdk_window_get_width(own), gdk_window_get_height(own)};
+    GdkRectangle bounds{0, 0, width, height}, part;
+    if (!gdk_rectangle_intersect(&over, &bounds, &part)) continue;
+    GdkPixbuf* pixels =
+        gdk_pixbuf_get_from_window(own, part.x - over.x, part.y - over.y, part.width, part.height);
+    if (!pixels) continue;
+    gdk_pixbuf_copy_area(pixels, 0, 0, part.width, part.height, shot, part.x, part.y);
+    g_object_unref(pixels);
+  }
+  return shot;
 }
 
 namespace {
@@ -413,6 +464,12 @@ struct Capture {
   guint timeout = 0;
   gulong paintHandler = 0;
   GdkFrameClock* clock = nullptr;
+  // The dialogs over the window that have not painted since the capture asked them to.
+  struct Dialog {
+    GdkFrameClock* clock;  // held, so the handler can go even after its window has
+    gulong handler;
+  };
+  std::vector<Dialog> dialogs;
 
   bool windowAlive() const {
     auto a = alive.lock();
@@ -427,18 +484,57 @@ void finishCapture(const std::shared_ptr<Capture>& c) {
   c->timeout = 0;
   if (c->paintHandler && c->clock) g_signal_handler_disconnect(c->clock, c->paintHandler);
   c->paintHandler = 0;
+  for (auto& d : c->dialogs) {
+    g_signal_handler_disconnect(d.clock, d.handler);
+    g_object_unref(d.clock);
+  }
+  c->dialogs.clear();
   GdkPixbuf* pixbuf = c->windowAlive() ? c->window->captureNow() : nullptr;
   c->completion(pixbuf);
   if (pixbuf) g_object_unref(pixbuf);
+}
+
+void deleteCaptureRef(gpointer data) {
+  delete static_cast<std::shared_ptr<Capture>*>(data);
 }
 
 void afterPaint(GdkFrameClock*, gpointer data) {
   auto c = *static_cast<std::shared_ptr<Capture>*>(data);
   // The first paint may have begun before the pages' last frames arrived.
   if (++c->paints >= 2) {
-    finishCapture(c);
+    if (c->dialogs.empty()) finishCapture(c);
   } else if (c->clock) {
     gdk_frame_clock_request_phase(c->clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+  }
+}
+
+// A dialog mapped but not painted yet holds black and stale pixels: the capture waits for
+// each dialog's next paint.
+void dialogPainted(GdkFrameClock* clock, gpointer data) {
+  auto c = *static_cast<std::shared_ptr<Capture>*>(data);
+  auto it = std::find_if(c->dialogs.begin(), c->dialogs.end(),
+                         [&](const Capture::Dialog& d) { return d.clock == clock; });
+  if (it == c->dialogs.end()) return;
+  Capture::Dialog painted = *it;
+  c->dialogs.erase(it);
+  g_signal_handler_disconnect(painted.clock, painted.handler);
+  g_object_unref(painted.clock);
+  if (c->dialogs.empty() && c->paints >= 2) finishCapture(c);
+}
+
+void waitForDialogs(const std::shared_ptr<Capture>& c, GtkWidget* parent) {
+  for (GtkWidget* dialog : shownDialogs(parent)) {
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(dialog);
+    if (!clock || clock == c->clock) continue;  // a shared clock paints with the window
+    bool known = std::any_of(c->dialogs.begin(), c->dialogs.end(),
+                             [&](const Capture::Dialog& d) { return d.clock == clock; });
+    if (known) continue;
+    gulong handler = g_signal_connect_data(
+        clock, "after-paint", G_CALLBACK(dialogPainted), new std::shared_ptr<Capture>(c),
+        +[](gpointer d, GClosure*) { deleteCaptureRef(d); }, GConnectFlags(0));
+    c->dialogs.push_back({GDK_FRAME_CLOCK(g_object_ref(clock)), handler});
+    gtk_widget_queue_draw(dialog);
+    gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
   }
 }
 
@@ -451,10 +547,6 @@ gboolean onCaptureTimeout(gpointer data) {
   }
   finishCapture(c);
   return G_SOURCE_REMOVE;
-}
-
-void deleteCaptureRef(gpointer data) {
-  delete static_cast<std::shared_ptr<Capture>*>(data);
 }
 
 void paintThenCapture(const std::shared_ptr<Capture>& c) {
@@ -471,6 +563,7 @@ void paintThenCapture(const std::shared_ptr<Capture>& c) {
       +[](gpointer d, GClosure*) { deleteCaptureRef(d); }, GConnectFlags(0));
   c->timeout = g_timeout_add_full(G_PRIORITY_DEFAULT, kPaintTimeoutMs, onCaptureTimeout,
                                   new std::shared_ptr<Capture>(c), deleteCaptureRef);
+  waitForDialogs(c, widget);
   gtk_widget_queue_draw(widget);
   gdk_frame_clock_request_phase(c->clock, GDK_FRAME_CLOCK_PHASE_PAINT);
 }

@@ -50,12 +50,12 @@ class DesktopWindow {
   // Brings the widgets up to date with the view tree now (done every frame anyway).
   void sync();
 
-  // The window as it shows now, or nothing when it is not on screen.
+  // The window as it shows now, its open dialogs over it, or nothing when it is not on screen.
   GdkPixbuf* captureNow();
   // Waits until every shown page has painted its latest frame and the window has painted
-  // it too, then captures. The completion gets nothing when the window is not on screen.
-  // `settledWhen`, a script expression of the shell's own (never outside text), holds the
-  // capture a few seconds at most until it is true in every shown page.
+  // it too (and each open dialog has painted), then captures. The completion gets nothing when the
+  // window is not on screen. `settledWhen`, a script expression of the shell's own (never outside
+  // text), holds the capture a few seconds at most until it is true in every shown page.
   void captureWhenSettled(std::function<void(GdkPixbuf* pixbuf)> completion,
                           const std::string& settledWhen = {});
 

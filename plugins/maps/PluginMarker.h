@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,9 @@ class PluginMarker : public OverlayPlugin {
                            std::function<void()> done);
   void setDropAnimation_(const std::shared_ptr<platform::Marker>& marker,
                          std::function<void()> done);
+  // The bounce's screen heights for a marker drawn at height y: four peaks, each followed by
+  // the marker's own point.
+  static std::vector<double> bounceHeights(double y);
   void setBounceAnimation_(const std::shared_ptr<platform::Marker>& marker,
                            std::function<void()> done);
 

@@ -115,6 +115,20 @@ void PluginMarker::setDropAnimation_(const std::shared_ptr<Marker>& marker,
   marker->addAnimation("dropMarkerAnim", std::move(animation));
 }
 
+std::vector<double> PluginMarker::bounceHeights(double y) {
+  std::vector<double> heights;
+  double t = 0.5;
+  double h = 0.5 * y;
+  while (t > 0) {
+    heights.push_back(h);
+    heights.push_back(y);
+    // 0.15 in single precision, subtracted in double precision.
+    t -= static_cast<double>(0.15f);
+    h = y - y * t;
+  }
+  return heights;
+}
+
 void PluginMarker::setBounceAnimation_(const std::shared_ptr<Marker>& marker,
                                        std::function<void()> done) {
   auto path = screenPathOf(*this, *marker);
@@ -122,16 +136,8 @@ void PluginMarker::setBounceAnimation_(const std::shared_ptr<Marker>& marker,
     if (done) done();
     return;
   }
-  const double y = path->at.y;
   platform::MarkerAnimation animation;
-  double t = 0.5;
-  double h = 0.5 * y;
-  while (t > 0) {
-    animation.keyframes.push_back(path->coordinate(h));
-    animation.keyframes.push_back(path->coordinate(y));
-    t -= static_cast<double>(0.15f);
-    h = y - y * t;
-  }
+  for (double h : bounceHeights(path->at.y)) animation.keyframes.push_back(path->coordinate(h));
   animation.duration = 1;
   setCompletionBlock(animation, std::move(done));
   marker->addAnimation("bounceMarkerAnim", std::move(animation));

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
 #include "platform/foundation/MainQueue.h"
@@ -197,6 +201,48 @@ TEST_F(DesktopWindowTest, AlertsShowAsPlainTextDialogsAndButtonsRunTheirActions)
   desktop->sync();
   EXPECT_FALSE(desktop->alerts().describeTop());
   EXPECT_TRUE(AlertController::presentedAlerts().empty());
+}
+
+// A dialog opens over the window as a toplevel of its own: a capture taken as it opens
+// shows it drawn, not the black or stale pixels of a window mapped but not painted yet.
+TEST_F(DesktopWindowTest, CaptureShowsAJustOpenedDialogDrawn) {
+  auto alert = AlertController::create("Title", "Message", AlertControllerStyle::Alert);
+  alert->addAction(AlertAction::create("OK", AlertActionStyle::Default, [](AlertAction&) {}));
+  root->presentViewController(alert, false);
+  GdkPixbuf* shot = nullptr;
+  // The capture's own sync opens the dialog.
+  desktop->captureWhenSettled(
+      [&](GdkPixbuf* p) { shot = p ? GDK_PIXBUF(g_object_ref(p)) : nullptr; });
+  ASSERT_TRUE(MainQueue::runUntil([&] { return shot != nullptr; }, 30));
+  GtkWidget* dialog = desktop->alerts().topDialog();
+  ASSERT_TRUE(dialog);
+  int wx = 0, wy = 0, dx = 0, dy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(desktop->widget()), &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(dialog), &dx, &dy);
+  int dw = gtk_widget_get_allocated_width(dialog), dh = gtk_widget_get_allocated_height(dialog);
+  // A point of the dialog's background inside the window, a little in from the corner the
+  // dialog and the window share.
+  int x = std::max(dx, wx) + 3, y = std::max(dy, wy) + 3;
+  ASSERT_LT(x - wx, gdk_pixbuf_get_width(shot));
+  ASSERT_LT(y - wy, gdk_pixbuf_get_height(shot));
+  ASSERT_LT(x - dx, dw);
+  ASSERT_LT(y - dy, dh);
+  // The dialog's own drawing of that point.
+  cairo_surface_t* own = cairo_image_surface_create(CAIRO_FORMAT_RGB24, dw, dh);
+  cairo_t* cr = cairo_create(own);
+  gtk_widget_draw(dialog, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(own);
+  auto* argb = reinterpret_cast<const std::uint32_t*>(
+      cairo_image_surface_get_data(own) + (y - dy) * cairo_image_surface_get_stride(own));
+  std::uint32_t drawn = argb[x - dx];
+  cairo_surface_destroy(own);
+  const guchar* p = gdk_pixbuf_get_pixels(shot) + (y - wy) * gdk_pixbuf_get_rowstride(shot) +
+                    (x - wx) * gdk_pixbuf_get_n_channels(shot);
+  std::array<int, 3> captured{p[0], p[1], p[2]};
+  std::array<int, 3> expected{int(drawn >> 16 & 0xff), int(drawn >> 8 & 0xff), int(drawn & 0xff)};
+  EXPECT_EQ(captured, expected);
+  g_object_unref(shot);
 }
 
 // A page can ask for a dialog of any size: texts are cut at a fixed length (in characters),

@@ -342,10 +342,22 @@ TEST_F(MarkerPluginTest, LabelsKeepTheIconSizeAndDrawOnlyWithText) {
   EXPECT_NE(labelled->pngData(), PluginMarker::drawLabel(icon, {{"text", ""}})->pngData());
 }
 
+TEST(MarkerBounce, PeaksRiseTowardsTheMarker) {
+  const auto heights = PluginMarker::bounceHeights(100);
+  ASSERT_EQ(heights.size(), 8u);
+  const double peaks[] = {50, 65, 80, 95};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(heights[2 * i], peaks[i], 1e-5) << i;
+    EXPECT_EQ(heights[2 * i + 1], 100);
+  }
+  // A marker at the top edge does not move.
+  for (double h : PluginMarker::bounceHeights(0)) EXPECT_EQ(h, 0);
+}
+
 TEST_F(MarkerPluginTest, AnimationsAnswerWhenTheyEnd) {
   platform::ScopedManualClock clock;
   create({{"position", {{"lat", 0}, {"lng", 0}}}}, "a");
-  auto m = marker("a") ? marker("a") : marker("marker_a");
+  auto m = marker("marker_a");
   // Unknown names answer at once; names count in any case.
   EXPECT_EQ(act("setAnimation", {"marker_a", "wobble"}).status, 1);
   const std::string callbackId = "bounce";
