@@ -223,7 +223,9 @@ TEST_F(MarkerClusterPluginTest, UnloadTakesTheMarkersOff) {
   self->pluginUnload();
   settle();
   EXPECT_FALSE(m->map());
-  EXPECT_EQ(self->stateOf("markercluster_1-c"), "DELETED");
+  // Unloading wakes the loop for one last pass, which drops the state.
+  EXPECT_TRUE(
+      platform::MainQueue::runUntil([&] { return self->stateOf("markercluster_1-c").empty(); }, 5));
 }
 
 }  // namespace
