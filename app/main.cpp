@@ -37,6 +37,9 @@
 #include "plugins/device/OVNDevice.h"
 #include "plugins/dialogs/OVNNotification.h"
 #include "plugins/location-prompt/RequestLocationAccuracy.h"
+// The camera, with the platform's popover class.
+#include "platform/media/PopoverController.h"
+#include "plugins/camera/OVNCamera.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
   registerDialogsClasses();
   registerDeviceClasses();
   registerLocationPromptClasses();
+  // The camera, with the platform's popover class.
+  platform::registerMediaClasses();
+  registerCameraClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
   OVNUserAgentUtil::setUserAgentReader([] {

@@ -70,15 +70,7 @@ void OVNPlugin::dispose() {
 
 std::string OVNPlugin::pluginLocalizedString(const std::string& key) const {
   auto bundle = platform::Bundle::mainBundle();
-  if (!bundle) return key;
-  auto path = bundle->pathForResource("Localizable", "json", className() + ".bundle");
-  if (!path) return key;
-  auto text = platform::FileUtil::readFile(*path);
-  if (!text) return key;
-  auto table = platform::parseJson(*text);
-  if (!table || !table->is_object()) return key;
-  auto it = table->find(key);
-  return (it != table->end() && it->is_string()) ? it->get<std::string>() : key;
+  return bundle ? bundle->localizedStringForKey(key, className() + ".bundle") : key;
 }
 
 std::shared_ptr<platform::Image> OVNPlugin::pluginImageResource(const std::string& name) const {

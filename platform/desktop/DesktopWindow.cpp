@@ -89,6 +89,10 @@ DesktopWindow::DesktopWindow(Size size, const std::string& title) {
   tick_ = gtk_widget_add_tick_callback(window_, &DesktopWindow::onTick, this, nullptr);
 
   alerts_ = std::make_unique<AlertDialogs>(GTK_WINDOW(window_));
+  // The picker's dialogs; alerts stay on top of them.
+  pickers_ = std::make_unique<PickerDialogs>(GTK_WINDOW(window_), overlay_, [this] {
+    if (GtkWidget* top = alerts_->topDialog()) gtk_window_present(GTK_WINDOW(top));
+  });
   // GTK 3 has no capture phase open to every event type, so the window looks at the events
   // before GTK dispatches them.
   if (openWindows().empty()) gdk_event_handler_set(&DesktopWindow::onGdkEvent, nullptr, nullptr);
@@ -102,6 +106,7 @@ DesktopWindow::~DesktopWindow() {
   if (windows.empty())
     gdk_event_handler_set(
         +[](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr, nullptr);
+  pickers_.reset();
   alerts_.reset();
   if (tick_) gtk_widget_remove_tick_callback(window_, tick_);
   g_signal_handlers_disconnect_by_data(window_, this);
@@ -187,6 +192,7 @@ DesktopWindow::WebEntry* DesktopWindow::entryFor(const std::shared_ptr<WebView>&
 
 void DesktopWindow::sync() {
   alerts_->sync();
+  pickers_->sync();
   if (View::globalDisplayRevision() == revision_) return;
   auto root = Window::keyWindow();
   std::vector<std::shared_ptr<WebView>> shown;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/desktop/AlertDialogs.h"
+#include "platform/desktop/PickerDialogs.h"
 #include "platform/desktop/PointerInput.h"
 #include "platform/ui/Geometry.h"
 
@@ -65,6 +66,7 @@ class DesktopWindow {
   void setTopLayer(GtkWidget* layer, std::function<bool(Point)> press);
 
   AlertDialogs& alerts() { return *alerts_; }
+  PickerDialogs& pickers() { return *pickers_; }
   PointerDispatcher& pointer() { return pointer_; }
 
  private:
@@ -107,6 +109,7 @@ class DesktopWindow {
   // Entries stay at one address: GObject nulls their widget pointer in place.
   std::vector<std::unique_ptr<WebEntry>> webs_;
   std::unique_ptr<AlertDialogs> alerts_;
+  std::unique_ptr<PickerDialogs> pickers_;
   PointerDispatcher pointer_;
   std::function<void()> closeHandler_;
   // The top layer and its press handler; a press it took swallows the rest of the gesture.

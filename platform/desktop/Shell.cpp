@@ -25,6 +25,7 @@
 #include "platform/desktop/NotificationBanner.h"
 #include "platform/desktop/NotificationEvents.h"
 #include "platform/desktop/PhotoLibraryEvents.h"
+#include "platform/desktop/PickerEvents.h"
 // URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
 #include "platform/desktop/URLLoadingEvents.h"
@@ -258,6 +259,16 @@ class Shell {
     // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
     if (action == actions.end() && !ending_) {
       if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
+    // Picker, camera and popover stand-ins: picker, pickMedia, takePhoto, cancelPicker,
+    // dismissPopover, camera, photoLibraryWrites, device.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePickerEvent(event->get<std::string>(), message)) {
+        // The dialogs follow at once, so the answer's state is what the window shows.
+        window_->sync();
         reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
         return;
       }

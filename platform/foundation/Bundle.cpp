@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -100,6 +101,18 @@ std::optional<std::string> Bundle::pathForResource(const std::string& name, cons
   struct stat st;
   if (::stat(path->c_str(), &st) != 0) return std::nullopt;
   return path;
+}
+
+std::string Bundle::localizedStringForKey(const std::string& key,
+                                          const std::string& directory) const {
+  auto path = pathForResource("Localizable", "json", directory);
+  if (!path) return key;
+  auto text = FileUtil::readFile(*path);
+  if (!text) return key;
+  auto table = parseJson(*text);
+  if (!table || !table->is_object()) return key;
+  auto it = table->find(key);
+  return (it != table->end() && it->is_string()) ? it->get<std::string>() : key;
 }
 
 }  // namespace platform

@@ -41,6 +41,11 @@ class Bundle {
   std::optional<std::string> pathForResource(const std::string& name, const std::string& type = "",
                                              const std::string& directory = "") const;
 
+  // The localised text for `key` from the string table "Localizable.json" (a JSON object)
+  // in the bundle folder `directory`; the key itself when the table or the key is missing.
+  std::string localizedStringForKey(const std::string& key,
+                                    const std::string& directory = "") const;
+
   Bundle(std::string path, nlohmann::json info);
 
  private:

@@ -6,8 +6,10 @@
 #include <mutex>
 
 #include "platform/foundation/FileUtil.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Text.h"
+#include "platform/media/ImageIO.h"
 #include "platform/media/PhotoLibraryDriver.h"
 
 namespace platform {
@@ -17,6 +19,7 @@ struct Store {
   std::mutex mutex;
   std::vector<std::shared_ptr<const PhotoAsset>> assets;  // in the order added
   PhotoLibraryAuthorizationStatus status = PhotoLibraryAuthorizationStatus::Authorized;
+  bool writesFail = false;
 };
 
 Store& store() {
@@ -109,6 +112,33 @@ void PhotoLibrary::assetForURL(const std::string& url, ResultBlock resultBlock,
       });
 }
 
+void PhotoLibrary::writeImageToSavedPhotosAlbum(std::shared_ptr<const Image> image,
+                                                Image::Orientation orientation,
+                                                WriteCompletion completion) {
+  libraryQueue().addOperation([image = std::move(image), orientation,
+                               completion = std::move(completion)] {
+    std::optional<std::string> url;
+    std::optional<PhotoLibraryError> error;
+    bool fail;
+    {
+      std::lock_guard lock(store().mutex);
+      fail = store().writesFail || store().status != PhotoLibraryAuthorizationStatus::Authorized;
+    }
+    std::optional<std::vector<uint8_t>> jpeg;
+    if (!fail && image)
+      jpeg = ImageIO::jpegRepresentation(*image->withOrientation(orientation), 0.9);
+    if (jpeg) {
+      url = PhotoLibraryDriver::addPhoto(std::move(*jpeg), "IMG.JPG");
+    } else {
+      error = PhotoLibraryError{"ALAssetsLibraryErrorDomain", -3301,
+                                "The photo could not be saved to the library."};
+    }
+    if (completion) {
+      MainQueue::post([completion, url, error] { completion(url, error); });
+    }
+  });
+}
+
 std::optional<std::string> preferredMIMETypeForUTI(const std::string& uti) {
   for (const TypeEntry& entry : kTypes) {
     if (uti == entry.uti) return std::string(entry.mime);
@@ -177,6 +207,32 @@ void PhotoLibraryDriver::clear() {
   std::lock_guard lock(store().mutex);
   store().assets.clear();
   store().status = PhotoLibraryAuthorizationStatus::Authorized;
+  store().writesFail = false;
+}
+
+std::optional<std::pair<std::vector<uint8_t>, std::string>> PhotoLibraryDriver::itemAt(
+    const std::string& url) {
+  std::shared_ptr<const PhotoRepresentation> found;
+  {
+    std::lock_guard lock(store().mutex);
+    for (const auto& asset : store().assets) {
+      if (asset->url() == url) found = asset->defaultRepresentation();
+    }
+  }
+  if (!found) return std::nullopt;
+  std::vector<uint8_t> bytes(static_cast<size_t>(found->size()));
+  found->getBytes(bytes.data(), 0, bytes.size());
+  return std::make_pair(std::move(bytes), found->filename());
+}
+
+void PhotoLibraryDriver::setWritesFail(bool fail) {
+  std::lock_guard lock(store().mutex);
+  store().writesFail = fail;
+}
+
+bool PhotoLibraryDriver::writesFail() {
+  std::lock_guard lock(store().mutex);
+  return store().writesFail;
 }
 
 }  // namespace platform

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Image.h"
+
 namespace platform {
 
 enum class PhotoLibraryAuthorizationStatus : int {
@@ -84,6 +86,15 @@ class PhotoLibrary {
   // result with the item or nullptr when nothing is at that URL, or the failure when access
   // is not authorised.
   void assetForURL(const std::string& url, ResultBlock resultBlock, FailureBlock failureBlock);
+
+  // Saves the bitmap with its orientation (as a JPEG) to the saved-photos album. The
+  // completion runs once, on a later turn of the main loop, with the new item's URL
+  // ("assets-library://asset/asset.JPG?id=...&ext=JPG") or with the error. May be called
+  // from any thread; the work runs on the library's queue.
+  using WriteCompletion = std::function<void(std::optional<std::string> assetURL,
+                                             std::optional<PhotoLibraryError> error)>;
+  void writeImageToSavedPhotosAlbum(std::shared_ptr<const Image> image,
+                                    Image::Orientation orientation, WriteCompletion completion);
 };
 
 // The preferred MIME type of a uniform type identifier; nothing when there is none.

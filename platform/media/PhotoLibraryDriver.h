@@ -29,9 +29,15 @@ class PhotoLibraryDriver {
 
   static void setAuthorizationStatus(PhotoLibraryAuthorizationStatus status);
 
+  // The bytes and file name of the item at that URL, or nothing.
+  static std::optional<std::pair<std::vector<uint8_t>, std::string>> itemAt(const std::string& url);
+  // Whether writes to the saved-photos album fail (as a full device does).
+  static void setWritesFail(bool fail);
+  static bool writesFail();
+
   // [{"url", "id", "name", "size", "date"?}] in the order added.
   static nlohmann::json list();
-  // Removes every item and authorises access again.
+  // Removes every item, authorises access and lets writes succeed again.
   static void clear();
 };
 

@@ -102,6 +102,37 @@ std::optional<std::vector<uint8_t>> savePixbuf(GdkPixbuf* pixbuf, const char* ty
   return bytes;
 }
 
+// Maps the stored bitmap (w x h pixels) onto the upright picture in `cr`.
+void applyOrientation(cairo_t* cr, Image::Orientation orientation, double w, double h) {
+  cairo_matrix_t m;
+  switch (orientation) {
+    case Image::Orientation::Up:
+      return;
+    case Image::Orientation::Down:  // (x, y) -> (w - x, h - y)
+      cairo_matrix_init(&m, -1, 0, 0, -1, w, h);
+      break;
+    case Image::Orientation::Left:  // a quarter anticlockwise: (x, y) -> (y, w - x)
+      cairo_matrix_init(&m, 0, -1, 1, 0, 0, w);
+      break;
+    case Image::Orientation::Right:  // a quarter clockwise: (x, y) -> (h - y, x)
+      cairo_matrix_init(&m, 0, 1, -1, 0, h, 0);
+      break;
+    case Image::Orientation::UpMirrored:  // (x, y) -> (w - x, y)
+      cairo_matrix_init(&m, -1, 0, 0, 1, w, 0);
+      break;
+    case Image::Orientation::DownMirrored:  // (x, y) -> (x, h - y)
+      cairo_matrix_init(&m, 1, 0, 0, -1, 0, h);
+      break;
+    case Image::Orientation::LeftMirrored:  // transposed: (x, y) -> (y, x)
+      cairo_matrix_init(&m, 0, 1, 1, 0, 0, 0);
+      break;
+    case Image::Orientation::RightMirrored:  // (x, y) -> (h - y, w - x)
+      cairo_matrix_init(&m, 0, -1, -1, 0, h, w);
+      break;
+  }
+  cairo_transform(cr, &m);
+}
+
 double scaleFromName(const std::string& path) {
   auto slash = path.find_last_of('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -340,7 +371,10 @@ void Image::draw(cairo_t* cr, Rect rect, double alpha) const {
   cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
   cairo_clip(cr);
   cairo_translate(cr, rect.x(), rect.y());
-  cairo_scale(cr, rect.width() / pixelWidth_, rect.height() / pixelHeight_);
+  Size upright = size();
+  cairo_scale(cr, rect.width() / upright.width, rect.height() / upright.height);
+  cairo_scale(cr, 1 / scale_, 1 / scale_);
+  applyOrientation(cr, orientation_, pixelWidth_, pixelHeight_);
   cairo_set_source_surface(cr, surface_, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   // Edge pixels keep their colour instead of fading into the transparent outside.
@@ -360,6 +394,28 @@ Image::Pixel Image::pixelAt(int x, int y) const {
     return uint8_t(a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0);
   };
   return {un((p >> 16) & 255), un((p >> 8) & 255), un(p & 255), uint8_t(a)};
+}
+
+// --- Orientation ---
+
+std::shared_ptr<Image> Image::withOrientation(Orientation orientation) const {
+  auto image = std::make_shared<Image>(surface_, scale_);
+  image->orientation_ = orientation;
+  return image;
+}
+
+int Image::exifOrientation(Orientation orientation) {
+  static constexpr int kExif[] = {1, 3, 8, 6, 2, 4, 5, 7};
+  int index = static_cast<int>(orientation);
+  return index >= 0 && index < 8 ? kExif[index] : 1;
+}
+
+Image::Orientation Image::orientationFromExif(long exif) {
+  static constexpr Orientation kFromExif[] = {
+      Orientation::Up,           Orientation::UpMirrored, Orientation::Down,
+      Orientation::DownMirrored, Orientation::LeftMirrored, Orientation::Right,
+      Orientation::RightMirrored, Orientation::Left};
+  return exif >= 1 && exif <= 8 ? kFromExif[exif - 1] : Orientation::Up;
 }
 
 }  // namespace platform

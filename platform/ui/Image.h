@@ -55,7 +55,12 @@ class Image {
   std::optional<std::vector<uint8_t>> jpegData(double quality) const;
   bool writePNG(const std::string& path) const;
 
-  Size size() const { return {pixelWidth_ / scale_, pixelHeight_ / scale_}; }
+  // Upright, in points: a quarter-turned picture (orientation left or right) swaps the
+  // bitmap's sides.
+  Size size() const {
+    Size stored{pixelWidth_ / scale_, pixelHeight_ / scale_};
+    return isQuarterTurn(orientation_) ? Size{stored.height, stored.width} : stored;
+  }
   int pixelWidth() const { return pixelWidth_; }
   int pixelHeight() const { return pixelHeight_; }
   double scale() const { return scale_; }
@@ -68,7 +73,33 @@ class Image {
   // A copy whose every pixel is multiplied by `alpha` (0-1).
   std::shared_ptr<Image> withAlpha(double alpha) const;
 
-  // Draws into `cr` (user space in points) filling `rect`.
+  // --- Orientation, as a camera reports it ---
+  // How the stored bitmap is turned against the upright picture: 0 up, 1 down (half turn),
+  // 2 left (shown turned a quarter anticlockwise), 3 right (a quarter clockwise), 4-7 the
+  // same mirrored. size() and draw() are upright; the bitmap (pixel sizes, surface(),
+  // pixelAt) stays as stored.
+  enum class Orientation : int {
+    Up = 0,
+    Down = 1,
+    Left = 2,
+    Right = 3,
+    UpMirrored = 4,
+    DownMirrored = 5,
+    LeftMirrored = 6,
+    RightMirrored = 7,
+  };
+  Orientation orientation() const { return orientation_; }
+  // The same bitmap with another orientation.
+  std::shared_ptr<Image> withOrientation(Orientation orientation) const;
+  static bool isQuarterTurn(Orientation o) {
+    return o == Orientation::Left || o == Orientation::Right || o == Orientation::LeftMirrored ||
+           o == Orientation::RightMirrored;
+  }
+  // The Exif Orientation tag (1-8) of an orientation and back (Up for anything else).
+  static int exifOrientation(Orientation orientation);
+  static Orientation orientationFromExif(long exif);
+
+  // Draws into `cr` (user space in points) filling `rect`, upright.
   void draw(cairo_t* cr, Rect rect, double alpha = 1) const;
   void draw(cairo_t* cr, Point at, double alpha = 1) const { draw(cr, Rect(at, size()), alpha); }
 
@@ -83,6 +114,7 @@ class Image {
   cairo_surface_t* surface_ = nullptr;
   double scale_ = 1;
   int pixelWidth_ = 0, pixelHeight_ = 0;
+  Orientation orientation_ = Orientation::Up;
 };
 
 }  // namespace platform

@@ -13,6 +13,8 @@
 #include "plugins/maps/PluginMarker.h"
 // Marker clusters.
 #include "plugins/maps/PluginMarkerCluster.h"
+// Ground overlays.
+#include "plugins/maps/PluginGroundOverlay.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -31,4 +33,6 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginMarker>("PluginMarker");
   // Marker clusters: one per map, made plain by loadPlugin: like the markers.
   registerPluginClass<PluginMarkerCluster>("PluginMarkerCluster");
+  // Ground overlays: made plain by a map's loadPlugin: like the shapes.
+  registerPluginClass<PluginGroundOverlay>("PluginGroundOverlay");
 }

@@ -378,6 +378,86 @@ TEST_F(ShellTest, TheHomeIsPrivateToItsUser) {
 
 // ----- Push -----
 
+class CameraShellTest : public ShellTest {
+ protected:
+  // Clicks a zone of the page and waits for the picker to show.
+  json openPicker(int y) {
+    EXPECT_EQ(shell_->send({{"event", "click"}, {"x", 100}, {"y", y}})["ok"], true);
+    json picker;
+    for (int i = 0; i < 600 && picker.is_null(); ++i) {
+      picker = shell_->send({{"event", "picker"}})["picker"];
+      if (picker.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return picker;
+  }
+  // The page's answer line after `from`: "picture <url>" or "picture failed <message>".
+  std::string answerLine(std::size_t from) {
+    auto at = shell_->waitForLine("e2e: picture ", from);
+    if (!at) return {};
+    std::string line = shell_->lines()[*at];
+    return line.substr(line.find("e2e: picture ") + 13);
+  }
+};
+
+TEST_F(CameraShellTest, ATakenPhotoIsAnUprightCardInAFile) {
+  startAndLoad();
+  std::size_t from = shell_->lines().size();
+  json picker = openPicker(120);
+  ASSERT_EQ(picker["source"], 1) << picker.dump();
+  ASSERT_EQ(shell_->send({{"event", "takePhoto"}})["ok"], true);
+  std::string url = answerLine(from);
+  ASSERT_EQ(url.rfind("file://", 0), 0u) << url;
+  std::string path = url.substr(7);
+  GError* error = nullptr;
+  GdkPixbuf* stored = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  ASSERT_TRUE(stored) << (error ? error->message : "");
+  GdkPixbuf* upright = gdk_pixbuf_apply_embedded_orientation(stored);
+  EXPECT_EQ(gdk_pixbuf_get_width(upright), 1200);
+  EXPECT_EQ(gdk_pixbuf_get_height(upright), 1600);
+  // The card's red corner marks its upright top left.
+  const guchar* p = gdk_pixbuf_read_pixels(upright) + 30 * gdk_pixbuf_get_rowstride(upright) +
+                    30 * gdk_pixbuf_get_n_channels(upright);
+  EXPECT_GT(p[0], 180);
+  EXPECT_LT(p[1], 80);
+  g_object_unref(upright);
+  g_object_unref(stored);
+  EXPECT_TRUE(shell_->send({{"event", "picker"}})["picker"].is_null());
+}
+
+TEST_F(CameraShellTest, DeniedCameraShowsTheAlertWhoseButtonAnswers) {
+  startAndLoad();
+  ASSERT_EQ(shell_->send({{"event", "camera"}, {"authorization", 2}})["ok"], true);
+  std::size_t from = shell_->lines().size();
+  openPicker(120);
+  json alert;
+  for (int i = 0; i < 600 && alert.is_null(); ++i) {
+    alert = shell_->send({{"event", "alert"}})["alert"];
+    if (alert.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_FALSE(alert.is_null());
+  EXPECT_EQ(shell_->send({{"event", "takePhoto"}})["ok"], false);
+  EXPECT_EQ(shell_->send({{"event", "pressAlertButton"}, {"title", "OK"}})["ok"], true);
+  EXPECT_EQ(answerLine(from), "failed has no access to camera");
+}
+
+TEST_F(CameraShellTest, APickedFileIsImportedIntoTheLibraryAndAnswered) {
+  startAndLoad();
+  std::size_t from = shell_->lines().size();
+  json picker = openPicker(170);
+  ASSERT_EQ(picker["source"], 0) << picker.dump();
+  std::string fixture = (shell_->home() / "fixture.png").string();
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 40, 30);
+  gdk_pixbuf_fill(pixbuf, 0x3366ccff);
+  ASSERT_TRUE(gdk_pixbuf_save(pixbuf, fixture.c_str(), "png", nullptr, nullptr));
+  g_object_unref(pixbuf);
+  ASSERT_EQ(shell_->send({{"event", "pickMedia"}, {"file", fixture}})["ok"], true);
+  std::string url = answerLine(from);
+  EXPECT_EQ(url.rfind("file://", 0), 0u) << url;
+  json photos = shell_->send({{"event", "photos"}})["photos"];
+  ASSERT_EQ(photos.size(), 1u);
+  EXPECT_EQ(photos[0]["name"], "fixture.png");
+}
+
 class PushShellTest : public ShellTest {
  protected:
   // Polls the `notifications` state until `ready` holds; answers the last state.

@@ -1,0 +1,23 @@
+#pragma once
+
+// Redrawing pictures for the camera's answers. Each works on the picture's upright size in
+// points and returns a new upright image at scale 1, or nothing when no image results.
+
+#include <memory>
+
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Image.h"
+
+// Scaled to fit inside the target size (pictures smaller than the target scale up); the
+// output size is truncated to whole points.
+std::shared_ptr<platform::Image> imageByScalingNotCroppingForSize(const platform::Image& image,
+                                                                  platform::Size targetSize);
+// Scaled to fill the target size, the excess cut evenly on both sides.
+std::shared_ptr<platform::Image> imageByScalingAndCroppingForSize(const platform::Image& image,
+                                                                  platform::Size targetSize);
+// The bitmap turned upright for that orientation: down a half turn, left and right a
+// quarter turn (the sides swap); the mirrored orientations leave the bitmap as stored.
+std::shared_ptr<platform::Image> imageCorrectedForCaptureOrientation(
+    const platform::Image& image, platform::Image::Orientation orientation);
+// The same with the picture's own orientation.
+std::shared_ptr<platform::Image> imageCorrectedForCaptureOrientation(const platform::Image& image);

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "platform/media/Camera.h"
+#include "platform/media/ImageIO.h"
+
+namespace {
+
+using nlohmann::json;
+using platform::Image;
+using platform::ImageIO;
+
+std::shared_ptr<Image> bitmap() {
+  return Image::create({6, 4});
+}
+
+TEST(ImageIOTest, JpegCarriesANonUpOrientation) {
+  auto up = ImageIO::jpegRepresentation(*bitmap(), 0.8);
+  ASSERT_TRUE(up);
+  EXPECT_FALSE(ImageIO::properties(*up).contains("Orientation"));
+  auto right =
+      ImageIO::jpegRepresentation(*bitmap()->withOrientation(Image::Orientation::Right), 0.8);
+  ASSERT_TRUE(right);
+  EXPECT_EQ(ImageIO::properties(*right)["Orientation"], 6);
+  // Decoded keeping it: the bitmap as stored, the orientation on the image.
+  auto kept = ImageIO::imageKeepingOrientation(*right);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->orientation(), Image::Orientation::Right);
+  EXPECT_EQ(kept->pixelWidth(), 6);
+  EXPECT_EQ(kept->size(), (platform::Size{4, 6}));
+  // A PNG has no orientation: saved as stored.
+  auto png = ImageIO::pngRepresentation(*bitmap()->withOrientation(Image::Orientation::Right));
+  ASSERT_TRUE(png);
+  EXPECT_EQ(Image::fromData(*png)->pixelWidth(), 6);
+}
+
+TEST(ImageIOTest, MergesIntoANewBuffer) {
+  auto jpeg = ImageIO::jpegRepresentation(*bitmap(), 0.8);
+  ASSERT_TRUE(jpeg);
+  const std::vector<uint8_t> original = *jpeg;
+  json properties = {{"{TIFF}", {{"Make", "Orvane"}}},
+                     {"{Exif}", {{"PixelXDimension", 6}}},
+                     {"{GPS}",
+                      {{"LatitudeRef", "S"},
+                       {"Latitude", 33.9},
+                       {"TimeStamp", "12:34:56.500000"},
+                       {"DateStamp", "2026:12:13"}}}};
+  auto merged = ImageIO::mergeProperties(*jpeg, properties);
+  ASSERT_TRUE(merged);
+  EXPECT_EQ(*jpeg, original);
+  json read = ImageIO::properties(*merged);
+  EXPECT_EQ(read["{TIFF}"]["Make"], "Orvane");
+  EXPECT_EQ(read["{Exif}"]["PixelXDimension"], 6);
+  EXPECT_EQ(read["{GPS}"]["LatitudeRef"], "S");
+  EXPECT_NEAR(read["{GPS}"]["Latitude"].get<double>(), 33.9, 1e-4);
+  EXPECT_EQ(read["{GPS}"]["TimeStamp"], "12:34:56.500000");
+  EXPECT_EQ(read["{GPS}"]["DateStamp"], "2026:12:13");
+}
+
+TEST(ImageIOTest, RefusesWhatIsNotAPicture) {
+  std::vector<uint8_t> junk = {0xff, 0xd8, 0xff, 0xe1, 0xff, 0xff, 'E', 'x'};
+  EXPECT_FALSE(ImageIO::mergeProperties(junk, {{"Orientation", 6}}));
+  EXPECT_EQ(ImageIO::properties(junk), json::object());
+  EXPECT_FALSE(ImageIO::imageKeepingOrientation(junk));
+}
+
+TEST(CameraStandInTest, TheTestCardIsStoredTurned) {
+  platform::CameraDriver::reset();
+  auto frame = platform::Camera::captureFrame();
+  EXPECT_EQ(frame->pixelWidth(), 1600);
+  EXPECT_EQ(frame->pixelHeight(), 1200);
+  EXPECT_EQ(frame->orientation(), Image::Orientation::Right);
+  EXPECT_EQ(frame->size(), (platform::Size{1200, 1600}));
+  json metadata = platform::Camera::mediaMetadata();
+  EXPECT_EQ(metadata["Orientation"], 6);
+  EXPECT_TRUE(metadata["{Exif}"].is_object());
+  EXPECT_TRUE(metadata["{TIFF}"].is_object());
+  platform::CameraDriver::setFrameOrientation(Image::Orientation::Up);
+  EXPECT_EQ(platform::Camera::captureFrame()->orientation(), Image::Orientation::Up);
+  platform::CameraDriver::reset();
+}
+
+}  // namespace

@@ -1,0 +1,641 @@
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <exiv2/exiv2.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Url.h"
+#include "platform/media/ImageIO.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "plugins/camera/ImageCropScaleOrientation.h"
+#include "tests/plugins/camera/CameraTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using platform::Image;
+using platform::ImagePickerController;
+
+// ----- Options -----
+
+TEST(OVNPictureOptionsTest, ReadsArgumentsWithTheirDefaults) {
+  auto command = [](json args) {
+    return OVNInvokedUrlCommand(std::move(args), "cb", "Camera", "takePicture");
+  };
+  auto none = OVNPictureOptions::createFromTakePictureArguments(command(json::array()));
+  EXPECT_EQ(none->quality, 50);
+  EXPECT_EQ(none->destinationType, 1u);
+  EXPECT_EQ(none->sourceType, 1);
+  EXPECT_EQ(none->targetSize, (platform::Size{0, 0}));
+  EXPECT_EQ(none->encodingType, 0u);
+  EXPECT_EQ(none->mediaType, 0u);
+  EXPECT_FALSE(none->allowsEditing || none->correctOrientation || none->saveToPhotoAlbum);
+  EXPECT_FALSE(none->popoverOptions);
+  EXPECT_EQ(none->cameraDirection, 0);
+  EXPECT_FALSE(none->popoverSupported || none->usesGeolocation || none->cropToSize);
+
+  auto nulls = OVNPictureOptions::createFromTakePictureArguments(
+      command({nullptr, nullptr, 0, 640, nullptr, 1, 2, "true", 1, 0, {{"x", 5}}, 1}));
+  EXPECT_EQ(nulls->quality, 50);
+  EXPECT_EQ(nulls->destinationType, 1u);
+  EXPECT_EQ(nulls->sourceType, 0);
+  EXPECT_EQ(nulls->targetSize, (platform::Size{0, 0}));  // width without height
+  EXPECT_EQ(nulls->encodingType, 1u);
+  EXPECT_TRUE(nulls->allowsEditing);
+  EXPECT_TRUE(nulls->correctOrientation);
+  EXPECT_EQ(nulls->popoverOptions, (json{{"x", 5}}));
+  EXPECT_EQ(nulls->cameraDirection, 1);
+
+  auto quality = OVNPictureOptions::createFromTakePictureArguments(command({"75.5", 0, 0, 10, 20}));
+  EXPECT_EQ(quality->quality, "75.5");  // kept as given
+  EXPECT_EQ(quality->qualityValue(), 75);
+  EXPECT_EQ(quality->targetSize, (platform::Size{10, 20}));
+}
+
+TEST(OVNPictureOptionsTest, ConfiguresThePicker) {
+  struct Case {
+    long source;
+    unsigned long mediaType;
+    std::vector<std::string> types;
+  };
+  const Case cases[] = {
+      {1, 1, {"public.image"}}, {1, 2, {"public.image"}}, {0, 2, {"public.image", "public.movie"}},
+      {0, 1, {"public.movie"}}, {0, 7, {"public.image"}},
+  };
+  for (const Case& c : cases) {
+    auto options = std::make_shared<OVNPictureOptions>();
+    options->sourceType = c.source;
+    options->mediaType = c.mediaType;
+    options->cameraDirection = 1;
+    auto picker = OVNCameraPicker::createFromPictureOptions(options);
+    EXPECT_EQ(picker->mediaTypes(), c.types) << c.source << " " << c.mediaType;
+    EXPECT_EQ(picker->cameraDevice(), c.source == 1 ? platform::ImagePickerCameraDevice::Front
+                                                    : platform::ImagePickerCameraDevice::Rear);
+  }
+}
+
+TEST(OVNPictureOptionsTest, PlacesThePopover) {
+  struct Case {
+    std::optional<json> record;
+    platform::Rect rect;
+    unsigned arrows;
+  };
+  const Case cases[] = {
+      {std::nullopt, {0, 32, 320, 480}, 15},
+      {json{{"arrowDir", 3}}, {0, 32, 320, 480}, 15},
+      {json{{"arrowDir", 4}}, {0, 32, 320, 480}, 4},
+      {json{{"x", 10}, {"width", "200"}, {"height", 100.7}}, {10, 32, 200, 100}, 15},
+      {json{{"y", nullptr}}, {0, 0, 320, 480}, 15},
+  };
+  for (const Case& c : cases) {
+    OVNPopoverPlacement placement = OVNPopoverPlacementFromOptions(c.record);
+    EXPECT_EQ(placement.rect, c.rect) << (c.record ? c.record->dump() : "none");
+    EXPECT_EQ(placement.arrowDirections, c.arrows);
+  }
+}
+
+TEST_F(CameraTest, PopoverSupportedOnATabletWithThePopoverClass) {
+  EXPECT_FALSE(plugin->popoverSupported());
+  setIdiom(platform::UserInterfaceIdiom::Pad);
+  EXPECT_TRUE(plugin->popoverSupported());
+  platform::ClassRegistry::shared().unregisterClass("UIPopoverController");
+  EXPECT_FALSE(plugin->popoverSupported());
+  platform::registerMediaClasses();
+}
+
+TEST_F(CameraTest, UsesGeolocationFromThePreference) {
+  EXPECT_FALSE(plugin->usesGeolocation());
+  delegate->settingsValue = {{"camerausesgeolocation", "true"}};
+  EXPECT_TRUE(plugin->usesGeolocation());
+}
+
+// ----- Scaling, cropping, turning -----
+
+TEST(CropScaleOrientationTest, ScalesToTruncatedSizes) {
+  struct Case {
+    platform::Size size, target;
+    bool crop;
+    platform::Size expected;
+  };
+  const Case cases[] = {
+      {{4000, 3000}, {1000, 1000}, false, {1000, 750}},
+      {{1000, 750}, {2000, 2000}, false, {2000, 1500}},
+      {{300, 200}, {100, 100}, false, {100, 66}},
+      {{300, 200}, {300, 200}, false, {300, 200}},
+      {{4000, 3000}, {1000, 1000}, true, {1000, 1000}},
+      {{300, 200}, {100.7, 50.2}, true, {100, 50}},
+  };
+  for (const Case& c : cases) {
+    auto image = Image::create(c.size);
+    auto scaled = c.crop ? imageByScalingAndCroppingForSize(*image, c.target)
+                         : imageByScalingNotCroppingForSize(*image, c.target);
+    ASSERT_TRUE(scaled);
+    EXPECT_EQ(scaled->size(), c.expected) << c.size.width << "x" << c.size.height;
+  }
+  // The upright size counts: a turned 400x300 bitmap is 300x400.
+  auto turned = Image::create({400, 300})->withOrientation(Image::Orientation::Right);
+  EXPECT_EQ(imageByScalingNotCroppingForSize(*turned, {150, 150})->size(),
+            (platform::Size{112, 150}));
+}
+
+TEST(CropScaleOrientationTest, CropsTheExcessEvenly) {
+  // A 40x20 picture: left quarter red, right quarter blue, middle green.
+  auto image = Image::create({40, 20});
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_set_source_rgb(cr, 0, 1, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 0, 0, 10, 20);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_rectangle(cr, 30, 0, 10, 20);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  auto square = imageByScalingAndCroppingForSize(*image, {20, 20});
+  ASSERT_TRUE(square);
+  EXPECT_EQ(square->pixelAt(1, 10), (Image::Pixel{0, 255, 0, 255}));
+  EXPECT_EQ(square->pixelAt(18, 10), (Image::Pixel{0, 255, 0, 255}));
+}
+
+// A 4x2 bitmap, black with one red pixel at (1, 0).
+std::shared_ptr<Image> markedBitmap() {
+  auto image = Image::create({4, 2});
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 1, 0, 1, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  return image;
+}
+
+// Where gdk-pixbuf puts the marked pixel when it applies that Exif orientation.
+std::pair<int, int> gdkMarkedPixel(int exif, int* width, int* height) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 2);
+  gdk_pixbuf_fill(pixbuf, 0x000000ff);
+  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  pixels[3] = 255;  // (1, 0) red
+  std::string value = std::to_string(exif);
+  gdk_pixbuf_set_option(pixbuf, "orientation", value.c_str());
+  GdkPixbuf* turned = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+  *width = gdk_pixbuf_get_width(turned);
+  *height = gdk_pixbuf_get_height(turned);
+  std::pair<int, int> at{-1, -1};
+  int stride = gdk_pixbuf_get_rowstride(turned);
+  const guchar* p = gdk_pixbuf_read_pixels(turned);
+  for (int y = 0; y < *height; ++y) {
+    for (int x = 0; x < *width; ++x) {
+      if (p[y * stride + x * 3] > 128) at = {x, y};
+    }
+  }
+  g_object_unref(turned);
+  g_object_unref(pixbuf);
+  return at;
+}
+
+std::pair<int, int> markedPixel(const Image& image) {
+  for (int y = 0; y < image.pixelHeight(); ++y) {
+    for (int x = 0; x < image.pixelWidth(); ++x) {
+      if (image.pixelAt(x, y).r > 128) return {x, y};
+    }
+  }
+  return {-1, -1};
+}
+
+TEST(CropScaleOrientationTest, TurnsLikeGdkPixbufAndLeavesMirroredAsStored) {
+  auto bitmap = markedBitmap();
+  for (int value = 0; value < 8; ++value) {
+    auto orientation = static_cast<Image::Orientation>(value);
+    auto corrected = imageCorrectedForCaptureOrientation(*bitmap->withOrientation(orientation));
+    ASSERT_TRUE(corrected) << value;
+    EXPECT_EQ(corrected->orientation(), Image::Orientation::Up);
+    int width = 4, height = 2;
+    std::pair<int, int> expected{1, 0};  // mirrored values: as stored
+    if (value < 4) expected = gdkMarkedPixel(Image::exifOrientation(orientation), &width, &height);
+    EXPECT_EQ(corrected->pixelWidth(), width) << value;
+    EXPECT_EQ(corrected->pixelHeight(), height) << value;
+    EXPECT_EQ(markedPixel(*corrected), expected) << value;
+  }
+}
+
+TEST(CropScaleOrientationTest, DrawsUprightLikeGdkPixbufForEveryOrientation) {
+  auto bitmap = markedBitmap();
+  for (int value = 0; value < 8; ++value) {
+    auto orientation = static_cast<Image::Orientation>(value);
+    auto turned = bitmap->withOrientation(orientation);
+    auto upright = Image::create(turned->size());
+    cairo_t* cr = cairo_create(upright->surface());
+    turned->draw(cr, platform::Point{0, 0});
+    cairo_destroy(cr);
+    int width = 0, height = 0;
+    auto expected = gdkMarkedPixel(Image::exifOrientation(orientation), &width, &height);
+    EXPECT_EQ(upright->pixelWidth(), width) << value;
+    EXPECT_EQ(markedPixel(*upright), expected) << value;
+  }
+}
+
+// ----- Quality -----
+
+TEST(OVNCameraQualityTest, FollowsTheQualityRule) {
+  struct Case {
+    int quality;
+    long source;
+    platform::Size target;
+    double expected;
+  };
+  const Case cases[] = {
+      {100, 1, {0, 0}, 1.0},
+      {50, 1, {0, 0}, 0.5},
+      {50, 0, {0, 0}, 1.0},
+      {50, 0, {100, 100}, 0.5},
+  };
+  for (const Case& c : cases) {
+    OVNPictureOptions options;
+    options.quality = c.quality;
+    options.sourceType = c.source;
+    options.targetSize = c.target;
+    EXPECT_DOUBLE_EQ(OVNCamera::jpegQuality(options), c.expected) << c.quality << " " << c.source;
+  }
+}
+
+// ----- Files -----
+
+TEST_F(CameraTest, TempFilePathTakesTheFirstFreeNumber) {
+  std::string tmp = platform::Sandbox::temporaryDirectory();
+  std::ofstream(tmp + "/ovn_photo_001.jpg") << "a";
+  std::ofstream(tmp + "/ovn_photo_002.jpg") << "b";
+  EXPECT_EQ(OVNCamera::tempFilePath("jpg"), tmp + "/ovn_photo_003.jpg");
+  fs::remove(tmp + "/ovn_photo_001.jpg");
+  EXPECT_EQ(OVNCamera::tempFilePath("jpg"), tmp + "/ovn_photo_001.jpg");
+  EXPECT_EQ(OVNCamera::tempFilePath("png"), tmp + "/ovn_photo_001.png");
+}
+
+TEST_F(CameraTest, CleanupRemovesPhotoFilesOnlyAndFollowsNoLink) {
+  std::string tmp = platform::Sandbox::temporaryDirectory();
+  std::string outside = home.path() + "/Documents/keep.jpg";
+  std::ofstream(tmp + "/ovn_photo_001.jpg") << "a";
+  std::ofstream(tmp + "/ovn_photo_002.png") << "b";
+  std::ofstream(tmp + "/other.jpg") << "c";
+  std::ofstream(outside) << "d";
+  fs::create_directory_symlink(home.path() + "/Documents", tmp + "/ovn_photo_dir");
+  fs::create_symlink(outside, tmp + "/ovn_photo_003.jpg");
+  call("cleanup", json::array(), "clean");
+  EXPECT_EQ(last().status, 1);
+  EXPECT_FALSE(last().message);
+  EXPECT_FALSE(fs::exists(tmp + "/ovn_photo_001.jpg"));
+  EXPECT_FALSE(fs::exists(tmp + "/ovn_photo_002.png"));
+  EXPECT_FALSE(fs::is_symlink(tmp + "/ovn_photo_dir"));
+  EXPECT_FALSE(fs::is_symlink(tmp + "/ovn_photo_003.jpg"));
+  EXPECT_TRUE(fs::exists(tmp + "/other.jpg"));
+  EXPECT_TRUE(fs::exists(outside));
+  call("cleanup", json::array(), "again");
+  EXPECT_EQ(last().status, 1);
+}
+
+// ----- The flow -----
+
+TEST_F(CameraTest, NoCameraAnswersAndLeavesNothingPending) {
+  platform::CameraDriver::setAvailable(false);
+  platform::LogCapture log(true);
+  call("takePicture", json::array(), "cb1");
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().status, 9);
+  EXPECT_EQ(last().message, "No camera available");
+  EXPECT_EQ(last().callbackId, "cb1");
+  EXPECT_FALSE(plugin->hasPendingOperation());
+  EXPECT_TRUE(log.contains("Camera.getPicture: source type 1 not available."));
+}
+
+TEST_F(CameraTest, PendingFromTheCallUntilThePickerShows) {
+  plugin->actionFor("takePicture")(
+      std::make_shared<OVNInvokedUrlCommand>(pictureArgs(50, 1, 0), "cb", "Camera", "takePicture"));
+  EXPECT_TRUE(plugin->hasPendingOperation());
+  runBackground();
+  EXPECT_EQ(host->presentedViewController(), plugin->pickerController());
+  EXPECT_EQ(plugin->pickerController()->modalPresentationStyle(),
+            platform::ModalPresentationStyle::CurrentContext);
+  EXPECT_FALSE(plugin->hasPendingOperation());
+  EXPECT_TRUE(delegate->sent.empty());
+}
+
+TEST_F(CameraTest, ASecondCallWhileOneIsOutstandingIsRefused) {
+  call("takePicture", pictureArgs(50, 1, 0), "first");
+  auto picker = plugin->pickerController();
+  call("takePicture", pictureArgs(50, 1, 0), "second");
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().status, 9);
+  EXPECT_EQ(last().callbackId, "second");
+  EXPECT_EQ(plugin->pickerController(), picker);
+  EXPECT_FALSE(ImagePickerController::cancel());
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(last().callbackId, "first");
+  EXPECT_EQ(last().message, "No Image Selected");
+}
+
+TEST_F(CameraTest, DeniedCameraShowsTheAlertAbovePicker) {
+  platform::CameraDriver::setAuthorization(platform::CaptureAuthorizationStatus::Denied);
+  platform::Application::shared().reset();
+  call("takePicture", pictureArgs(50, 1, 1), "cb");
+  auto alerts = platform::AlertView::visibleAlertViews();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->message(),
+            "Access to the camera has been prohibited; please enable it in the Settings app to "
+            "continue.");
+  EXPECT_EQ(alerts[0]->buttonTitles(), (std::vector<std::string>{"OK", "Settings"}));
+  // The picker is presented all the same, under the alert.
+  EXPECT_EQ(host->presentedViewController(), plugin->pickerController());
+  EXPECT_EQ(platform::AlertController::topAlert()->message(), alerts[0]->message());
+  // No photo while access is denied.
+  EXPECT_TRUE(ImagePickerController::takePhoto());
+  ASSERT_TRUE(alerts[0]->pressButton(1));
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().message, "has no access to camera");
+  EXPECT_EQ(host->presentedViewController(), nullptr);
+  ASSERT_FALSE(platform::Application::shared().openedURLs().empty());
+  EXPECT_EQ(platform::Application::shared().openedURLs().back().url, "app-settings:");
+  EXPECT_FALSE(plugin->pickerController());
+}
+
+TEST_F(CameraTest, CancelTexts) {
+  using platform::CaptureAuthorizationStatus;
+  using platform::PhotoLibraryAuthorizationStatus;
+  struct Case {
+    int source;
+    CaptureAuthorizationStatus camera;
+    PhotoLibraryAuthorizationStatus library;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, CaptureAuthorizationStatus::Authorized, PhotoLibraryAuthorizationStatus::Authorized,
+       "No Image Selected"},
+      {0, CaptureAuthorizationStatus::Authorized, PhotoLibraryAuthorizationStatus::Denied,
+       "has no access to assets"},
+      {1, CaptureAuthorizationStatus::Authorized, PhotoLibraryAuthorizationStatus::Denied,
+       "No Image Selected"},
+      {1, CaptureAuthorizationStatus::NotDetermined, PhotoLibraryAuthorizationStatus::Authorized,
+       "has no access to camera"},
+  };
+  for (const Case& c : cases) {
+    platform::CameraDriver::setAuthorization(c.camera);
+    platform::PhotoLibraryDriver::setAuthorizationStatus(c.library);
+    call("takePicture", pictureArgs(50, 1, c.source), "cb");
+    EXPECT_FALSE(ImagePickerController::cancel());
+    platform::MainQueue::runUntilIdle();
+    EXPECT_EQ(last().status, 9);
+    EXPECT_EQ(last().message, c.message) << c.source;
+    EXPECT_FALSE(plugin->hasPendingOperation());
+    EXPECT_FALSE(plugin->pickerController());
+  }
+}
+
+TEST_F(CameraTest, TabletLibraryInAPopoverCameraFullScreen) {
+  setIdiom(platform::UserInterfaceIdiom::Pad);
+  call("takePicture", pictureArgs(50, 1, 0), "library");
+  auto popover = platform::PopoverController::visiblePopover();
+  ASSERT_TRUE(popover);
+  EXPECT_EQ(popover->rectInWindow(), platform::Rect(0, 32, 320, 480));
+  EXPECT_EQ(popover->permittedArrowDirections(), 15u);
+  EXPECT_EQ(host->presentedViewController(), nullptr);
+  EXPECT_FALSE(plugin->hasPendingOperation());
+
+  call("repositionPopover", json::array({{{"x", 10}, {"arrowDir", 2}}}), "moved");
+  EXPECT_EQ(popover->rectInWindow(), platform::Rect(10, 32, 320, 480));
+  EXPECT_TRUE(delegate->sent.empty());
+
+  EXPECT_TRUE(platform::PopoverController::tapOutside());
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().message, "no image selected");
+  EXPECT_EQ(last().callbackId, "library");
+  EXPECT_FALSE(plugin->hasPendingOperation());
+
+  call("takePicture", pictureArgs(50, 1, 1), "camera");
+  EXPECT_FALSE(platform::PopoverController::visiblePopover());
+  EXPECT_EQ(host->presentedViewController(), plugin->pickerController());
+}
+
+TEST_F(CameraTest, RepositionWithoutAPopoverDoesNothing) {
+  call("repositionPopover", json::array(), "none");
+  EXPECT_TRUE(delegate->sent.empty());
+}
+
+// ----- Answers -----
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  auto text = platform::FileUtil::readFile(path);
+  return text ? std::vector<uint8_t>(text->begin(), text->end()) : std::vector<uint8_t>{};
+}
+
+std::string pathOf(const std::string& fileURL) {
+  return platform::Url::parse(fileURL)->decodedPath();
+}
+
+TEST_F(CameraTest, TakenPhotoAnswersAFileThatShowsTheCardUpright) {
+  call("takePicture", pictureArgs(50, 1, 1), "photo");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  ASSERT_EQ(last().status, 1);
+  std::string url = last().message->get<std::string>();
+  std::string tmp = platform::Sandbox::temporaryDirectory();
+  EXPECT_EQ(url, platform::Url::fileURLWithPath(tmp + "/ovn_photo_001.jpg").absoluteString());
+  EXPECT_EQ(fs::status(pathOf(url)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  // Decoded with its orientation, the card stands upright: portrait, red corner top left.
+  auto decoded = Image::fromData(readBytes(pathOf(url)));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->pixelWidth(), 1200);
+  EXPECT_EQ(decoded->pixelHeight(), 1600);
+  Image::Pixel corner = decoded->pixelAt(30, 30);
+  EXPECT_GT(corner.r, 180);
+  EXPECT_LT(corner.g, 80);
+  EXPECT_FALSE(plugin->hasPendingOperation());
+}
+
+TEST_F(CameraTest, EachDestinationWithAURLTransformer) {
+  delegate->transformer = [](const std::string& url) { return "transformed:" + url; };
+  std::string picture = home.path() + "/pick.png";
+  Image::create({8, 6})->writePNG(picture);
+
+  // 0: Base64 text, not transformed.
+  call("takePicture", pictureArgs(100, 0, 0, 1), "base64");
+  EXPECT_FALSE(ImagePickerController::pickFile(picture));
+  platform::MainQueue::runUntilIdle();
+  auto png = platform::base64Decode(last().message->get<std::string>());
+  ASSERT_TRUE(png);
+  EXPECT_TRUE(Image::fromData(*png));
+
+  // 1: a file URL, transformed.
+  call("takePicture", pictureArgs(100, 1, 0, 1), "file");
+  EXPECT_FALSE(ImagePickerController::pickFile(picture));
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(last().message,
+            "transformed:" + platform::Url::fileURLWithPath(
+                                 platform::Sandbox::temporaryDirectory() + "/ovn_photo_001.png")
+                                 .absoluteString());
+
+  // 2 from the library: the picked item's own URL, transformed.
+  call("takePicture", {50, 2, 0, 100, 100, 0, 0, true}, "library");
+  EXPECT_FALSE(ImagePickerController::pickFile(picture));
+  platform::MainQueue::runUntilIdle();
+  std::string itemURL = platform::PhotoLibraryDriver::list().back()["url"];
+  EXPECT_EQ(last().message, "transformed:" + itemURL);
+
+  // 2 from the camera: a new library item, transformed.
+  call("takePicture", pictureArgs(50, 2, 1), "camera");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntil([&] { return last().callbackId == "camera"; }, 10);
+  std::string savedURL = platform::PhotoLibraryDriver::list().back()["url"];
+  EXPECT_EQ(savedURL.rfind("assets-library://asset/asset.JPG?id=", 0), 0u);
+  EXPECT_EQ(last().message, "transformed:" + savedURL);
+
+  // 2 from the camera with failing writes: status 6.
+  platform::PhotoLibraryDriver::setWritesFail(true);
+  call("takePicture", pictureArgs(50, 2, 1), "failing");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntil([&] { return last().callbackId == "failing"; }, 10);
+  EXPECT_EQ(last().status, 6);
+
+  // A video: its URL as it is.
+  std::string video = home.path() + "/clip.mov";
+  std::ofstream(video) << "movie";
+  call("takePicture", {50, 1, 0, nullptr, nullptr, 0, 1}, "video");
+  EXPECT_FALSE(ImagePickerController::pickFile(video));
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(last().status, 1);
+  std::string videoURL = last().message->get<std::string>();
+  EXPECT_EQ(videoURL.rfind("file://", 0), 0u);
+  EXPECT_EQ(pathOf(videoURL).rfind(platform::Sandbox::temporaryDirectory(), 0), 0u);
+}
+
+TEST_F(CameraTest, UnknownEncodingAnswersAnError) {
+  call("takePicture", pictureArgs(50, 1, 1, 7), "odd");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(last().status, 9);
+  EXPECT_FALSE(plugin->hasPendingOperation());
+}
+
+TEST_F(CameraTest, EditingAnswersTheCentredSquare) {
+  call("takePicture", {50, 0, 1, nullptr, nullptr, 1, 0, true}, "edit");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  auto png = platform::base64Decode(last().message->get<std::string>());
+  ASSERT_TRUE(png);
+  auto image = Image::fromData(*png);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(), (platform::Size{1200, 1200}));
+}
+
+// ----- Location -----
+
+class CameraLocationTest : public CameraTest {
+ protected:
+  void SetUp() override {
+    CameraTest::SetUp();
+    delegate->settingsValue = {{"camerausesgeolocation", true}};
+    platform::LocationWorld::shared().setAuthorizationStatus(
+        platform::AuthorizationStatus::AuthorizedWhenInUse);
+    platform::MainQueue::runUntilIdle();
+  }
+  Exiv2::ExifData exifOfAnswer() {
+    auto path = pathOf(last().message->get<std::string>());
+    auto bytes = readBytes(path);
+    auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
+    image->readMetadata();
+    return image->exifData();
+  }
+  static platform::Location fix(double lat, double lon, double alt) {
+    platform::Location location;
+    location.coordinate = {lat, lon};
+    location.altitude = alt;
+    location.horizontalAccuracy = 5;
+    location.timestamp = 1700000000.5;
+    return location;
+  }
+};
+
+TEST_F(CameraLocationTest, AFixAddsGPSData) {
+  call("takePicture", pictureArgs(50, 1, 1), "geo");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  EXPECT_TRUE(delegate->sent.empty());
+  EXPECT_TRUE(plugin->metadata());
+  platform::LocationWorld::shared().playFix(fix(-33.9, 151.2, -5));
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().callbackId, "geo");
+  EXPECT_FALSE(plugin->metadata());
+  EXPECT_FALSE(plugin->locationManagerIfMade());
+  auto exif = exifOfAnswer();
+  auto value = [&](const char* key) { return exif.findKey(Exiv2::ExifKey(key)); };
+  ASSERT_NE(value("Exif.GPSInfo.GPSLatitudeRef"), exif.end());
+  EXPECT_EQ(value("Exif.GPSInfo.GPSLatitudeRef")->toString(), "S");
+  auto degrees = [&](const char* key) {
+    const Exiv2::Value& v = value(key)->value();
+    return v.toFloat(0) + v.toFloat(1) / 60 + v.toFloat(2) / 3600;
+  };
+  EXPECT_NEAR(degrees("Exif.GPSInfo.GPSLatitude"), 33.9, 1e-4);
+  EXPECT_EQ(value("Exif.GPSInfo.GPSLongitudeRef")->toString(), "E");
+  EXPECT_NEAR(degrees("Exif.GPSInfo.GPSLongitude"), 151.2, 1e-4);
+  EXPECT_EQ(value("Exif.GPSInfo.GPSAltitudeRef")->toLong(), 1);
+  EXPECT_NEAR(value("Exif.GPSInfo.GPSAltitude")->toFloat(), 5, 1e-4);
+  EXPECT_EQ(value("Exif.GPSInfo.GPSDateStamp")->toString(), "2023:11:14");
+  // The camera's Exif data is merged too, and the orientation stays.
+  EXPECT_NE(value("Exif.Photo.PixelXDimension"), exif.end());
+  EXPECT_EQ(value("Exif.Image.Orientation")->toLong(), 6);
+}
+
+TEST_F(CameraLocationTest, AnErrorAnswersWithoutGPS) {
+  call("takePicture", pictureArgs(50, 1, 1), "geo");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  platform::LocationWorld::shared().fail(1);
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().status, 1);
+  auto exif = exifOfAnswer();
+  EXPECT_EQ(exif.findKey(Exiv2::ExifKey("Exif.GPSInfo.GPSLatitude")), exif.end());
+  EXPECT_FALSE(plugin->hasPendingOperation());
+}
+
+TEST_F(CameraLocationTest, NoFixEndsAfterFifteenSeconds) {
+  platform::ScopedManualClock clock;
+  call("takePicture", pictureArgs(50, 1, 1), "geo");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  clock->advance(OVNCamera::kLocationTimeout - 1);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_TRUE(delegate->sent.empty());
+  clock->advance(1);
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().status, 1);
+  // A late fix finds nothing to do.
+  platform::LocationWorld::shared().playFix(fix(1, 2, 3));
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(delegate->sent.size(), 1u);
+}
+
+TEST_F(CameraLocationTest, PngAndLibraryURLsAnswerAtOnce) {
+  call("takePicture", pictureArgs(50, 1, 1, 1), "png");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(last().callbackId, "png");
+  EXPECT_FALSE(plugin->metadata());
+  call("takePicture", pictureArgs(50, 2, 1), "library");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntil([&] { return last().callbackId == "library"; }, 10);
+  EXPECT_FALSE(plugin->metadata());
+}
+
+}  // namespace
