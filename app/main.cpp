@@ -36,7 +36,10 @@
 // Dialogs, device, location prompt, keyboard, splash screen and status bar.
 #include "plugins/device/OVNDevice.h"
 #include "plugins/dialogs/OVNNotification.h"
+#include "plugins/keyboard/OVNVornaKeyboard.h"
 #include "plugins/location-prompt/RequestLocationAccuracy.h"
+#include "plugins/splashscreen/OVNSplashScreen.h"
+#include "plugins/statusbar/OVNStatusBar.h"
 // The camera, with the platform's popover class.
 #include "platform/media/PopoverController.h"
 #include "plugins/camera/OVNCamera.h"
@@ -63,6 +66,9 @@ int main(int argc, char** argv) {
   registerDialogsClasses();
   registerDeviceClasses();
   registerLocationPromptClasses();
+  registerStatusBarClasses();
+  registerSplashScreenClasses();
+  registerKeyboardClasses();
   // The camera, with the platform's popover class.
   platform::registerMediaClasses();
   registerCameraClasses();

@@ -533,6 +533,26 @@ bool OVNViewController::supportsOrientation(int orientation) const {
          supportedOrientations_.end();
 }
 
+OVNViewController::Extensions& OVNViewController::extensions() {
+  static Extensions installed;
+  return installed;
+}
+
+bool OVNViewController::shouldAutorotate() const {
+  auto& answer = extensions().shouldAutorotate;
+  return answer ? answer(*this) : hostShouldAutorotate();
+}
+
+bool OVNViewController::prefersStatusBarHidden() const {
+  auto& answer = extensions().prefersStatusBarHidden;
+  return answer ? answer(*this) : ViewController::prefersStatusBarHidden();
+}
+
+platform::StatusBarStyle OVNViewController::preferredStatusBarStyle() const {
+  auto& answer = extensions().preferredStatusBarStyle;
+  return answer ? answer(*this) : ViewController::preferredStatusBarStyle();
+}
+
 unsigned OVNViewController::supportedInterfaceOrientations() const {
   unsigned mask = 0;
   for (int orientation : supportedOrientations_) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -91,7 +92,20 @@ class OVNViewController : public platform::ViewController, public OVNBridgeHost 
   void viewWillTransitionToSize(platform::Size size) override;
   void didReceiveMemoryWarning() override;
   unsigned supportedInterfaceOrientations() const override;
-  bool shouldAutorotate() const override { return true; }
+  bool shouldAutorotate() const override;
+  bool prefersStatusBarHidden() const override;
+  platform::StatusBarStyle preferredStatusBarStyle() const override;
+  // The host's own autorotation answer, whatever an extension answers instead.
+  bool hostShouldAutorotate() const { return true; }
+
+  // Extensions of the host controller, installed once by plugins' register functions (as a
+  // method exchange at class load would): each that is set answers in place of the host.
+  struct Extensions {
+    std::function<bool(const OVNViewController&)> shouldAutorotate;
+    std::function<bool(const OVNViewController&)> prefersStatusBarHidden;
+    std::function<platform::StatusBarStyle(const OVNViewController&)> preferredStatusBarStyle;
+  };
+  static Extensions& extensions();
 
   // Configuration.
   void loadSettings();

@@ -1,5 +1,7 @@
 #include "host/plugins/OVNUIWebViewEngine.h"
 
+#include "platform/ui/Keyboard.h"
+
 #include "host/OVNUserAgentUtil.h"
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNCommandDelegate.h"
@@ -194,8 +196,11 @@ OVNUIWebViewEngine::~OVNUIWebViewEngine() {
 std::shared_ptr<OVNUIWebViewEngine> OVNUIWebViewEngine::create(platform::Rect frame) {
   auto engine = std::make_shared<OVNUIWebViewEngine>();
   // No script message handler: the page's calls come in through "brel:" navigations.
-  engine->setPlatformWebView(
-      platform::WebView::create(frame, platform::WebViewConfiguration::create()));
+  auto view = platform::WebView::create(frame, platform::WebViewConfiguration::create());
+  view->setStandsForClass("UIWebView");
+  engine->setPlatformWebView(view);
+  // Input in its page goes to the fallback content view's text-input role.
+  platform::Keyboard::shared().setInputRole(1);
   platform::log("Using UIWebView");
   return engine;
 }

@@ -242,12 +242,12 @@ void DesktopWindow::sync() {
   gtk_widget_queue_allocate(overlay_);
   for (GtkWidget* area : areas_) gtk_widget_queue_draw(area);
   // Pages and segments added above stay below the top layer.
-  if (topLayer_) gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), topLayer_, -1);
+  for (auto& layer : topLayers_)
+    gtk_overlay_reorder_overlay(GTK_OVERLAY(overlay_), layer.widget, -1);
 }
 
 void DesktopWindow::setTopLayer(GtkWidget* layer, std::function<bool(Point)> press) {
-  topLayer_ = layer;
-  topPress_ = std::move(press);
+  topLayers_.push_back({layer, std::move(press)});
   addPaintOnlyOverlay(layer);
 }
 
@@ -316,10 +316,14 @@ bool DesktopWindow::route(GdkEvent* event) {
         event->type == GDK_2BUTTON_PRESS || event->type == GDK_3BUTTON_PRESS)
       return true;
   }
-  if (event->type == GDK_BUTTON_PRESS && topPress_ && !pointer_.tracking() &&
-      windowPoint(event, p) && insideContent(p) && topPress_(p)) {
-    topTookPress_ = true;
-    return true;
+  if (event->type == GDK_BUTTON_PRESS && !topLayers_.empty() && !pointer_.tracking() &&
+      windowPoint(event, p) && insideContent(p)) {
+    for (auto it = topLayers_.rbegin(); it != topLayers_.rend(); ++it) {
+      if (it->press && it->press(p)) {
+        topTookPress_ = true;
+        return true;
+      }
+    }
   }
   switch (event->type) {
     case GDK_BUTTON_PRESS:

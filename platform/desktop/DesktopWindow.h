@@ -60,9 +60,10 @@ class DesktopWindow {
   void captureWhenSettled(std::function<void(GdkPixbuf* pixbuf)> completion,
                           const std::string& settledWhen = {});
 
-  // A layer above everything else (the notification banner): kept on top of the pages, it
-  // gets no pointer input from GTK; instead `press` sees each press (window points) before
-  // the view tree's hit test and takes it, with its motion and release, by answering true.
+  // A layer above everything else (the notification banner, the status bar): kept on top of
+  // the pages, it gets no pointer input from GTK; instead `press` sees each press (window
+  // points) before the view tree's hit test and takes it, with its motion and release, by
+  // answering true. Layers added later lie above and see presses first.
   void setTopLayer(GtkWidget* layer, std::function<bool(Point)> press);
 
   AlertDialogs& alerts() { return *alerts_; }
@@ -113,8 +114,11 @@ class DesktopWindow {
   PointerDispatcher pointer_;
   std::function<void()> closeHandler_;
   // The top layer and its press handler; a press it took swallows the rest of the gesture.
-  GtkWidget* topLayer_ = nullptr;
-  std::function<bool(Point)> topPress_;
+  struct TopLayer {
+    GtkWidget* widget;
+    std::function<bool(Point)> press;
+  };
+  std::vector<TopLayer> topLayers_;
   bool topTookPress_ = false;
   std::uint64_t revision_ = UINT64_MAX;
   guint tick_ = 0;

@@ -16,6 +16,7 @@
 #include "platform/desktop/DesktopWindow.h"
 #include "platform/desktop/FakeInput.h"
 #include "platform/desktop/HomeLock.h"
+#include "platform/desktop/KeyboardLayer.h"
 #include "platform/desktop/LocationEvents.h"
 #include "platform/desktop/MapServiceEvents.h"
 #include "platform/desktop/MapControlEvents.h"
@@ -28,6 +29,7 @@
 #include "platform/desktop/PickerEvents.h"
 // URL loading: extra trusted certificates.
 #include "platform/desktop/ShellOptions.h"
+#include "platform/desktop/StatusBarLayer.h"
 #include "platform/desktop/URLLoadingEvents.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
@@ -37,6 +39,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "platform/ui/Keyboard.h"
 #include "platform/ui/Locale.h"
 #include "platform/ui/Window.h"
 
@@ -115,6 +118,9 @@ class Shell {
     showLocationPrompts(GTK_WINDOW(window_->widget()));
     // Remote notifications: the permission dialog, the banner and the badge in the title.
     showNotificationPrompts(GTK_WINDOW(window_->widget()), title);
+    // The status bar lies under the banner: the banner's layer is added after it.
+    statusBar_ = std::make_unique<StatusBarLayer>(*window_);
+    keyboard_ = std::make_unique<KeyboardLayer>(*window_);
     banner_ = std::make_unique<NotificationBanner>(*window_, title);
 
     // The user's languages come from the environment, as a desktop session sets them.
@@ -162,6 +168,8 @@ class Shell {
     control_.stop();
     pageLoaded_.reset();
     banner_.reset();
+    statusBar_.reset();
+    keyboard_.reset();
     window_.reset();
     return status == 0 ? exitStatus_ : status;
   }
@@ -184,6 +192,19 @@ class Shell {
   // shows them rather than their placeholders.
   void takeScreenshot() {
     screenshotPending_ = true;
+    // A splash screen covers the page and holds the root view's touches until it is gone:
+    // the picture waits for that (at most kSplashWaitSeconds), so it shows the page.
+    auto root = Window::keyWindow();
+    auto controller = root ? root->rootViewController() : nullptr;
+    bool covered =
+        controller && controller->isViewLoaded() && !controller->view()->isUserInteractionEnabled();
+    if (covered && splashWaited_ < kSplashWaitSeconds) {
+      splashWaited_ += 0.1;
+      MainQueue::postAfter(0.1, [this] {
+        if (!ending_) takeScreenshot();
+      });
+      return;
+    }
     window_->captureWhenSettled(
         [this](GdkPixbuf* pixbuf) {
           screenshotTaken_ = true;
@@ -254,6 +275,44 @@ class Shell {
         {"drag", &Shell::drag},
         {"wheel", &Shell::wheel},
         {"hitTest", &Shell::hitTest},
+        // Keyboard: shown with a height (points, without its accessory bar) or hidden.
+        {"keyboardShow",
+         [](Shell&, const json& m, const Reply& r) {
+           auto h = m.find("height");
+           double height = 216;
+           if (h != m.end()) {
+             if (!h->is_number() || !(h->get<double>() > 0 && h->get<double>() <= 600)) {
+               r(errorAnswer("keyboardShow takes a \"height\" above 0 and up to 600"));
+               return;
+             }
+             height = h->get<double>();
+           }
+           Keyboard::shared().show(height);
+           Rect f = Keyboard::shared().frame();
+           r(okAnswer({{"keyboard", {{"y", f.y()}, {"height", f.height()}}}}));
+         }},
+        {"keyboardHide",
+         [](Shell&, const json&, const Reply& r) {
+           Keyboard::shared().hide();
+           r(okAnswer());
+         }},
+        // Status bar: a tap on it, and its height (20, 40 during a call, 44 on a notch).
+        {"statusBarTap",
+         [](Shell&, const json&, const Reply& r) {
+           Application::shared().tapStatusBar();
+           r(okAnswer());
+         }},
+        {"statusBarHeight",
+         [](Shell&, const json& m, const Reply& r) {
+           auto h = m.find("height");
+           if (h == m.end() || !h->is_number() ||
+               !(h->get<double>() == 20 || h->get<double>() == 40 || h->get<double>() == 44)) {
+             r(errorAnswer("statusBarHeight needs a \"height\" of 20, 40 or 44"));
+             return;
+           }
+           Application::shared().setStatusBarHeight(h->get<double>());
+           r(okAnswer());
+         }},
     };
     auto action = actions.find(event->get<std::string>());
     // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
@@ -522,6 +581,10 @@ class Shell {
   std::string home_;
   std::unique_ptr<DesktopWindow> window_;
   std::unique_ptr<NotificationBanner> banner_;
+  std::unique_ptr<StatusBarLayer> statusBar_;
+  std::unique_ptr<KeyboardLayer> keyboard_;
+  static constexpr double kSplashWaitSeconds = 8;
+  double splashWaited_ = 0;
   ControlServer control_;
   ObservationToken pageLoaded_;
   bool ending_ = false;

@@ -225,9 +225,29 @@ void Application::setStatusBarHidden(bool hidden) {
   if (hidden == statusBarHidden_) return;
   statusBarHidden_ = hidden;
   post(kApplicationStatusBarHiddenDidChangeNotification, {{"new", hidden}});
+  postStatusBarFrame();
+}
+
+void Application::postStatusBarFrame() {
   Rect f = statusBarFrame();
   post(kApplicationDidChangeStatusBarFrameNotification,
        {{"frame", {{"x", f.x()}, {"y", f.y()}, {"width", f.width()}, {"height", f.height()}}}});
+}
+
+void Application::setStatusBarHeight(double height) {
+  DeviceProfile profile = Device::current().profile();
+  if (profile.statusBarHeight == height) return;
+  profile.statusBarHeight = height;
+  Device::current().setProfile(profile);
+  postStatusBarFrame();
+}
+
+void Application::applyStatusBarAppearance() {
+  auto window = keyWindow();
+  auto root = window ? window->rootViewController() : nullptr;
+  if (!root) return;
+  statusBarStyle_ = root->preferredStatusBarStyle();
+  setStatusBarHidden(root->prefersStatusBarHidden());
 }
 
 Rect Application::statusBarFrame() const {
@@ -238,9 +258,7 @@ Rect Application::statusBarFrame() const {
 void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
   if (orientation == statusBarOrientation_) return;
   statusBarOrientation_ = orientation;
-  Rect f = statusBarFrame();
-  post(kApplicationDidChangeStatusBarFrameNotification,
-       {{"frame", {{"x", f.x()}, {"y", f.y()}, {"width", f.width()}, {"height", f.height()}}}});
+  postStatusBarFrame();
 }
 
 void Application::tapStatusBar() {

@@ -236,12 +236,19 @@ class Application {
   void setStatusBarOrientation(InterfaceOrientation orientation);
   // A tap on the status bar: every scroll view of the key window that scrolls to top is asked.
   void tapStatusBar();
+  // The status bar's height changes (20, or 40 during a call or tethering, 44 on a notched
+  // phone): the profile follows and the frame change is posted.
+  void setStatusBarHeight(double height);
+  // The key window's root controller's answers become the status bar's hidden state and
+  // style (ViewController::setNeedsStatusBarAppearanceUpdate comes here).
+  void applyStatusBarAppearance();
   // Back to a fresh application (for tests): no delegate, inactive, no tasks, no records.
   void reset();
 
  private:
   void setState(ApplicationState state) { state_ = state; }
   void post(const char* name, nlohmann::json userInfo = nullptr);
+  void postStatusBarFrame();
   void scheduleExpiry();
 
   std::shared_ptr<ApplicationDelegate> delegate_;

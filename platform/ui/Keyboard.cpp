@@ -5,6 +5,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/TextInputRoles.h"
 
 namespace platform {
 
@@ -38,6 +39,9 @@ void Keyboard::transition(Rect end, double duration, const char* will, const cha
 }
 
 void Keyboard::show(double height, double duration) {
+  auto role = static_cast<TextInputRole>(inputRole_);
+  const TextInputRoles& roles = TextInputRoles::shared();
+  if (roles.accessoryBarFor(role)) height += TextInputRoles::kAccessoryBarHeight;
   Rect screen = Screen::main().bounds();
   Rect end{0, screen.height() - height, screen.width(), height};
   if (visible_) {
@@ -47,6 +51,8 @@ void Keyboard::show(double height, double duration) {
   if (frame_.isEmpty()) frame_ = {0, screen.height(), screen.width(), height};
   visible_ = true;
   transition(end, duration, kKeyboardWillShowNotification, kKeyboardDidShowNotification);
+  // Drawn after the will-show observers ran, so what they set shows.
+  if (auto appearance = roles.appearanceFor(role)) appearance_ = *appearance;
 }
 
 void Keyboard::hide(double duration) {
@@ -62,6 +68,7 @@ void Keyboard::reset() {
   visible_ = false;
   frame_ = {};
   appearance_ = KeyboardAppearance::Default;
+  inputRole_ = 0;
 }
 
 }  // namespace platform

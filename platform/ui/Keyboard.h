@@ -35,6 +35,11 @@ class Keyboard {
   Rect frame() const { return frame_; }
   KeyboardAppearance appearance() const { return appearance_; }
   void setAppearance(KeyboardAppearance appearance) { appearance_ = appearance; }
+  // The content view taking input (0 the WebKit web view's, 1 the fallback's; set by the
+  // engine that shows the page). When the keyboard shows it reads that role's appearance
+  // and accessory bar (TextInputRoles.h); a bar adds 44 points to its frame.
+  int inputRole() const { return inputRole_; }
+  void setInputRole(int role) { inputRole_ = role; }
 
   // --- Driver face ---
   // Shows the keyboard with `height` points: will-change-frame and will-show now, then
@@ -54,6 +59,7 @@ class Keyboard {
   Rect frame_;
   KeyboardAppearance appearance_ = KeyboardAppearance::Default;
   unsigned long generation_ = 0;
+  int inputRole_ = 0;
 };
 
 }  // namespace platform

@@ -54,6 +54,7 @@ void View::setFrame(Rect frame) {
     setNeedsLayout();
   }
   bumpGlobalRevision();
+  notifyGeometryObservers();
 }
 
 void View::setBounds(Rect bounds) {
@@ -65,11 +66,36 @@ void View::setBounds(Rect bounds) {
               bounds.size.height});
   }
   bumpGlobalRevision();
+  notifyGeometryObservers();
 }
 
 void View::setCenter(Point center) {
   frame_.origin = {center.x - frame_.size.width / 2, center.y - frame_.size.height / 2};
   bumpGlobalRevision();
+  notifyGeometryObservers();
+}
+
+std::uint64_t View::addGeometryObserver(std::function<void()> observer) {
+  std::uint64_t id = nextGeometryObserver_++;
+  geometryObservers_.emplace_back(id, std::move(observer));
+  return id;
+}
+
+bool View::removeGeometryObserver(std::uint64_t id) {
+  auto it = std::find_if(geometryObservers_.begin(), geometryObservers_.end(),
+                         [id](const auto& entry) { return entry.first == id; });
+  if (it == geometryObservers_.end()) return false;
+  geometryObservers_.erase(it);
+  return true;
+}
+
+void View::notifyGeometryObservers() {
+  if (geometryObservers_.empty()) return;
+  // A copy: an observer may add or remove observers.
+  auto observers = geometryObservers_;
+  for (auto& [id, observer] : observers) {
+    if (observer) observer();
+  }
 }
 
 void View::resizeSubviews(Size oldSize) {

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/Color.h"
@@ -55,6 +57,11 @@ class View : public std::enable_shared_from_this<View> {
   virtual void setBounds(Rect bounds);
   Point center() const { return frame_.center(); }
   void setCenter(Point center);
+  // Geometry observers run after every setFrame, setBounds or setCenter of this view, as an
+  // observation of its "frame" and "bounds" would. The id removes one; removing an id that
+  // is not there answers false and does nothing else.
+  std::uint64_t addGeometryObserver(std::function<void()> observer);
+  bool removeGeometryObserver(std::uint64_t id);
 
   // The tree.
   std::shared_ptr<View> superview() const { return superview_.lock(); }
@@ -175,6 +182,9 @@ class View : public std::enable_shared_from_this<View> {
   bool autoresizesSubviews_ = true;
   bool needsLayout_ = true;
   std::uint64_t displayRevision_ = 0;
+  void notifyGeometryObservers();
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> geometryObservers_;
+  std::uint64_t nextGeometryObserver_ = 1;
   // The controller whose view this is: it hears about layout.
   std::weak_ptr<ViewController> viewController_;
 };

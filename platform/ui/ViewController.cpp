@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 
@@ -153,6 +154,25 @@ void ViewController::deliverMemoryWarning() {
   auto children = children_;
   for (auto& child : children) child->deliverMemoryWarning();
   if (auto presented = presented_) presented->deliverMemoryWarning();
+}
+
+void ViewController::setNeedsStatusBarAppearanceUpdate() {
+  Application::shared().applyStatusBarAppearance();
+}
+
+std::optional<nlohmann::json> ViewController::associatedValue(const std::string& key) const {
+  auto it = associated_.find(key);
+  if (it == associated_.end()) return std::nullopt;
+  return it->second;
+}
+
+void ViewController::setAssociatedValue(const std::string& key,
+                                        std::optional<nlohmann::json> value) {
+  if (value) {
+    associated_[key] = std::move(*value);
+  } else {
+    associated_.erase(key);
+  }
 }
 
 }  // namespace platform

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/ui/Device.h"
 #include "platform/ui/View.h"
@@ -55,6 +59,13 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual bool shouldAutorotate() const { return true; }
   virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
   virtual bool prefersStatusBarHidden() const { return false; }
+  // The application asks again for the status bar answers and applies them.
+  void setNeedsStatusBarAppearanceUpdate();
+
+  // Values attached to the controller by key (extensions of a controller class keep their
+  // state here); nothing when unset.
+  std::optional<nlohmann::json> associatedValue(const std::string& key) const;
+  void setAssociatedValue(const std::string& key, std::optional<nlohmann::json> value);
 
   // Presentation. The presented view covers the window and appears at once; the completion
   // runs on a later turn of the main loop, once the transition is over. Presenting from a
@@ -99,6 +110,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::vector<std::shared_ptr<ViewController>> children_;
   std::weak_ptr<ViewController> parent_;
   bool appeared_ = false;
+  std::map<std::string, nlohmann::json> associated_;
 };
 
 }  // namespace platform

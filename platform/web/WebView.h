@@ -99,6 +99,10 @@ class WebView : public View {
   ~WebView() override;
 
   std::string typeName() const override { return "WebView"; }
+  // The platform class the view stands for, set by the engine that makes it ("WKWebView" for
+  // the WebKit engine, "UIWebView" for the fallback); plugins tell the engines apart by it.
+  const std::string& standsForClass() const { return standsForClass_; }
+  void setStandsForClass(std::string name) { standsForClass_ = std::move(name); }
 
   // What the view was made with. Later changes to its plain fields do nothing; its user
   // content controller and preferences are shared with the view and take effect on it.
@@ -185,6 +189,7 @@ class WebView : public View {
   bool backForwardGestures_ = false;
   bool allowsLinkPreview_ = false;
   std::shared_ptr<ScrollView> scrollView_;
+  std::string standsForClass_ = "WKWebView";
   std::unique_ptr<Impl> impl_;
 };
 

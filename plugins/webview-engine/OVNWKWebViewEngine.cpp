@@ -29,6 +29,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/ScrollView.h"
+#include "platform/ui/TextInputRoles.h"
 #include "platform/ui/Window.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/OVNWKContentViewHooks.h"
@@ -177,6 +178,8 @@ void OVNWKWebViewEngine::buildWebView() {
   if (platformWebView()) platformWebView()->removeFromSuperview();
   // 11. The web view.
   setPlatformWebView(platform::WebView::create(frame_, configuration));
+  // Input in its page goes to the WebKit content view's text-input role.
+  platform::Keyboard::shared().setInputRole(0);
   const auto& view = platformWebView();
   applyScrollViewInsetFix(*view);
   view->setUIDelegate(uiDelegate_);
@@ -652,7 +655,10 @@ void OVNWKWebViewEngine::keyboardDisplayDoesNotRequireUserAction() {
 }
 
 void OVNWKWebViewEngine::setKeyboardAppearanceDark() {
-  platform::Keyboard::shared().setAppearance(platform::KeyboardAppearance::Dark);
+  // The WebKit content view answers the dark appearance (its class may be absent).
+  platform::TextInputRoles::shared().setAppearanceGetter(
+      platform::TextInputRole::WebKitContentView,
+      [] { return platform::KeyboardAppearance::Dark; });
 }
 
 void OVNWKWebViewEngine::keyboardWillHide() {

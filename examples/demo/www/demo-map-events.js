@@ -53,9 +53,12 @@
     });
   }
 
+  // The page also holds a panorama: only a map (it loads overlay plugins) reports these.
   function waitForMap() {
     var maps = window.orvaneMaps && window.orvaneMaps.maps;
-    var ids = maps ? Object.keys(maps) : [];
+    var ids = maps ? Object.keys(maps).filter(function (id) {
+      return typeof maps[id].loadPlugin === 'function';
+    }) : [];
     if (ids.length === 0) return setTimeout(waitForMap, 300);
     attach(maps[ids[0]]);
   }

@@ -71,8 +71,9 @@ TEST(KeyboardTest, WillNotificationsNowDidOnesAfterTheAnimation) {
       seen.push_back(n.name + " " + n.userInfo[kKeyboardFrameEndUserInfoKey]["y"].dump());
     }));
   }
+  // Web content's accessory bar (44 points) stands on the 200-point keyboard.
   Keyboard::shared().show(200, 0.25);
-  EXPECT_THAT(seen, ElementsAre("UIKeyboardWillShowNotification 467.0"));
+  EXPECT_THAT(seen, ElementsAre("UIKeyboardWillShowNotification 423.0"));
   EXPECT_TRUE(Keyboard::shared().isVisible());
   clock.advance(0.25);
   MainQueue::runUntilIdle();
@@ -81,7 +82,7 @@ TEST(KeyboardTest, WillNotificationsNowDidOnesAfterTheAnimation) {
   MainQueue::runUntilIdle();
   EXPECT_THAT(
       seen,
-      ElementsAre("UIKeyboardWillShowNotification 467.0", "UIKeyboardDidShowNotification 467.0",
+      ElementsAre("UIKeyboardWillShowNotification 423.0", "UIKeyboardDidShowNotification 423.0",
                   "UIKeyboardWillHideNotification 667.0", "UIKeyboardDidHideNotification 667.0"));
   Keyboard::shared().reset();
 }

@@ -64,7 +64,9 @@ TEST_F(EngineTest, PreferencesReachTheWebViewAndItsStandIns) {
   EXPECT_EQ(evaluate("navigator.userAgent"), "Override/1");
   EXPECT_EQ(view->configuration()->mediaTypesRequiringUserActionForPlayback,
             platform::AudiovisualMediaTypeNone);
-  EXPECT_EQ(platform::Keyboard::shared().appearance(), platform::KeyboardAppearance::Dark);
+  EXPECT_EQ(
+      platform::TextInputRoles::shared().appearanceFor(platform::TextInputRole::WebKitContentView),
+      platform::KeyboardAppearance::Dark);
 }
 
 TEST_F(EngineTest, AppendUserAgentAloneIsAppended) {
@@ -73,7 +75,8 @@ TEST_F(EngineTest, AppendUserAgentAloneIsAppended) {
   EXPECT_EQ(webView()->configuration()->applicationNameForUserAgent, "Appended/2");
   EXPECT_THAT(evaluate("navigator.userAgent").get<std::string>(),
               ::testing::EndsWith(" Appended/2"));
-  EXPECT_EQ(platform::Keyboard::shared().appearance(), platform::KeyboardAppearance::Default);
+  EXPECT_FALSE(
+      platform::TextInputRoles::shared().appearanceFor(platform::TextInputRole::WebKitContentView));
 }
 
 TEST_F(EngineTest, AnAppendUserAgentWebKitCannotTakeIsAConfigurationError) {

@@ -73,6 +73,7 @@ void EngineTest::SetUp() {
   platform::UserDefaults::resetAll();
   platform::AlertController::resetRegistry();
   platform::Keyboard::shared().reset();
+  platform::TextInputRoles::shared().reset();
   OVNUserAgentUtil::resetForTesting();
   OVNUserAgentUtil::setUserAgentReader([] { return std::string("TestKit/1.0"); });
   OVNTestEcho::calls.clear();

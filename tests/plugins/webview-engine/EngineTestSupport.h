@@ -31,6 +31,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Keyboard.h"
+#include "platform/ui/TextInputRoles.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebViewGtk.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
