@@ -11,6 +11,8 @@
 #include "plugins/maps/PluginPolyline.h"
 // Markers.
 #include "plugins/maps/PluginMarker.h"
+// Marker clusters.
+#include "plugins/maps/PluginMarkerCluster.h"
 // Ground overlays.
 #include "plugins/maps/PluginGroundOverlay.h"
 
@@ -29,6 +31,8 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginPolygon>("PluginPolygon");
   // Markers: made plain by a map's loadPlugin: like the shapes.
   registerPluginClass<PluginMarker>("PluginMarker");
+  // Marker clusters: one per map, made plain by loadPlugin: like the markers.
+  registerPluginClass<PluginMarkerCluster>("PluginMarkerCluster");
   // Ground overlays: made plain by a map's loadPlugin: like the shapes.
   registerPluginClass<PluginGroundOverlay>("PluginGroundOverlay");
 }

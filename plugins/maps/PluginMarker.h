@@ -92,6 +92,8 @@ class PluginMarker : public OverlayPlugin {
                            std::function<void()> done);
 
  protected:
+  // For plugins that draw markers under another overlay type ("markercluster").
+  explicit PluginMarker(std::string type) : OverlayPlugin(std::move(type)) {}
   std::optional<std::string> objectToUnload(const std::string& key) const override;
   void retireOnUnload(const std::shared_ptr<platform::Overlay>& object) override;
 

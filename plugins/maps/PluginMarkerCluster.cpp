@@ -1,0 +1,557 @@
+#include "plugins/maps/PluginMarkerCluster.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <random>
+#include <thread>
+
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
+#include "host/bridge/OVNPluginResult.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Values.h"
+#include "platform/maps/Marker.h"
+#include "platform/ui/Screen.h"
+#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/UIImageCache.h"
+
+using nlohmann::json;
+using platform::Marker;
+
+namespace {
+
+constexpr const char* kWorking = "WORKING";
+constexpr const char* kCreated = "CREATED";
+constexpr const char* kDeleted = "DELETED";
+constexpr int kDefaultIconWidth = 24;
+constexpr int kDefaultIconHeight = 40;
+
+std::string recordKey(const std::string& markerId) {
+  return "marker_property_" + markerId;
+}
+std::string iconKey(const std::string& markerId) {
+  return "marker_icon_" + markerId;
+}
+
+// floor(v) held within [INT_MIN, 3]: huge coordinates overflow to infinity, and the low bits
+// of the held index still pick the letter.
+int quarterIndex(double v) {
+  if (std::isnan(v)) return 0;
+  const double f = std::floor(v);
+  if (f >= 3) return 3;
+  if (f <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(f);
+}
+
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+}  // namespace
+
+struct PluginMarkerCluster::Redraw {
+  Command command;
+  std::string clusterId;
+  json argument;
+  std::vector<std::string> changed;
+  std::map<std::string, json> options;
+  std::mutex lock;
+  json results = json::object();
+  long wait = 0;
+  bool answered = false;
+};
+
+void PluginMarkerCluster::DeleteSignal::signal() {
+  {
+    std::lock_guard guard(lock);
+    ++pending;
+  }
+  wake.notify_all();
+}
+
+PluginMarkerCluster::~PluginMarkerCluster() {
+  deleteThreadLock_->stopFlag = true;
+  deleteThreadLock_->signal();
+}
+
+OVNPlugin::Action PluginMarkerCluster::actionFor(const std::string& name) {
+  static const ActionTable<PluginMarkerCluster> table = {
+      {"create", &PluginMarkerCluster::create},
+      {"redrawClusters", &PluginMarkerCluster::redrawClusters},
+      {"remove", &PluginMarkerCluster::remove},
+  };
+  if (auto action = bindAction(this, table, name)) return action;
+  return OVNPlugin::actionFor(name);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geocells
+
+char PluginMarkerCluster::_subdiv_char(int x, int y) {
+  static const char kLetters[] = "0123456789abcdef";
+  return kLetters[((y & 2) << 2) | ((x & 2) << 1) | ((y & 1) << 1) | (x & 1)];
+}
+
+std::string PluginMarkerCluster::getGeocell(double lat, double lng, int resolution) {
+  double north = 90, south = -90, east = 180, west = -180;
+  std::string cell;
+  while (static_cast<int>(cell.size()) < resolution) {
+    const int x = quarterIndex(4 * (lng - west) / (east - west));
+    const int y = quarterIndex(4 * (lat - south) / (north - south));
+    cell += _subdiv_char(x, y);
+    const double latQuarter = (north - south) / 4;
+    const double lngQuarter = (east - west) / 4;
+    south += y * latQuarter;
+    north = south + latQuarter;
+    west += x * lngQuarter;
+    east = west + lngQuarter;
+  }
+  return cell;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifecycle
+
+void PluginMarkerCluster::pluginInitialize() {
+  const bool first = !initialized();
+  PluginMarker::pluginInitialize();
+  if (!first) return;
+  deleteThreadLock_->stopFlag = false;
+  std::weak_ptr<PluginMarkerCluster> weak =
+      std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
+  std::thread(deleteLoop, weak, deleteThreadLock_).detach();
+}
+
+void PluginMarkerCluster::pluginUnload() {
+  deleteThreadLock_->stopFlag = true;
+  PluginMarker::pluginUnload();
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [id, state] : pluginMarkers_) {
+      state = kDeleted;
+      if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), id) == deleteMarkers_.end())
+        deleteMarkers_.push_back(id);
+    }
+  }
+  deleteThreadLock_->signal();
+}
+
+std::optional<std::string> PluginMarkerCluster::objectToUnload(const std::string& key) const {
+  if (key.starts_with("markercluster_")) return key;
+  return std::nullopt;
+}
+
+std::string PluginMarkerCluster::stateOf(const std::string& markerId) const {
+  std::lock_guard guard(lock_);
+  auto it = pluginMarkers_.find(markerId);
+  return it == pluginMarkers_.end() ? std::string() : it->second;
+}
+
+// ---------------------------------------------------------------------------------------------
+// create:
+
+std::string PluginMarkerCluster::makeClusterId() {
+  static std::mt19937 random{std::random_device{}()};
+  static std::mutex randomLock;
+  std::lock_guard guard(lock_);
+  for (;;) {
+    uint32_t r;
+    {
+      std::lock_guard g(randomLock);
+      r = static_cast<uint32_t>(random());
+    }
+    // A counter and a random part: "1" + "23" and "12" + "3" read alike, so issued ids are
+    // never given twice.
+    std::string id =
+        platform::format("markercluster_%lu%d", ++nextCluster_, static_cast<int>(r % 100000u));
+    if (issuedIds_.insert(id).second) return id;
+  }
+}
+
+void PluginMarkerCluster::create(Command command) {
+  const json options = createOptions(command);
+  json geocells = json::array();
+  if (const json* list = member(options, "positionList"); list && list->is_array()) {
+    for (const json& position : *list) {
+      geocells.push_back(getGeocell(numberOption(position, "lat").value_or(0),
+                                    numberOption(position, "lng").value_or(0), 12));
+    }
+  }
+  const std::string clusterId = makeClusterId();
+  {
+    std::lock_guard guard(lock_);
+    debugFlags_[clusterId] = flagOption(options, "debug");
+  }
+  if (auto delegate = commandDelegate()) {
+    const double scale = static_cast<float>(platform::Screen::main().scale());
+    delegate->sendPluginResult(
+        OVNPluginResult::resultWithStatusMessageAsDictionary(
+            OVNCommandStatusOK,
+            json{{"geocellList", geocells}, {"__pgmId", clusterId}, {"scale", scale}}),
+        command->callbackId());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// redrawClusters:
+
+json PluginMarkerCluster::iconOptionFor(const json& item, const std::string& markerId,
+                                        const std::string& clusterId, bool debug) {
+  const json* icon = member(item, "icon");
+  if (!icon) return nullptr;
+  if (icon->is_string()) return json{{"url", *icon}};
+  if (!icon->is_object()) return nullptr;
+  json copy = *icon;
+  const json* isCluster = member(item, "isClusterIcon");
+  if (!isCluster || !platform::boolValue(*isCluster)) return copy;
+  std::string stripped = markerId;
+  for (size_t at; !clusterId.empty() && (at = stripped.find(clusterId)) != std::string::npos;)
+    stripped.erase(at, clusterId.size());
+  const json count = item.value("count", json());
+  if (const json* label = member(*icon, "label"); label && label->is_object()) {
+    json labelCopy = *label;
+    labelCopy["text"] = debug ? json(stripped) : count;
+    copy["label"] = labelCopy;
+  } else if (debug) {
+    copy["label"] = json{{"text", stripped}};
+  } else {
+    copy["label"] = json{{"fontSize", 15}, {"bold", true}, {"text", count}};
+  }
+  return copy;
+}
+
+void PluginMarkerCluster::redrawClusters(Command command) {
+  auto redraw = std::make_shared<Redraw>();
+  redraw->command = command;
+  if (auto id = command->argumentAtIndex(0); id && !id->is_null())
+    redraw->clusterId = platform::describe(*id);
+  if (auto argument = command->argumentAtIndex(1); argument && argument->is_object())
+    redraw->argument = *argument;
+  else
+    redraw->argument = json::object();
+  auto self = std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
+  if (!onExecuteQueue([self, redraw] { self->redrawOnQueue(redraw); })) {
+    sendError(command, "The map has been removed");
+  }
+}
+
+void PluginMarkerCluster::redrawOnQueue(const std::shared_ptr<Redraw>& redraw) {
+  bool debug = false;
+  {
+    std::lock_guard guard(lock_);
+    auto it = debugFlags_.find(redraw->clusterId);
+    debug = it != debugFlags_.end() && it->second;
+  }
+  const json* items = member(redraw->argument, "new_or_update");
+  if (items && items->is_array()) {
+    for (const json& item : *items) {
+      const json* pgmId = member(item, "__pgmId");
+      if (!pgmId) {
+        // Without an id every such item would share one marker.
+        platform::log("(error) %@", std::string("an item has no __pgmId: ") + item.dump());
+        continue;
+      }
+      const std::string markerId = redraw->clusterId + "-" + platform::describe(*pgmId);
+      // The record the map's tap test and info window read: the item's fields, read
+      // defensively.
+      auto record = std::make_shared<OverlayProperty>();
+      if (const json* styles = member(item, "styles"); styles && styles->is_object())
+        record->styles = *styles;
+      if (const json* pan = member(item, "disableAutoPan"))
+        record->disableAutoPan = platform::boolValue(*pan);
+      record->isVisible = true;
+      record->isClickable = true;
+      storeObject(recordKey(markerId), record);
+      {
+        std::lock_guard guard(lock_);
+        items_[markerId] = item;
+        pluginMarkers_[markerId] = kWorking;
+      }
+      redraw->changed.push_back(markerId);
+
+      json options = json::object();
+      if (const json* position = member(item, "position")) options["position"] = *position;
+      if (const json* title = member(item, "title")) options["title"] = *title;
+      json icon = iconOptionFor(item, markerId, redraw->clusterId, debug);
+      if (!icon.is_null()) options["icon"] = std::move(icon);
+      redraw->options[markerId] = options;
+    }
+  }
+  if (redraw->changed.empty()) {
+    deleteProcess(redraw->argument, redraw->clusterId);
+    endRedraw(redraw);
+    return;
+  }
+  auto self = std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
+  onMainOperationQueue([self, redraw] { self->redrawOnMain(redraw); });
+}
+
+void PluginMarkerCluster::redrawOnMain(const std::shared_ptr<Redraw>& redraw) {
+  {
+    std::lock_guard guard(redraw->lock);
+    redraw->wait = static_cast<long>(redraw->changed.size());
+  }
+  auto self = std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
+  auto store = objects();
+  auto ctrl = mapCtrl();
+  for (const std::string& markerId : redraw->changed) {
+    json item;
+    {
+      std::lock_guard guard(lock_);
+      pluginMarkers_[markerId] = kWorking;
+      item = items_[markerId];
+    }
+    auto existing = store ? store->overlayForKey<Marker>(markerId) : nullptr;
+    if (markerId.find("-marker_") != std::string::npos) {
+      if (!existing) {
+        _create(
+            markerId, item,
+            [self, redraw, markerId](bool ok, std::shared_ptr<Marker> marker, std::string message) {
+              bool removed = false;
+              if (ok) {
+                std::lock_guard guard(self->lock_);
+                if (self->pluginMarkers_[markerId] == kDeleted) {
+                  // Deleted while its icon loaded: it stays off the map, queued for the pass.
+                  removed = true;
+                } else {
+                  self->pluginMarkers_[markerId] = kCreated;
+                }
+              }
+              if (ok && removed) {
+                self->_removeMarker(marker);
+                ok = false;
+                message = "marker has been removed";
+              }
+              if (ok) {
+                int width = kDefaultIconWidth, height = kDefaultIconHeight;
+                auto store = self->objects();
+                if (store && marker && marker->userData()) {
+                  if (auto key = store->textForKey(iconKey(*marker->userData()))) {
+                    if (auto image = UIImageCache::sharedInstance().getCachedImageForKey(*key)) {
+                      width = static_cast<int>(image->size().width);
+                      height = static_cast<int>(image->size().height);
+                    }
+                  }
+                }
+                std::lock_guard guard(redraw->lock);
+                redraw->results[markerId.substr(markerId.find('-') + 1)] =
+                    json{{"width", width}, {"height", height}};
+              } else {
+                platform::log("(error) %@", message);
+                self->queueForDeletion(markerId);
+              }
+              self->decreaseWait(redraw);
+            });
+      } else {
+        if (const json* title = member(item, "title"))
+          existing->setTitle(platform::describe(*title));
+        if (const json* snippet = member(item, "snippet"))
+          existing->setSnippet(platform::describe(*snippet));
+        {
+          std::lock_guard guard(lock_);
+          pluginMarkers_[markerId] = kCreated;
+        }
+        decreaseWait(redraw);
+      }
+      continue;
+    }
+    const json& options = redraw->options[markerId];
+    auto marker = existing;
+    if (!marker) {
+      platform::Coordinate position{0, 0};
+      if (const json* p = member(options, "position"); p && p->is_object())
+        position = {numberOption(*p, "lat").value_or(0), numberOption(*p, "lng").value_or(0)};
+      marker = Marker::create(position);
+      marker->setUserData(markerId);
+      storeObject(markerId, marker);
+    }
+    if (const json* title = member(options, "title")) marker->setTitle(platform::describe(*title));
+    if (const json* icon = member(options, "icon")) {
+      setIconToClusterMarker(
+          markerId, marker, *icon,
+          [self, redraw, markerId](bool ok, std::shared_ptr<Marker> marker, std::string message) {
+            if (ok) {
+              if (auto ctrl = self->mapCtrl()) marker->setMap(ctrl->map());
+              std::lock_guard guard(self->lock_);
+              self->pluginMarkers_[markerId] = kCreated;
+            } else {
+              platform::log("(error) %@", message);
+              self->queueForDeletion(markerId);
+            }
+            self->decreaseWait(redraw);
+          });
+    } else {
+      if (ctrl) marker->setMap(ctrl->map());
+      {
+        std::lock_guard guard(lock_);
+        pluginMarkers_[markerId] = kCreated;
+      }
+      decreaseWait(redraw);
+    }
+  }
+  deleteProcess(redraw->argument, redraw->clusterId);
+}
+
+void PluginMarkerCluster::setIconToClusterMarker(const std::string& markerId,
+                                                 const std::shared_ptr<Marker>& marker,
+                                                 const json& iconProperty, Completion completion) {
+  {
+    std::lock_guard guard(lock_);
+    auto it = pluginMarkers_.find(markerId);
+    if (it != pluginMarkers_.end() && it->second == kDeleted) {
+      pluginMarkers_.erase(it);
+      _removeMarker(marker);
+      completion(false, nullptr, "marker has been removed");
+      return;
+    }
+    pluginMarkers_[markerId] = kWorking;
+  }
+  auto self = std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
+  setIcon_(
+      marker, iconProperty,
+      [self, markerId, completion](bool ok, std::shared_ptr<Marker> marker, std::string message) {
+        {
+          std::lock_guard guard(self->lock_);
+          auto it = self->pluginMarkers_.find(markerId);
+          if (ok && (it == self->pluginMarkers_.end() || it->second != kDeleted)) {
+            self->pluginMarkers_[markerId] = kCreated;
+          } else {
+            if (it != self->pluginMarkers_.end()) self->pluginMarkers_.erase(it);
+            if (marker && marker->userData()) self->_removeMarker(marker);
+            if (ok) message = "marker has been removed";
+            ok = false;
+          }
+        }
+        completion(ok, ok ? marker : nullptr, message);
+      });
+}
+
+void PluginMarkerCluster::decreaseWait(const std::shared_ptr<Redraw>& redraw) {
+  bool done = false;
+  {
+    std::lock_guard guard(redraw->lock);
+    done = --redraw->wait == 0;
+  }
+  if (done) endRedraw(redraw);
+}
+
+void PluginMarkerCluster::endRedraw(const std::shared_ptr<Redraw>& redraw) {
+  json results;
+  {
+    std::lock_guard guard(redraw->lock);
+    if (redraw->answered) return;
+    redraw->answered = true;
+    results = redraw->results;
+  }
+  platform::log("--->allResults = %@", results.dump());
+  if (auto delegate = commandDelegate()) {
+    delegate->sendPluginResult(
+        OVNPluginResult::resultWithStatusMessageAsDictionary(OVNCommandStatusOK, results),
+        redraw->command->callbackId());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Deletion
+
+void PluginMarkerCluster::queueForDeletion(const std::string& markerId) {
+  std::lock_guard guard(lock_);
+  pluginMarkers_[markerId] = kDeleted;
+  if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), markerId) == deleteMarkers_.end())
+    deleteMarkers_.push_back(markerId);
+}
+
+void PluginMarkerCluster::deleteProcess(const json& argument, const std::string& clusterId) {
+  if (const json* list = member(argument, "delete"); list && list->is_array()) {
+    std::lock_guard guard(lock_);
+    for (const json& itemId : *list) {
+      const std::string markerId = clusterId + "-" + platform::describe(itemId);
+      if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), markerId) == deleteMarkers_.end())
+        deleteMarkers_.push_back(markerId);
+    }
+  }
+  deleteThreadLock_->signal();
+}
+
+void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
+                                     std::shared_ptr<DeleteSignal> signal) {
+  while (!signal->stopFlag) {
+    {
+      std::unique_lock guard(signal->lock);
+      signal->wake.wait_for(guard, std::chrono::seconds(1),
+                            [&] { return signal->pending > 0 || signal->stopFlag; });
+      if (signal->pending > 0) --signal->pending;
+    }
+    auto self = plugin.lock();
+    if (!self) return;
+    bool any;
+    {
+      std::lock_guard guard(self->lock_);
+      any = !self->deleteMarkers_.empty();
+    }
+    if (any)
+      platform::MainQueue::post([plugin] {
+        if (auto self = plugin.lock()) self->deletePass();
+      });
+  }
+}
+
+void PluginMarkerCluster::deletePass() {
+  auto store = objects();
+  std::lock_guard guard(lock_);
+  for (size_t i = deleteMarkers_.size(); i-- > 0;) {
+    const std::string markerId = deleteMarkers_[i];
+    auto state = pluginMarkers_.find(markerId);
+    if (state != pluginMarkers_.end() && state->second == kWorking) {
+      state->second = kDeleted;
+      continue;
+    }
+    auto marker = store ? store->overlayForKey<Marker>(markerId) : nullptr;
+    if (marker && marker->userData()) {
+      // Drops the record and releases the icon's cache entry.
+      _removeMarker(marker);
+    } else if (store) {
+      std::lock_guard monitor(PluginObjects::storeLock());
+      if (auto key = store->textForKey(iconKey(markerId)))
+        UIImageCache::sharedInstance().releaseIconKey(*key);
+      store->removeObjectForKey(iconKey(markerId));
+    }
+    if (store) {
+      std::lock_guard monitor(PluginObjects::storeLock());
+      store->removeObjectForKey(markerId);
+      store->removeObjectForKey(recordKey(markerId));
+    }
+    if (state != pluginMarkers_.end()) pluginMarkers_.erase(state);
+    items_.erase(markerId);
+    deleteMarkers_.erase(deleteMarkers_.begin() + static_cast<long>(i));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// remove:
+
+void PluginMarkerCluster::remove(Command command) {
+  std::string clusterId;
+  if (auto id = command->argumentAtIndex(0); id && !id->is_null())
+    clusterId = platform::describe(*id);
+  {
+    std::lock_guard guard(lock_);
+    debugFlags_.erase(clusterId);
+    // "<id>-": "markercluster_12" must spare "markercluster_123-...".
+    const std::string prefix = clusterId + "-";
+    for (auto& [markerId, state] : pluginMarkers_) {
+      if (!markerId.starts_with(prefix)) continue;
+      state = kDeleted;
+      if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), markerId) == deleteMarkers_.end())
+        deleteMarkers_.push_back(markerId);
+    }
+  }
+  deleteThreadLock_->signal();
+  sendOK(command);
+}

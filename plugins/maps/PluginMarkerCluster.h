@@ -1,0 +1,93 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/maps/PluginMarker.h"
+
+// Many points shown as a few markers. Web content groups the points by the geocells that
+// create: gives it and sends, per redraw, the cluster and single markers that are new or
+// changed and those to delete; this plugin draws them and deletes markers in a background
+// pass once nothing works on them any more.
+//
+// Marker ids are "<cluster id>-<item id>"; each marker's user data is its id, and it is
+// stored under it. States: "WORKING" while made or its icon loads, "CREATED" on the map,
+// "DELETED" waiting for the delete pass.
+class PluginMarkerCluster : public PluginMarker {
+ public:
+  PluginMarkerCluster() : PluginMarker("markercluster") {}
+  ~PluginMarkerCluster() override;
+
+  Action actionFor(const std::string& name) override;
+
+  void pluginInitialize() override;
+  void pluginUnload() override;
+
+  // [1] {"positionList", "debug"}; answers the geocells, the cluster id and the screen scale.
+  void create(Command command) override;
+  // [0] cluster id, [1] {"new_or_update", "delete"}; answers with the icon sizes of the new
+  // single markers once every changed marker is done.
+  void redrawClusters(Command command);
+  // [0] cluster id: every marker of the cluster goes at the next delete pass.
+  void remove(Command command);
+
+  // The geocell text of a coordinate, `resolution` letters long.
+  static std::string getGeocell(double lat, double lng, int resolution);
+  static char _subdiv_char(int x, int y);
+  // The icon property record of a redraw item: a text is an address; a cluster's dictionary
+  // gets a count label ("-" and the item id in debug); null when there is no icon.
+  static nlohmann::json iconOptionFor(const nlohmann::json& item, const std::string& markerId,
+                                      const std::string& clusterId, bool debug);
+
+  // A state of the marker id ("" when untracked); for tests and the demo.
+  std::string stateOf(const std::string& markerId) const;
+
+ protected:
+  std::optional<std::string> objectToUnload(const std::string& key) const override;
+
+ private:
+  // One redraw: its own answer table and wait count, so overlapping redraws never share them.
+  struct Redraw;
+  // The loop's side that outlives neither: the loop holds the plugin weakly.
+  struct DeleteSignal {
+    std::mutex lock;
+    std::condition_variable wake;
+    int pending = 0;
+    std::atomic<bool> stopFlag{false};
+    void signal();
+  };
+
+  void redrawOnQueue(const std::shared_ptr<Redraw>& redraw);
+  void redrawOnMain(const std::shared_ptr<Redraw>& redraw);
+  void setIconToClusterMarker(const std::string& markerId,
+                              const std::shared_ptr<platform::Marker>& marker,
+                              const nlohmann::json& iconProperty, Completion completion);
+  void decreaseWait(const std::shared_ptr<Redraw>& redraw);
+  void endRedraw(const std::shared_ptr<Redraw>& redraw);
+  void deleteProcess(const nlohmann::json& argument, const std::string& clusterId);
+  // Main thread: removes what may go, marks what is still being worked on.
+  void deletePass();
+  void queueForDeletion(const std::string& markerId);
+  static void deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
+                         std::shared_ptr<DeleteSignal> signal);
+  std::string makeClusterId();
+
+  // Guards the tables below; recursive as the pass holds it while markers are removed.
+  mutable std::recursive_mutex lock_;
+  std::map<std::string, bool> debugFlags_;
+  std::map<std::string, std::string> pluginMarkers_;
+  std::vector<std::string> deleteMarkers_;
+  // The items of the redraws, by marker id (web content's own dictionaries).
+  std::map<std::string, nlohmann::json> items_;
+  std::set<std::string> issuedIds_;
+  std::atomic<unsigned long> nextCluster_{0};
+  std::shared_ptr<DeleteSignal> deleteThreadLock_ = std::make_shared<DeleteSignal>();
+};
