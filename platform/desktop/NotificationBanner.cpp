@@ -26,7 +26,7 @@ constexpr double kCornerRadius = 12;
 
 NotificationBanner* live = nullptr;
 
-std::string textAt(const nlohmann::json& record, const char* key) {
+std::string bannerText(const nlohmann::json& record, const char* key) {
   auto it = record.find(key);
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -108,10 +108,10 @@ void NotificationBanner::hideIfGone() {
 
 void NotificationBanner::show(const nlohmann::json& record) {
   Shown shown;
-  shown.identifier = textAt(record, "identifier");
-  shown.title = textAt(record, "title");
-  shown.body = textAt(record, "body");
-  std::string category = textAt(record, "category");
+  shown.identifier = bannerText(record, "identifier");
+  shown.title = bannerText(record, "title");
+  shown.body = bannerText(record, "body");
+  std::string category = bannerText(record, "category");
   if (!category.empty()) {
     for (const auto& c : UserNotificationCenter::current().notificationCategories()) {
       if (c.identifier != category) continue;

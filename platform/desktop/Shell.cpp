@@ -18,8 +18,8 @@
 #include "platform/desktop/HomeLock.h"
 #include "platform/desktop/KeyboardLayer.h"
 #include "platform/desktop/LocationEvents.h"
-#include "platform/desktop/MapServiceEvents.h"
 #include "platform/desktop/MapControlEvents.h"
+#include "platform/desktop/MapServiceEvents.h"
 #include "platform/desktop/MapViewEvents.h"
 // What the map views draw: mapOverlays.
 #include "platform/desktop/MapOverlayEvents.h"
@@ -43,11 +43,10 @@
 #include "platform/ui/Locale.h"
 #include "platform/ui/Window.h"
 
-#ifndef ORVANE_DEFAULT_BUNDLE
-#define ORVANE_DEFAULT_BUNDLE "examples/demo"
-#endif
-
 namespace platform::desktop {
+
+// The example bundle of the source tree the shell was built from (DefaultBundle.cpp).
+extern const char* const kDefaultBundle;
 
 namespace {
 
@@ -623,7 +622,7 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
   // (folders, web storage, caches, settings) is readable by the owner only.
   ::umask(077);
 
-  std::string bundlePath = options.bundle.empty() ? ORVANE_DEFAULT_BUNDLE : options.bundle;
+  std::string bundlePath = options.bundle.empty() ? kDefaultBundle : options.bundle;
   if (!Bundle::setMainBundlePath(bundlePath)) {
     log("orvane-shell: %@ is not an app bundle folder", bundlePath);
     return 2;

@@ -5,14 +5,14 @@
 namespace platform {
 namespace {
 
-struct State {
+struct Registered {
   std::mutex mutex;
   std::vector<std::shared_ptr<const URLProtocolClass>> classes;
   std::vector<URLProtocolRegistry::Observer> observers;
 };
 
-State& state() {
-  static State* s = new State;
+Registered& registered() {
+  static Registered* s = new Registered;
   return *s;
 }
 
@@ -22,23 +22,23 @@ void URLProtocolRegistry::registerClass(URLProtocolClass protocolClass) {
   auto made = std::make_shared<const URLProtocolClass>(std::move(protocolClass));
   std::vector<Observer> observers;
   {
-    std::lock_guard lock(state().mutex);
-    auto& classes = state().classes;
+    std::lock_guard lock(registered().mutex);
+    auto& classes = registered().classes;
     std::erase_if(classes, [&](const auto& known) { return known->name == made->name; });
     classes.insert(classes.begin(), made);
-    observers = state().observers;
+    observers = registered().observers;
   }
   for (const Observer& observer : observers) observer(*made);
 }
 
 void URLProtocolRegistry::unregisterClass(const std::string& name) {
-  std::lock_guard lock(state().mutex);
-  std::erase_if(state().classes, [&](const auto& known) { return known->name == name; });
+  std::lock_guard lock(registered().mutex);
+  std::erase_if(registered().classes, [&](const auto& known) { return known->name == name; });
 }
 
 std::vector<std::shared_ptr<const URLProtocolClass>> URLProtocolRegistry::classes() {
-  std::lock_guard lock(state().mutex);
-  return state().classes;
+  std::lock_guard lock(registered().mutex);
+  return registered().classes;
 }
 
 std::shared_ptr<const URLProtocolClass> URLProtocolRegistry::classForRequest(
@@ -73,16 +73,16 @@ void URLProtocolRegistry::addObserver(Observer observer) {
   if (!observer) return;
   std::vector<std::shared_ptr<const URLProtocolClass>> known;
   {
-    std::lock_guard lock(state().mutex);
-    state().observers.push_back(observer);
-    known = state().classes;
+    std::lock_guard lock(registered().mutex);
+    registered().observers.push_back(observer);
+    known = registered().classes;
   }
   for (const auto& protocolClass : known) observer(*protocolClass);
 }
 
 void URLProtocolRegistry::reset() {
-  std::lock_guard lock(state().mutex);
-  state().classes.clear();
+  std::lock_guard lock(registered().mutex);
+  registered().classes.clear();
 }
 
 }  // namespace platform

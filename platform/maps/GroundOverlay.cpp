@@ -8,10 +8,6 @@
 
 namespace platform {
 
-namespace {
-constexpr double kRad = std::numbers::pi / 180.0;
-}
-
 GroundOverlay::GroundOverlay(const CoordinateBounds& bounds, std::shared_ptr<Image> icon)
     : bounds_(bounds), icon_(std::move(icon)) {}
 

@@ -7,7 +7,6 @@ namespace platform {
 
 namespace {
 
-constexpr double kRad = std::numbers::pi / 180.0;
 constexpr double kDeg = 180.0 / std::numbers::pi;
 
 // Degrees to go east from `from` to reach `to`, in [0, 360).

@@ -101,6 +101,9 @@ Coordinate geometryInterpolate(Coordinate from, Coordinate to, double fraction);
 // The point `distance` metres from `from` along `heading` degrees clockwise from north.
 Coordinate geometryOffset(Coordinate from, double distance, double heading);
 
+// Degrees to radians.
+inline constexpr double kRad = std::numbers::pi / 180.0;
+
 // Web Mercator: the world is kWorldSize points square at zoom 0, (0, 0) at the north-west
 // corner (85.0511287798066 N, 180 W); every zoom step doubles it.
 inline constexpr double kWorldSize = 256.0;

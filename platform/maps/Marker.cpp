@@ -9,10 +9,6 @@
 
 namespace platform {
 
-namespace {
-constexpr double kRad = std::numbers::pi / 180.0;
-}
-
 Marker::Marker(Coordinate position) : position_(position) {
   setTappable(true);
 }

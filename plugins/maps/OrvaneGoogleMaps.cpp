@@ -43,13 +43,6 @@ void makeTransparent(const std::shared_ptr<platform::View>& webView) {
   }
 }
 
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 }  // namespace
 
 OrvaneGoogleMaps::OrvaneGoogleMaps() = default;

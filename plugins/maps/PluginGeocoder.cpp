@@ -8,19 +8,9 @@
 #include "platform/foundation/Values.h"
 #include "platform/maps/MapValues.h"
 #include "platform/ui/Locale.h"
+#include "plugins/maps/PluginUtil.h"
 
 using nlohmann::json;
-
-namespace {
-
-const json* present(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-}  // namespace
 
 OVNPlugin::Action PluginGeocoder::actionFor(const std::string& name) {
   static const ActionTable<PluginGeocoder> table = {{"geocode", &PluginGeocoder::geocode}};
@@ -50,8 +40,8 @@ void PluginGeocoder::geocode(Command command) {
   auto self = std::static_pointer_cast<PluginGeocoder>(shared_from_this());
   executeQueue_->addOperation([self, command] {
     json request = command->argumentAtIndex(0, json(nullptr));
-    bool address = present(request, "address") != nullptr;
-    bool position = present(request, "position") != nullptr;
+    bool address = member(request, "address") != nullptr;
+    bool position = member(request, "position") != nullptr;
     if (address && !position) {
       self->forward(command, request);
     } else if (position && !address) {
@@ -69,8 +59,8 @@ std::optional<platform::CircularRegion> PluginGeocoder::regionForBounds(const js
   platform::MutablePath path;
   for (const auto& point : bounds) {
     // Read at single precision, as the platform's coordinates of the page are.
-    path.addLatitude(static_cast<float>(platform::doubleValue(present(point, "lat"), 0)),
-                     static_cast<float>(platform::doubleValue(present(point, "lng"), 0)));
+    path.addLatitude(static_cast<float>(platform::doubleValue(member(point, "lat"), 0)),
+                     static_cast<float>(platform::doubleValue(member(point, "lng"), 0)));
   }
   auto box = platform::CoordinateBounds::fromPath(path);
   if (!box.isValid()) return std::nullopt;
@@ -88,8 +78,8 @@ std::optional<platform::CircularRegion> PluginGeocoder::regionForBounds(const js
 }
 
 void PluginGeocoder::forward(const Command& command, const json& request) {
-  std::string address = platform::describe(*present(request, "address"));
-  int64_t idx = platform::integerValue(present(request, "idx"), 0);
+  std::string address = platform::describe(*member(request, "address"));
+  int64_t idx = platform::integerValue(member(request, "idx"), 0);
   auto self = std::static_pointer_cast<PluginGeocoder>(shared_from_this());
   auto completion = [self, command, idx](std::vector<platform::Placemark> placemarks,
                                          std::optional<platform::LocationError> error) {
@@ -104,7 +94,7 @@ void PluginGeocoder::forward(const Command& command, const json& request) {
   };
   auto geocoder = platform::Geocoder::create();
   std::optional<platform::CircularRegion> region;
-  if (const json* bounds = present(request, "bounds")) region = regionForBounds(*bounds);
+  if (const json* bounds = member(request, "bounds")) region = regionForBounds(*bounds);
   if (region) {
     geocoder->geocodeAddressString(address, *region, std::move(completion));
   } else {
@@ -146,10 +136,10 @@ json PluginGeocoder::geocoder_callback(const std::vector<platform::Placemark>& p
 }
 
 void PluginGeocoder::reverse(const Command& command, const json& request) {
-  const json* position = present(request, "position");
+  const json* position = member(request, "position");
   platform::Coordinate coordinate{
-      static_cast<float>(platform::doubleValue(present(*position, "lat"), 0)),
-      static_cast<float>(platform::doubleValue(present(*position, "lng"), 0))};
+      static_cast<float>(platform::doubleValue(member(*position, "lat"), 0)),
+      static_cast<float>(platform::doubleValue(member(*position, "lng"), 0))};
   // Passed back as the page sent it.
   json idx = request.contains("idx") && !request["idx"].is_null() ? request["idx"] : json(0);
   auto self = std::static_pointer_cast<PluginGeocoder>(shared_from_this());

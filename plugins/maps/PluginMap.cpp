@@ -19,6 +19,7 @@
 #include "plugins/maps/MapEvents.h"
 #include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/OrvaneGoogleMaps.h"
+#include "plugins/maps/PluginUtil.h"
 
 using nlohmann::json;
 using platform::CameraPosition;
@@ -35,14 +36,6 @@ bool isOverlayType(const std::string& type) {
     if (type == t) return true;
   }
   return false;
-}
-
-// A key's value, nothing when absent or JSON null (which counts as absent).
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
 }
 
 bool boolArgument(const OVNPlugin::Command& command, std::size_t index) {

@@ -20,12 +20,6 @@
 using nlohmann::json;
 using platform::Marker;
 
-namespace {
-// The answer's size when the cache holds no image for the marker's icon.
-constexpr int kDefaultIconWidth = 24;
-constexpr int kDefaultIconHeight = 40;
-}  // namespace
-
 OVNPlugin::Action PluginMarker::actionFor(const std::string& name) {
   static const ActionTable<PluginMarker> table = {
       {"create", &PluginMarker::create},

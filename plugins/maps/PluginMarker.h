@@ -20,6 +20,10 @@
 //
 // Creation runs on the main thread and answers once the icon is applied (and the animation
 // over), with the icon's size.
+// The size a marker's creation answers when the cache holds no image for its icon.
+inline constexpr int kDefaultIconWidth = 24;
+inline constexpr int kDefaultIconHeight = 40;
+
 class PluginMarker : public OverlayPlugin {
  public:
   PluginMarker() : OverlayPlugin("marker") {}

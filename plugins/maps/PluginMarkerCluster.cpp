@@ -17,6 +17,7 @@
 #include "platform/maps/Marker.h"
 #include "platform/ui/Screen.h"
 #include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/PluginUtil.h"
 #include "plugins/maps/UIImageCache.h"
 
 using nlohmann::json;
@@ -27,8 +28,6 @@ namespace {
 constexpr const char* kWorking = "WORKING";
 constexpr const char* kCreated = "CREATED";
 constexpr const char* kDeleted = "DELETED";
-constexpr int kDefaultIconWidth = 24;
-constexpr int kDefaultIconHeight = 40;
 
 std::string recordKey(const std::string& markerId) {
   return "marker_property_" + markerId;
@@ -45,12 +44,6 @@ int quarterIndex(double v) {
   if (f >= 3) return 3;
   if (f <= static_cast<double>(INT_MIN)) return INT_MIN;
   return static_cast<int>(f);
-}
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
 }  // namespace

@@ -8,20 +8,11 @@
 #include "platform/foundation/Values.h"
 #include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/PluginLayerLookup.h"
+#include "plugins/maps/PluginUtil.h"
 
 using nlohmann::json;
 
-namespace {
-
-// The value under `key`, or nothing when it is missing or JSON null.
-const json* present(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 OVNPlugin::Action PluginStreetViewPanorama::actionFor(const std::string& name) {
   static const ActionTable<PluginStreetViewPanorama> table = {
@@ -158,25 +149,25 @@ void PluginStreetViewPanorama::getPanorama(Command command) {
     return;
   }
   json meta = command->argumentAtIndex(0, json(nullptr));
-  ctrl->setViewDepth(platform::integerValue(present(meta, "depth"), 0));
+  ctrl->setViewDepth(platform::integerValue(member(meta, "depth"), 0));
   json options = command->argumentAtIndex(1, json(nullptr));
-  if (const json* camera = present(options, "camera")) {
+  if (const json* camera = member(options, "camera")) {
     _setPosition(*camera);
     _setPov(*camera);
   }
   auto view = ctrl->panoramaView();
-  if (const json* gestures = present(options, "gestures"); gestures && view) {
-    if (const json* panning = present(*gestures, "panning")) {
+  if (const json* gestures = member(options, "gestures"); gestures && view) {
+    if (const json* panning = member(*gestures, "panning")) {
       view->setOrientationGestures(platform::boolValue(panning));
     }
-    if (const json* zoom = present(*gestures, "zoom"))
+    if (const json* zoom = member(*gestures, "zoom"))
       view->setZoomGestures(platform::boolValue(zoom));
   }
-  if (const json* controls = present(options, "controls"); controls && view) {
-    if (const json* navigation = present(*controls, "navigation")) {
+  if (const json* controls = member(options, "controls"); controls && view) {
+    if (const json* navigation = member(*controls, "navigation")) {
       view->setNavigationLinksHidden(!platform::boolValue(navigation));
     }
-    if (const json* streetNames = present(*controls, "streetNames")) {
+    if (const json* streetNames = member(*controls, "streetNames")) {
       view->setStreetNamesHidden(!platform::boolValue(streetNames));
     }
   }
@@ -187,21 +178,21 @@ void PluginStreetViewPanorama::_setPosition(const json& position) {
   auto ctrl = panoramaCtrl();
   auto view = ctrl ? ctrl->panoramaView() : nullptr;
   if (!view) return;
-  const json* target = present(position, "target");
+  const json* target = member(position, "target");
   if (!target) return;
   if (target->is_string()) {
     view->moveToPanoramaID(target->get<std::string>());
     return;
   }
   if (!target->is_object()) return;
-  platform::Coordinate coordinate{platform::doubleValue(present(*target, "lat"), 0),
-                                  platform::doubleValue(present(*target, "lng"), 0)};
+  platform::Coordinate coordinate{platform::doubleValue(member(*target, "lat"), 0),
+                                  platform::doubleValue(member(*target, "lng"), 0)};
   std::optional<int> radius;
-  if (const json* r = present(position, "radius")) {
+  if (const json* r = member(position, "radius")) {
     radius = static_cast<int>(std::clamp<int64_t>(platform::integerValue(r), INT32_MIN, INT32_MAX));
   }
   auto source = platform::PanoramaSource::Default;
-  if (const json* s = present(position, "source"); s && s->is_string() && *s == "OUTDOOR") {
+  if (const json* s = member(position, "source"); s && s->is_string() && *s == "OUTDOOR") {
     source = platform::PanoramaSource::Outdoor;
   }
   view->moveNearCoordinate(coordinate, radius, source);
@@ -212,10 +203,9 @@ void PluginStreetViewPanorama::_setPov(const json& pov) {
   auto view = ctrl ? ctrl->panoramaView() : nullptr;
   if (!view) return;
   platform::PanoramaCamera camera = view->camera();
-  if (const json* bearing = present(pov, "bearing"))
-    camera.heading = platform::doubleValue(bearing);
-  if (const json* tilt = present(pov, "tilt")) camera.pitch = platform::doubleValue(tilt);
-  if (const json* zoom = present(pov, "zoom")) {
+  if (const json* bearing = member(pov, "bearing")) camera.heading = platform::doubleValue(bearing);
+  if (const json* tilt = member(pov, "tilt")) camera.pitch = platform::doubleValue(tilt);
+  if (const json* zoom = member(pov, "zoom")) {
     camera.zoom = static_cast<float>(platform::doubleValue(zoom));
   }
   camera.fov = 90.0;

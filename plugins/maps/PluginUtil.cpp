@@ -307,6 +307,12 @@ std::string PluginUtil::PGM_LOCALIZATION(const std::string& key) {
 // ---------------------------------------------------------------------------------------
 // Extensions
 
+const json* member(const json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
 platform::Color parsePluginColor(const json& rgba) {
   auto component = [&rgba](std::size_t i) {
     if (!rgba.is_array() || i >= rgba.size()) return 0.0;

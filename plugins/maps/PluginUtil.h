@@ -60,6 +60,10 @@ class PluginUtil {
 // [red, green, blue, alpha], each 0-255, as a colour; absent elements count as 0.
 platform::Color parsePluginColor(const nlohmann::json& rgba);
 
+// The member `key` of `object`; null when `object` is no object or the member is absent or
+// JSON null (which counts as absent).
+const nlohmann::json* member(const nlohmann::json& object, const char* key);
+
 // Options of regReplace, as the platform's regular expressions number them.
 enum RegularExpressionOptions : unsigned {
   RegularExpressionCaseInsensitive = 1,

@@ -21,7 +21,7 @@ class RecordingNavigationDelegate : public OVNUIWebViewDelegateProtocol {
   }
 };
 
-OVNURLRequest request(const std::string& text) {
+OVNURLRequest trackedRequest(const std::string& text) {
   return OVNURLRequest::requestWithURL(*platform::Url::parse(text));
 }
 
@@ -31,14 +31,15 @@ void play(OVNUIWebViewDelegate& tracker, const std::string& event) {
   OVNUIWebViewDelegate::RequestFacts facts;
   facts.currentRequestURL = "file:///www/index.html";
   if (event == "nav") {
-    EXPECT_TRUE(tracker.shouldStartLoadWithRequest(request("file:///www/page.html"), 0, facts));
+    EXPECT_TRUE(
+        tracker.shouldStartLoadWithRequest(trackedRequest("file:///www/page.html"), 0, facts));
   } else if (event == "hash") {
     facts.locationHref = "file:///www/index.html";
-    EXPECT_TRUE(
-        tracker.shouldStartLoadWithRequest(request("file:///www/index.html#part"), 0, facts));
+    EXPECT_TRUE(tracker.shouldStartLoadWithRequest(trackedRequest("file:///www/index.html#part"), 0,
+                                                   facts));
   } else if (event == "tel") {
     facts.topLevel = false;
-    EXPECT_TRUE(tracker.shouldStartLoadWithRequest(request("tel:123"), 0, facts));
+    EXPECT_TRUE(tracker.shouldStartLoadWithRequest(trackedRequest("tel:123"), 0, facts));
   } else if (event == "start") {
     tracker.webViewDidStartLoad();
   } else if (event == "finish") {
@@ -138,10 +139,10 @@ TEST(NavigationTrackerTest, DelegatesRefusalComesFirstAndChangesNothing) {
   auto delegate = std::make_shared<RecordingNavigationDelegate>();
   delegate->answer = false;
   OVNUIWebViewDelegate tracker(delegate, Band::From12);
-  EXPECT_FALSE(tracker.shouldStartLoadWithRequest(request("file:///a.html"), 0, {}));
+  EXPECT_FALSE(tracker.shouldStartLoadWithRequest(trackedRequest("file:///a.html"), 0, {}));
   OVNUIWebViewDelegate::RequestFacts sub;
   sub.topLevel = false;
-  EXPECT_FALSE(tracker.shouldStartLoadWithRequest(request("tel:1"), 0, sub));
+  EXPECT_FALSE(tracker.shouldStartLoadWithRequest(trackedRequest("tel:1"), 0, sub));
   EXPECT_EQ(tracker.state(), 0);
   EXPECT_EQ(tracker.loadCount(), -1);
 }
@@ -151,11 +152,11 @@ TEST(NavigationTrackerTest, SubFrameRequestsPassByScheme) {
   OVNUIWebViewDelegate::RequestFacts sub;
   sub.topLevel = false;
   for (const char* url : {"mailto:a@b.c", "tel:1", "sms:1", "data:text/plain,x", "blob:x"}) {
-    EXPECT_TRUE(tracker.shouldStartLoadWithRequest(request(url), 5, sub)) << url;
+    EXPECT_TRUE(tracker.shouldStartLoadWithRequest(trackedRequest(url), 5, sub)) << url;
   }
-  EXPECT_FALSE(tracker.shouldStartLoadWithRequest(request("custom://x"), 5, sub));
+  EXPECT_FALSE(tracker.shouldStartLoadWithRequest(trackedRequest("custom://x"), 5, sub));
   sub.canHandleRequest = true;
-  EXPECT_TRUE(tracker.shouldStartLoadWithRequest(request("https://x/"), 5, sub));
+  EXPECT_TRUE(tracker.shouldStartLoadWithRequest(trackedRequest("https://x/"), 5, sub));
 }
 
 }  // namespace

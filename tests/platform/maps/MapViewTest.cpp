@@ -15,7 +15,7 @@
 namespace platform {
 namespace {
 
-constexpr double kTol = 1e-6;
+constexpr double kViewTol = 1e-6;
 
 Point operator+(Point a, Point b) {
   return {a.x + b.x, a.y + b.y};
@@ -191,8 +191,8 @@ TEST_F(MapViewTest, ScrollAnimationMovesTheCentreByPoints) {
   map->animateWithScrollBy(10, 20, 0.5);
   clock.advance(0.5);
   MainQueue::runUntilIdle();
-  EXPECT_NEAR(map->camera().target.latitude, expected.latitude, kTol);
-  EXPECT_NEAR(map->camera().target.longitude, expected.longitude, kTol);
+  EXPECT_NEAR(map->camera().target.latitude, expected.latitude, kViewTol);
+  EXPECT_NEAR(map->camera().target.longitude, expected.longitude, kViewTol);
 }
 
 TEST_F(MapViewTest, ZoomLimitsAndTargetBoundsHoldTheCamera) {
@@ -260,8 +260,8 @@ TEST_F(MapViewTest, InfoWindowTapsLongPressesAndClosing) {
   Rect f = map->infoWindowFrame();
   // Bottom centre at the top centre of the icon.
   Rect icon = m->iconFrame(map->projection());
-  EXPECT_NEAR(f.midX(), icon.midX(), kTol);
-  EXPECT_NEAR(f.maxY(), icon.minY(), kTol);
+  EXPECT_NEAR(f.midX(), icon.midX(), kViewTol);
+  EXPECT_NEAR(f.maxY(), icon.minY(), kViewTol);
 
   map->tap(f.center());
   map->longPress(GesturePhase::Began, f.center());
@@ -381,7 +381,7 @@ TEST_F(MapViewTest, MarkerKeyframeAnimation) {
   m->addAnimation("drop", {{{10, 0}, {0, 0}, {10, 10}}, 2.0, [&](bool f) { done.push_back(f); }});
   clock.advance(0.5);  // a quarter: halfway between the first two keyframes
   MainQueue::runUntilIdle();
-  EXPECT_NEAR(m->drawnPosition().latitude, 5, kTol);
+  EXPECT_NEAR(m->drawnPosition().latitude, 5, kViewTol);
   EXPECT_EQ(m->position(), (Coordinate{0, 0}));
   clock.advance(1.5);
   MainQueue::runUntilIdle();

@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-constexpr double kTol = 1e-6;
+constexpr double kProjectionTol = 1e-6;
 
 TEST(ProjectionTest, RoundTripsAtSeveralZoomsBearingsAndPaddings) {
   struct Case {
@@ -26,8 +26,8 @@ TEST(ProjectionTest, RoundTripsAtSeveralZoomsBearingsAndPaddings) {
       for (Point pt : {Point{0, 0}, Point{160, 240}, Point{319, 17}, Point{5, 470}}) {
         Coordinate c = p.coordinateForPoint(pt);
         Point back = p.pointForCoordinate(c);
-        EXPECT_NEAR(back.x, pt.x, kTol) << "zoom " << k.zoom << " bearing " << k.bearing;
-        EXPECT_NEAR(back.y, pt.y, kTol) << "zoom " << k.zoom << " bearing " << k.bearing;
+        EXPECT_NEAR(back.x, pt.x, kProjectionTol) << "zoom " << k.zoom << " bearing " << k.bearing;
+        EXPECT_NEAR(back.y, pt.y, kProjectionTol) << "zoom " << k.zoom << " bearing " << k.bearing;
       }
     }
   }
@@ -37,8 +37,8 @@ TEST(ProjectionTest, TargetSitsAtTheCentreOfThePaddedView) {
   EdgeInsets padding{20, 10, 60, 30};
   Projection p(CameraPosition::make(40, -3, 12, 45, 30), {320, 480}, padding);
   Point c = p.pointForCoordinate({40, -3});
-  EXPECT_NEAR(c.x, 10 + (320 - 40) / 2.0, kTol);
-  EXPECT_NEAR(c.y, 20 + (480 - 80) / 2.0, kTol);
+  EXPECT_NEAR(c.x, 10 + (320 - 40) / 2.0, kProjectionTol);
+  EXPECT_NEAR(c.y, 20 + (480 - 80) / 2.0, kProjectionTol);
 }
 
 TEST(ProjectionTest, BearingTurnsTheMap) {
@@ -46,8 +46,8 @@ TEST(ProjectionTest, BearingTurnsTheMap) {
   // longitude is 256/360 points.
   Projection p(CameraPosition::make(0, 0, 0, 90), {200, 200}, {});
   Point east = p.pointForCoordinate({0, 10});
-  EXPECT_NEAR(east.x, 100, kTol);
-  EXPECT_NEAR(east.y, 100 - 10 * 256.0 / 360.0, kTol);
+  EXPECT_NEAR(east.x, 100, kProjectionTol);
+  EXPECT_NEAR(east.y, 100 - 10 * 256.0 / 360.0, kProjectionTol);
 }
 
 TEST(ProjectionTest, LongitudesAreTakenTheShortWay) {
@@ -55,19 +55,19 @@ TEST(ProjectionTest, LongitudesAreTakenTheShortWay) {
   Point west = p.pointForCoordinate({0, 178});
   Point across = p.pointForCoordinate({0, -179});  // two degrees east, across 180
   EXPECT_LT(west.x, 160);
-  EXPECT_NEAR(across.x - 160, 2 * 256.0 / 360.0 * 16, kTol);
+  EXPECT_NEAR(across.x - 160, 2 * 256.0 / 360.0 * 16, kProjectionTol);
   Coordinate back = p.coordinateForPoint(across);
-  EXPECT_NEAR(back.longitude, -179, kTol);
+  EXPECT_NEAR(back.longitude, -179, kProjectionTol);
 }
 
 TEST(ProjectionTest, VisibleRegionCorners) {
   Projection p(CameraPosition::make(0, 0, 1), {500, 256}, {});
   VisibleRegion r = p.visibleRegion();
   // The world is 512 points wide at zoom 1.
-  EXPECT_NEAR(r.nearLeft.longitude, -250.0 / 512 * 360, kTol);
-  EXPECT_NEAR(r.farRight.longitude, 250.0 / 512 * 360, kTol);
-  EXPECT_NEAR(r.farLeft.latitude, latitudeForWorldY(64), kTol);
-  EXPECT_NEAR(r.nearLeft.latitude, -latitudeForWorldY(64), kTol);
+  EXPECT_NEAR(r.nearLeft.longitude, -250.0 / 512 * 360, kProjectionTol);
+  EXPECT_NEAR(r.farRight.longitude, 250.0 / 512 * 360, kProjectionTol);
+  EXPECT_NEAR(r.farLeft.latitude, latitudeForWorldY(64), kProjectionTol);
+  EXPECT_NEAR(r.nearLeft.latitude, -latitudeForWorldY(64), kProjectionTol);
   EXPECT_TRUE(p.containsCoordinate({0, 0}));
 }
 
@@ -75,9 +75,9 @@ TEST(ProjectionTest, CameraForBoundsKnownValue) {
   CoordinateBounds b({10, 20}, {12, 24});
   auto camera = cameraForBounds(b, {320, 480}, {}, {10, 10, 10, 10}, 0, 21);
   ASSERT_TRUE(camera);
-  EXPECT_NEAR(camera->zoom, 6.7206718, kTol);
-  EXPECT_NEAR(camera->target.latitude, 11.0016965, kTol);
-  EXPECT_NEAR(camera->target.longitude, 22.0, kTol);
+  EXPECT_NEAR(camera->zoom, 6.7206718, kProjectionTol);
+  EXPECT_NEAR(camera->target.latitude, 11.0016965, kProjectionTol);
+  EXPECT_NEAR(camera->target.longitude, 22.0, kProjectionTol);
   // The corners then lie on the insets' edges (the width decides here).
   Projection p(*camera, {320, 480}, {});
   EXPECT_NEAR(p.pointForCoordinate(b.southWest()).x, 10, 1e-4);
@@ -93,7 +93,7 @@ TEST(ProjectionTest, CameraForBoundsEdgeCases) {
   // Across 180 degrees the camera looks at 180, not at 0.
   auto across = cameraForBounds(CoordinateBounds({-1, 179}, {1, -179}), {320, 480}, {}, {}, 0, 21);
   ASSERT_TRUE(across);
-  EXPECT_NEAR(std::fabs(across->target.longitude), 180, kTol);
+  EXPECT_NEAR(std::fabs(across->target.longitude), 180, kProjectionTol);
   // Unequal insets move the target so that the bounds sit in the middle of what is left.
   auto shifted =
       cameraForBounds(CoordinateBounds({-1, -1}, {1, 1}), {300, 300}, {}, {0, 100, 0, 0}, 0, 21);

@@ -12,6 +12,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Sandbox.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/plugins/webview-engine/ContentServerFixture.h"
 #include "tests/support/SourceDir.h"
 
 namespace {
@@ -21,7 +22,6 @@ using platform::URLRequest;
 using platform::URLResponse;
 
 const std::string kFixture = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server";
-const std::string kBundle = kFixture + "/bundle";
 const std::string kWww = kBundle + "/www";
 
 // Records what the handler answers, in order.

@@ -23,6 +23,7 @@
 #include "platform/web/WebViewGtk.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/plugins/webview-engine/ContentServerFixture.h"
 #include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/SourceDir.h"
 
@@ -30,8 +31,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kBundle =
-    std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server/bundle";
 constexpr double kWait = 60.0;
 
 class AssetHandlerWebKitTest : public ::testing::Test {

@@ -19,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "plugins/webview-engine/OVNLocalServer.h"
 #include "plugins/webview-engine/VRNAssetHandler.h"
+#include "tests/plugins/webview-engine/ContentServerFixture.h"
 #include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/SourceDir.h"
 
@@ -27,9 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testsupport::RecordingCommandDelegate;
-
-const std::string kBundle =
-    std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/content-server/bundle";
 
 class SilentTask : public platform::URLSchemeTask {
  public:
