@@ -10,13 +10,13 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/OverlayImages.h"
+#include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginUtil.h"
 
 using nlohmann::json;
-using platform::GroundOverlay;
 using overlayimages::isRegularFile;
+using platform::GroundOverlay;
 using platform::Image;
 
 namespace {
@@ -327,7 +327,7 @@ void PluginGroundOverlay::downloadImageWithURL(
     std::string text = url;
     if (mapped) {
       if (!file || !isRegularFile(*file)) {
-        logMissingFile(file.value_or(removeAll(url, "?")));
+        logMissingFile(file.value_or(overlayimages::loggableURL(url)));
         done(false, nullptr);
         return;
       }

@@ -14,17 +14,17 @@
 #include "platform/foundation/URLLoad.h"
 #include "platform/foundation/Values.h"
 #include "platform/web/WebView.h"
+#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarker.h"
-#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/PluginUtil.h"
 #include "plugins/maps/UIImageCache.h"
 
 using nlohmann::json;
-using platform::Image;
-using platform::Marker;
 using overlayimages::inlineImage;
 using overlayimages::webFolder;
+using platform::Image;
+using platform::Marker;
 
 namespace {
 

@@ -151,10 +151,9 @@ void PluginTileOverlay::setVisible(Command command) {
   auto visible = flagArgument(command, 1);
   if (!visible) return;
   runSetter(command, *objectId, nullptr,
-            on<PluginTileProvider>([visible = *visible](PluginMapViewController& ctrl,
-                                                        const auto&, PluginTileProvider& layer) {
-              showOn(ctrl, layer, visible);
-            }));
+            on<PluginTileProvider>(
+                [visible = *visible](PluginMapViewController& ctrl, const auto&,
+                                     PluginTileProvider& layer) { showOn(ctrl, layer, visible); }));
 }
 
 void PluginTileOverlay::setFadeIn(Command command) {
@@ -162,11 +161,11 @@ void PluginTileOverlay::setFadeIn(Command command) {
   if (!objectId) return;
   auto fadeIn = flagArgument(command, 1);
   if (!fadeIn) return;
-  runSetter(command, *objectId, nullptr,
-            on<PluginTileProvider>([fadeIn = *fadeIn](auto&, const auto&,
-                                                      PluginTileProvider& layer) {
-              layer.setFadeIn(fadeIn);
-            }));
+  runSetter(
+      command, *objectId, nullptr,
+      on<PluginTileProvider>([fadeIn = *fadeIn](auto&, const auto&, PluginTileProvider& layer) {
+        layer.setFadeIn(fadeIn);
+      }));
 }
 
 void PluginTileOverlay::setOpacity(Command command) {

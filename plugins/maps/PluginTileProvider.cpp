@@ -90,8 +90,8 @@ PluginTileProvider::~PluginTileProvider() {
   if (platform::isMainThread()) {
     executeQueue_.reset();
   } else {
-    platform::MainQueue::post([queue = std::shared_ptr<platform::OperationQueue>(
-                                   std::move(executeQueue_))] {});
+    platform::MainQueue::post(
+        [queue = std::shared_ptr<platform::OperationQueue>(std::move(executeQueue_))] {});
   }
 }
 
@@ -163,10 +163,9 @@ void PluginTileProvider::requestTile(unsigned x, unsigned y, unsigned zoom,
     }
     std::weak_ptr<PluginTileProvider> weak =
         std::static_pointer_cast<PluginTileProvider>(shared_from_this());
-    platform::OperationQueue::mainQueue().addOperation(
-        [weak, script = tileEvent(key, x, y, zoom)] {
-          if (auto self = weak.lock()) self->execJS(script);
-        });
+    platform::OperationQueue::mainQueue().addOperation([weak, script = tileEvent(key, x, y, zoom)] {
+      if (auto self = weak.lock()) self->execJS(script);
+    });
     const bool woken = semaphore_.wait(kAnswerWait);
     std::lock_guard lock(tileUrlMapLock_);
     // A signal given after the wait gave up is taken here, so it never releases the next
@@ -205,8 +204,7 @@ void PluginTileProvider::resolve(const std::optional<std::string>& url, unsigned
     return;
   }
   // b. Inline data: no debug drawing; data that is no image gives no image.
-  if (url->find("data:image/") != std::string::npos &&
-      url->find(";base64,") != std::string::npos) {
+  if (url->find("data:image/") != std::string::npos && url->find(";base64,") != std::string::npos) {
     answer->give(fitted(overlayimages::inlineImage(*url)));
     return;
   }
@@ -219,8 +217,8 @@ void PluginTileProvider::resolve(const std::optional<std::string>& url, unsigned
   std::string text = removeAll(*url, "file://");
   constexpr std::string_view kLocalOrigin = "vorna://localhost";
   if (text.starts_with(kLocalOrigin)) {
-    auto file = overlayimages::webFolderFile(std::string_view(text).substr(kLocalOrigin.size()),
-                                             false);
+    auto file =
+        overlayimages::webFolderFile(std::string_view(text).substr(kLocalOrigin.size()), false);
     if (!file) {
       answer->give(emptyTile(x, y, zoom, std::nullopt));
       return;
@@ -255,9 +253,8 @@ void PluginTileProvider::downloadImageWithX(unsigned x, unsigned y, unsigned zoo
     if (failed) {
       answer->give(self->emptyTile(x, y, zoom, url));
     } else {
-      answer->give(image && self->isDebug_
-                       ? self->drawDebugInfoWithImage(image, x, y, zoom, url)
-                       : image);
+      answer->give(image && self->isDebug_ ? self->drawDebugInfoWithImage(image, x, y, zoom, url)
+                                           : image);
     }
   };
   executeQueue_->addOperation([weak, url, finish] {

@@ -59,6 +59,8 @@ class PluginTileProvider : public platform::TileLayer {
   // downloads not yet started are dropped (and answered so). For removal and unloading.
   void stop();
   bool isStopped() const;
+  // Whether a request waits for the page's answer now.
+  bool isWaitingForPage() const { return semaphore_.waiting() > 0; }
 
   // The tile image over `image` (or over nothing): red top and left edges and the tile's
   // coordinates, with the URL on a second line when one is given.

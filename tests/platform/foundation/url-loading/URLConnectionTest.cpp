@@ -4,12 +4,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Stream.h"
 #include "platform/foundation/URLConnection.h"
+#include "platform/foundation/URLSession.h"
 
 namespace {
 
@@ -87,6 +90,19 @@ class URLConnectionTest : public ::testing::Test {
       res.set_header("X-Twice", "two");
       res.set_content(std::string(4000, 't'), "text/plain");
     });
+    // 3 MB in chunks, with no length announced.
+    server_.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream",
+                                       [sent = 0](size_t, httplib::DataSink& sink) mutable {
+                                         if (sent++ == 3) {
+                                           sink.done();
+                                         } else {
+                                           const std::string block(1024 * 1024, 'c');
+                                           sink.write(block.data(), block.size());
+                                         }
+                                         return true;
+                                       });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -125,6 +141,40 @@ TEST_F(URLConnectionTest, CallbacksComeInOrderOneAtATimeOnAConcurrentQueue) {
   EXPECT_LE(recorder->largestBlock, 256u * 1024);
   EXPECT_EQ(recorder->response.statusCode, 200);
   EXPECT_EQ(recorder->response.expectedContentLength, 3 * 1024 * 1024);
+}
+
+TEST_F(URLConnectionTest, DataTasksStopAtTheirByteLimit) {
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> limit;
+    std::size_t bytes;
+    std::optional<long> error;
+  };
+  const std::vector<Case> cases = {
+      {"/big", 1 << 20, 0, URLErrorCode::DataLengthExceedsMaximum},
+      {"/chunked", 1 << 20, 0, URLErrorCode::DataLengthExceedsMaximum},
+      {"/chunked", 3 << 20, 3 << 20, std::nullopt},
+      {"/big", std::nullopt, 3 << 20, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::promise<std::pair<std::size_t, std::optional<long>>> done;
+    std::atomic<int> calls{0};
+    auto session = URLSession::sessionWithDefaultConfiguration();
+    session->dataTaskWithRequest(
+        URLRequest::withURL(url(c.path)),
+        [&](std::string data, std::optional<URLResponse>, std::optional<URLError> error) {
+          if (calls++ == 0) {
+            done.set_value({data.size(), error ? std::optional(error->code) : std::nullopt});
+          }
+        },
+        c.limit);
+    auto [bytes, error] = done.get_future().get();
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(error, c.error);
+    session->invalidateAndCancel();
+    EXPECT_EQ(calls.load(), 1);
+  }
 }
 
 TEST_F(URLConnectionTest, NothingAfterCancel) {
