@@ -89,7 +89,7 @@ class ImageServer {
   int port_ = 0;
 };
 
-class GroundOverlayPluginTest : public mapstest::MapsTest {
+class GroundOverlayPluginTest : public mapstest::OneMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
@@ -103,35 +103,16 @@ class GroundOverlayPluginTest : public mapstest::MapsTest {
     writeFile(root_ / "secret.png", pngBytes(3, 3));
     fs::create_symlink(root_ / "secret.png", www / "img" / "link.png");
     platform::Bundle::setMainBundlePath((root_ / "app").string());
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
+    openMap();
   }
   void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
+    OneMapTest::TearDown();
     if (!previousBundle_.empty()) platform::Bundle::setMainBundlePath(previousBundle_);
     fs::remove_all(root_);
   }
 
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
-  }
   mapstest::AnswerRecorder::Sent create(json options, json id) {
-    return run("m1", "loadPlugin",
-               json::array({"GroundOverlay", std::move(options), std::move(id)}));
+    return loadPlugin("GroundOverlay", std::move(options), std::move(id));
   }
   mapstest::AnswerRecorder::Sent act(const std::string& action, json args) {
     return run("m1-groundoverlay", action, std::move(args));
@@ -145,13 +126,9 @@ class GroundOverlayPluginTest : public mapstest::MapsTest {
   }
 
   fs::path root_;
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
 
  private:
   std::string previousBundle_;
-  int calls_ = 0;
 };
 
 json square(double lat, double lng, double size) {

@@ -72,36 +72,15 @@ TEST(MarkerClusterIcon, LabelsOfClusterIcons) {
   }
 }
 
-class MarkerClusterPluginTest : public mapstest::MapsTest {
+class MarkerClusterPluginTest : public mapstest::OneMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
     UIImageCache::sharedInstance().removeAllCachedImages();
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
-  }
-  void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
-  }
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
+    openMap();
   }
   mapstest::AnswerRecorder::Sent create(json options) {
-    return run("m1", "loadPlugin", json::array({"MarkerCluster", std::move(options), nullptr}));
+    return loadPlugin("MarkerCluster", std::move(options), nullptr);
   }
   mapstest::AnswerRecorder::Sent act(const std::string& action, json args) {
     return run("m1-markercluster", action, std::move(args));
@@ -123,13 +102,6 @@ class MarkerClusterPluginTest : public mapstest::MapsTest {
   bool deletedSoon(const std::string& id) {
     return platform::MainQueue::runUntil([&] { return !marker(id); }, 5);
   }
-
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(MarkerClusterPluginTest, CreateAnswersGeocellsIdAndScale) {

@@ -38,37 +38,15 @@ std::string pngDataUrl(double w, double h) {
   return "data:image/png;base64," + platform::base64Encode(std::span<const uint8_t>(*png));
 }
 
-class MarkerPluginTest : public mapstest::MapsTest {
+class MarkerPluginTest : public mapstest::OneMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
     UIImageCache::sharedInstance().removeAllCachedImages();
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
-  }
-  void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
-  }
-
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
+    openMap();
   }
   mapstest::AnswerRecorder::Sent create(json options, json id) {
-    return run("m1", "loadPlugin", json::array({"Marker", std::move(options), std::move(id)}));
+    return loadPlugin("Marker", std::move(options), std::move(id));
   }
   mapstest::AnswerRecorder::Sent act(const std::string& action, json args) {
     return run("m1-marker", action, std::move(args));
@@ -80,13 +58,6 @@ class MarkerPluginTest : public mapstest::MapsTest {
     auto m = marker(id);
     return m && m->map() == ctrl->map();
   }
-
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(MarkerPluginTest, CreateStoresMarkerAndRecordAndAnswersTheDefaultSize) {
