@@ -1,26 +1,23 @@
 #include "platform/foundation/URLSession.h"
 
-#include <mutex>
-
 namespace platform {
 
 namespace {
 
 class DataTaskClient : public URLLoadClient {
  public:
-  DataTaskClient(URLSession::DataTaskCompletion completion, std::optional<std::uint64_t> maxBytes)
-      : completion_(std::move(completion)), maxBytes_(maxBytes) {}
-  void loadDidReceiveResponse(const URLResponse& response) override {
-    response_ = response;
-    if (maxBytes_ && response.expectedContentLength >= 0 &&
-        static_cast<std::uint64_t>(response.expectedContentLength) > *maxBytes_) {
-      tooLong();
-    }
-  }
+  DataTaskClient(URLSession::DataTaskCompletion completion, std::optional<std::size_t> maximumBytes)
+      : completion_(std::move(completion)), maximumBytes_(maximumBytes) {}
+  void loadDidReceiveResponse(const URLResponse& response) override { response_ = response; }
   void loadDidReceiveData(std::string data) override {
-    if (!completion_) return;  // stopped at the limit
-    if (maxBytes_ && data_.size() + data.size() > *maxBytes_) {
-      tooLong();
+    if (!completion_) return;
+    if (maximumBytes_ && data.size() > *maximumBytes_ - data_.size()) {
+      URLError error;
+      error.domain = kURLErrorDomain;
+      error.code = URLErrorCode::DataLengthExceedsMaximum;
+      error.localizedDescription = "The response is larger than allowed.";
+      finish(error);
+      stop();
       return;
     }
     data_ += data;
@@ -29,44 +26,32 @@ class DataTaskClient : public URLLoadClient {
   void loadDidFinish() override { finish(std::nullopt); }
   void loadDidFail(const URLError& error) override { finish(error); }
 
-  // The load once started: a body past the limit stops it.
+  // The load to stop once the body is too large; it may have grown so before the load is
+  // known.
   void setLoad(const std::shared_ptr<URLLoad>& load) {
-    bool stop;
-    {
-      std::lock_guard lock(mutex_);
-      load_ = load;
-      stop = overLimit_;
-    }
-    if (stop) load->cancel();
+    std::lock_guard lock(loadLock_);
+    load_ = load;
+    if (stopped_) load->cancel();
   }
 
  private:
-  void tooLong() {
-    std::shared_ptr<URLLoad> load;
-    {
-      std::lock_guard lock(mutex_);
-      overLimit_ = true;
-      load = load_.lock();
-    }
-    if (load) load->cancel();
-    data_.clear();
-    URLError error;
-    error.domain = kURLErrorDomain;
-    error.code = URLErrorCode::DataLengthExceedsMaximum;
-    finish(error);
-  }
   void finish(std::optional<URLError> error) {
     auto completion = std::move(completion_);
     completion_ = nullptr;
     if (completion) completion(std::move(data_), std::move(response_), std::move(error));
   }
+  void stop() {
+    std::lock_guard lock(loadLock_);
+    stopped_ = true;
+    if (auto load = load_.lock()) load->cancel();
+  }
   URLSession::DataTaskCompletion completion_;
-  const std::optional<std::uint64_t> maxBytes_;
+  const std::optional<std::size_t> maximumBytes_;
   std::string data_;
   std::optional<URLResponse> response_;
-  std::mutex mutex_;
+  std::mutex loadLock_;
   std::weak_ptr<URLLoad> load_;
-  bool overLimit_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -76,7 +61,7 @@ std::shared_ptr<URLSession> URLSession::sessionWithDefaultConfiguration() {
 }
 
 void URLSession::dataTaskWithRequest(URLRequest request, DataTaskCompletion completion,
-                                     std::optional<std::uint64_t> maxBytes) {
+                                     std::optional<std::size_t> maximumBytes) {
   std::lock_guard lock(mutex_);
   if (invalidated_) {
     URLError error;
@@ -85,7 +70,7 @@ void URLSession::dataTaskWithRequest(URLRequest request, DataTaskCompletion comp
     completion({}, std::nullopt, error);
     return;
   }
-  auto client = std::make_shared<DataTaskClient>(std::move(completion), maxBytes);
+  auto client = std::make_shared<DataTaskClient>(std::move(completion), maximumBytes);
   auto load = URLLoad::start(std::move(request), client);
   client->setLoad(load);
   loads_.push_back(load);

@@ -17,6 +17,8 @@
 #include "plugins/maps/PluginGroundOverlay.h"
 // Tile overlays.
 #include "plugins/maps/PluginTileOverlay.h"
+// KML layers.
+#include "plugins/maps/PluginKmlOverlay.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -39,4 +41,6 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginGroundOverlay>("PluginGroundOverlay");
   // Tile overlays: made plain by a map's loadPlugin: like the shapes.
   registerPluginClass<PluginTileOverlay>("PluginTileOverlay");
+  // KML layers: one per map, made plain by loadPlugin: like the shapes.
+  registerPluginClass<PluginKmlOverlay>("PluginKmlOverlay");
 }

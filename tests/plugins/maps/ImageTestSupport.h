@@ -1,7 +1,7 @@
 #pragma once
 
-// What the overlay image tests share: small PNG images, an application bundle whose web
-// folder holds a few images (and a link leading out of it), and a loopback image server over
+// What the overlay image tests share: small PNG images, an app bundle whose web folder holds
+// a few images (and a link leading out of it), and a loopback image server over
 // HTTP or HTTPS with a hit count per route.
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,8 +18,8 @@
 
 #include <cairo.h>
 
-#include "platform/foundation/Bundle.h"
 #include "platform/ui/Image.h"
+#include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace imagetest {
 
@@ -60,37 +59,17 @@ inline std::string pngHeader(unsigned w, unsigned h) {
   return png;
 }
 
-inline void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// An application bundle in a temporary folder, installed as the main bundle while it lives:
-// www/orvane.js, www/img/a.png (4 x 4), www/assets/b.png (5 x 5), and www/img/link.png, a
-// link to secret.png (3 x 3) outside the web folder.
-class WebFolderBundle {
+// The test's own app bundle (mapstest::TestBundle) with images in its web folder:
+// www/img/a.png (4 x 4), www/assets/b.png (5 x 5), and www/img/link.png, a link to
+// secret.png (3 x 3) outside the web folder.
+class WebFolderBundle : public mapstest::TestBundle {
  public:
-  explicit WebFolderBundle(const std::string& name) {
-    if (auto bundle = platform::Bundle::mainBundle()) previous_ = bundle->bundlePath();
-    root = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    www = root / "app" / "www";
-    writeFile(www / "orvane.js", "");
-    writeFile(www / "img" / "a.png", pngBytes(4, 4));
-    writeFile(www / "assets" / "b.png", pngBytes(5, 5));
-    writeFile(root / "secret.png", pngBytes(3, 3));
+  explicit WebFolderBundle(const std::string& name) : TestBundle(name) {
+    write(www / "img" / "a.png", pngBytes(4, 4));
+    write(www / "assets" / "b.png", pngBytes(5, 5));
+    write(root / "secret.png", pngBytes(3, 3));
     fs::create_symlink(root / "secret.png", www / "img" / "link.png");
-    platform::Bundle::setMainBundlePath((root / "app").string());
   }
-  ~WebFolderBundle() {
-    if (!previous_.empty()) platform::Bundle::setMainBundlePath(previous_);
-    fs::remove_all(root);
-  }
-  fs::path root;
-  fs::path www;
-
- private:
-  std::string previous_;
 };
 
 // A loopback image server on 127.0.0.1 with a hit count per route:

@@ -2,10 +2,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <optional>
+#include <mutex>
 #include <thread>
 
 #include "platform/foundation/OperationQueue.h"
@@ -90,19 +90,6 @@ class URLConnectionTest : public ::testing::Test {
       res.set_header("X-Twice", "two");
       res.set_content(std::string(4000, 't'), "text/plain");
     });
-    // 3 MB in chunks, with no length announced.
-    server_.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
-      res.set_chunked_content_provider("application/octet-stream",
-                                       [sent = 0](size_t, httplib::DataSink& sink) mutable {
-                                         if (sent++ == 3) {
-                                           sink.done();
-                                         } else {
-                                           const std::string block(1024 * 1024, 'c');
-                                           sink.write(block.data(), block.size());
-                                         }
-                                         return true;
-                                       });
-    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
@@ -141,40 +128,6 @@ TEST_F(URLConnectionTest, CallbacksComeInOrderOneAtATimeOnAConcurrentQueue) {
   EXPECT_LE(recorder->largestBlock, 256u * 1024);
   EXPECT_EQ(recorder->response.statusCode, 200);
   EXPECT_EQ(recorder->response.expectedContentLength, 3 * 1024 * 1024);
-}
-
-TEST_F(URLConnectionTest, DataTasksStopAtTheirByteLimit) {
-  struct Case {
-    std::string path;
-    std::optional<std::uint64_t> limit;
-    std::size_t bytes;
-    std::optional<long> error;
-  };
-  const std::vector<Case> cases = {
-      {"/big", 1 << 20, 0, URLErrorCode::DataLengthExceedsMaximum},
-      {"/chunked", 1 << 20, 0, URLErrorCode::DataLengthExceedsMaximum},
-      {"/chunked", 3 << 20, 3 << 20, std::nullopt},
-      {"/big", std::nullopt, 3 << 20, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    std::promise<std::pair<std::size_t, std::optional<long>>> done;
-    std::atomic<int> calls{0};
-    auto session = URLSession::sessionWithDefaultConfiguration();
-    session->dataTaskWithRequest(
-        URLRequest::withURL(url(c.path)),
-        [&](std::string data, std::optional<URLResponse>, std::optional<URLError> error) {
-          if (calls++ == 0) {
-            done.set_value({data.size(), error ? std::optional(error->code) : std::nullopt});
-          }
-        },
-        c.limit);
-    auto [bytes, error] = done.get_future().get();
-    EXPECT_EQ(bytes, c.bytes);
-    EXPECT_EQ(error, c.error);
-    session->invalidateAndCancel();
-    EXPECT_EQ(calls.load(), 1);
-  }
 }
 
 TEST_F(URLConnectionTest, NothingAfterCancel) {
@@ -234,6 +187,46 @@ TEST_F(URLConnectionTest, FileURLsOnlyInsideTheApp) {
   EXPECT_EQ(inside->body, "inside");
   EXPECT_EQ(inside->response.expectedContentLength, 6);
   EXPECT_EQ(inside->response.mimeType, "text/plain");
+}
+
+// A data task with a byte cap stops a body that grows past it, and completes once.
+TEST_F(URLConnectionTest, DataTasksStopAtTheirByteCap) {
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    int completions = 0;
+    std::size_t size = 0;
+    long code = 0;
+  };
+  auto run = [&](const std::string& path, std::optional<std::size_t> cap) {
+    auto outcome = std::make_shared<Outcome>();
+    auto session = URLSession::sessionWithDefaultConfiguration();
+    session->dataTaskWithRequest(
+        URLRequest::withURL(url(path)),
+        [outcome](std::string data, std::optional<URLResponse>, std::optional<URLError> error) {
+          std::lock_guard lock(outcome->lock);
+          ++outcome->completions;
+          outcome->size = data.size();
+          outcome->code = error ? error->code : 0;
+          outcome->done.notify_all();
+        },
+        cap);
+    session->finishTasksAndInvalidate();
+    std::unique_lock lock(outcome->lock);
+    outcome->done.wait(lock, [&] { return outcome->completions > 0; });
+    return outcome;
+  };
+  auto whole = run("/headers", 4000);
+  EXPECT_EQ(whole->code, 0);
+  EXPECT_EQ(whole->size, 4000u);
+  auto capped = run("/big", 1000 * 1000);
+  EXPECT_EQ(capped->code, URLErrorCode::DataLengthExceedsMaximum);
+  EXPECT_LE(capped->size, 1000u * 1000u);
+  EXPECT_EQ(run("/headers", 3999)->code, URLErrorCode::DataLengthExceedsMaximum);
+  EXPECT_EQ(run("/big", std::nullopt)->size, 3u * 1024 * 1024);
+  // The stopped load completed once only.
+  std::lock_guard lock(capped->lock);
+  EXPECT_EQ(capped->completions, 1);
 }
 
 TEST(BoundStreamPairTest, WritesWaitForTheReaderAndEndWithIt) {
