@@ -5,6 +5,10 @@
 // the entry service installed as the configuration would install it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <mutex>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
@@ -233,6 +238,39 @@ class OneMapTest : public MapsTest {
 
  private:
   int calls_ = 0;
+};
+
+// An app bundle of the test's own ("<temp>/<name>-<pid>/app", its web folder "www" with an
+// empty orvane.js), the main bundle while it lives; the folder goes with it.
+class TestBundle {
+ public:
+  explicit TestBundle(const std::string& name)
+      : root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        app(root / "app"),
+        www(app / "www") {
+    if (auto bundle = platform::Bundle::mainBundle()) previous_ = bundle->bundlePath();
+    std::filesystem::remove_all(root);
+    write(www / "orvane.js", "");
+    platform::Bundle::setMainBundlePath(app.string());
+  }
+  ~TestBundle() {
+    if (!previous_.empty()) platform::Bundle::setMainBundlePath(previous_);
+    std::filesystem::remove_all(root);
+  }
+  TestBundle(const TestBundle&) = delete;
+  TestBundle& operator=(const TestBundle&) = delete;
+
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  const std::filesystem::path root;
+  const std::filesystem::path app;
+  const std::filesystem::path www;
+
+ private:
+  std::string previous_;
 };
 
 }  // namespace mapstest
