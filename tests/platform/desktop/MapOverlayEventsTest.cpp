@@ -114,13 +114,12 @@ TEST(MapOverlayEventsTest, GroundOverlaysAndTileLayersShowWhatTheyHold) {
   window->makeKeyAndVisible();
   auto map = platform::MapView::create({0, 0, 300, 200}, platform::CameraPosition::make(10, 20, 6));
   window->addSubview(map);
-  auto ground = platform::GroundOverlay::create(
-      platform::CoordinateBounds::fromPath([] {
-        platform::MutablePath path;
-        path.addLatitude(1, 2);
-        path.addLatitude(3, 4);
-        return path;
-      }()));
+  auto ground = platform::GroundOverlay::create(platform::CoordinateBounds::fromPath([] {
+    platform::MutablePath path;
+    path.addLatitude(1, 2);
+    path.addLatitude(3, 4);
+    return path;
+  }()));
   ground->setTitle("groundoverlay_g");
   ground->setMap(map);
   auto tiles = std::make_shared<FirstTileOnly>();
