@@ -153,6 +153,11 @@ std::string PluginMarkerCluster::stateOf(const std::string& markerId) const {
   return it == pluginMarkers_.end() ? std::string() : it->second;
 }
 
+bool PluginMarkerCluster::deleteLoopWaiting() const {
+  std::lock_guard guard(deleteThreadLock_->lock);
+  return deleteThreadLock_->waiting > 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // create:
 
@@ -316,15 +321,17 @@ void PluginMarkerCluster::redrawOnMain(const std::shared_ptr<Redraw>& redraw) {
               bool removed = false;
               if (ok) {
                 std::lock_guard guard(self->lock_);
-                if (self->pluginMarkers_[markerId] == kDeleted) {
+                if (self->stillWanted(markerId)) {
+                  self->pluginMarkers_[markerId] = kCreated;
+                } else {
                   // Deleted while its icon loaded: it stays off the map, queued for the pass.
                   removed = true;
-                } else {
-                  self->pluginMarkers_[markerId] = kCreated;
                 }
               }
               if (ok && removed) {
+                // Also when an unload has cleared its user data: the icon showed it again.
                 self->_removeMarker(marker);
+                if (marker) marker->setMap(nullptr);
                 ok = false;
                 message = "marker has been removed";
               }
@@ -418,11 +425,10 @@ void PluginMarkerCluster::setIconToClusterMarker(const std::string& markerId,
       [self, markerId, completion](bool ok, std::shared_ptr<Marker> marker, std::string message) {
         {
           std::lock_guard guard(self->lock_);
-          auto it = self->pluginMarkers_.find(markerId);
-          if (ok && (it == self->pluginMarkers_.end() || it->second != kDeleted)) {
+          if (ok && self->stillWanted(markerId)) {
             self->pluginMarkers_[markerId] = kCreated;
           } else {
-            if (it != self->pluginMarkers_.end()) self->pluginMarkers_.erase(it);
+            self->pluginMarkers_.erase(markerId);
             if (marker && marker->userData()) self->_removeMarker(marker);
             if (ok) message = "marker has been removed";
             ok = false;
@@ -430,6 +436,13 @@ void PluginMarkerCluster::setIconToClusterMarker(const std::string& markerId,
         }
         completion(ok, ok ? marker : nullptr, message);
       });
+}
+
+bool PluginMarkerCluster::stillWanted(const std::string& markerId) const {
+  // Marked "DELETED", or already gone: a pass took the marker while its icon loaded, and the
+  // loaded icon must not bring it back.
+  auto it = pluginMarkers_.find(markerId);
+  return it != pluginMarkers_.end() && it->second != kDeleted;
 }
 
 void PluginMarkerCluster::decreaseWait(const std::shared_ptr<Redraw>& redraw) {
@@ -484,8 +497,10 @@ void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
   while (!signal->stopFlag) {
     {
       std::unique_lock guard(signal->lock);
+      ++signal->waiting;
       signal->wake.wait_for(guard, std::chrono::seconds(1),
                             [&] { return signal->pending > 0 || signal->stopFlag; });
+      --signal->waiting;
       if (signal->pending > 0) --signal->pending;
     }
     auto self = plugin.lock();

@@ -49,6 +49,8 @@ class PluginMarkerCluster : public PluginMarker {
 
   // A state of the marker id ("" when untracked); for tests and the demo.
   std::string stateOf(const std::string& markerId) const;
+  // Whether the delete loop is in its wait now; for tests that move the clock.
+  bool deleteLoopWaiting() const;
 
  protected:
   std::optional<std::string> objectToUnload(const std::string& key) const override;
@@ -61,6 +63,7 @@ class PluginMarkerCluster : public PluginMarker {
     std::mutex lock;
     std::condition_variable wake;
     int pending = 0;
+    int waiting = 0;
     std::atomic<bool> stopFlag{false};
     void signal();
   };
@@ -70,6 +73,8 @@ class PluginMarkerCluster : public PluginMarker {
   void setIconToClusterMarker(const std::string& markerId,
                               const std::shared_ptr<platform::Marker>& marker,
                               const nlohmann::json& iconProperty, Completion completion);
+  // Whether a marker whose icon just loaded may still be shown; under lock_.
+  bool stillWanted(const std::string& markerId) const;
   void decreaseWait(const std::shared_ptr<Redraw>& redraw);
   void endRedraw(const std::shared_ptr<Redraw>& redraw);
   void deleteProcess(const nlohmann::json& argument, const std::string& clusterId);

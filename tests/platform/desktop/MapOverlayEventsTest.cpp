@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/maps/MapView.h"
+#include "platform/maps/Marker.h"
 #include "platform/maps/Shapes.h"
 #include "platform/ui/Window.h"
 
@@ -44,6 +45,40 @@ TEST(MapOverlayEventsTest, ListsEachMapsOverlaysInDrawingOrder) {
   circle->setMap(nullptr);
   EXPECT_EQ((*handleMapOverlayEvent("mapOverlays", json::object()))["maps"][0]["overlays"].size(),
             2u);
+}
+
+// --- Cluster markers ---
+
+TEST(MapOverlayEventsTest, ClusterMarkersNameTheirClusterItemAndPosition) {
+  auto window = platform::Window::create({0, 0, 400, 600});
+  window->makeKeyAndVisible();
+  auto map = platform::MapView::create({0, 0, 300, 200}, platform::CameraPosition::make(10, 20, 6));
+  window->addSubview(map);
+  const struct {
+    const char* userData;
+    json details;  // what the entry adds; null: nothing
+  } cases[] = {
+      {"markercluster_12-c0f", {{"cluster", "markercluster_12"}, {"item", "c0f"}}},
+      // Item ids keep their own "-" (the first one splits).
+      {"markercluster_12-marker_a-b", {{"cluster", "markercluster_12"}, {"item", "marker_a-b"}}},
+      {"markercluster_7", {{"cluster", "markercluster_7"}, {"item", ""}}},
+      {"marker_plain", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto marker = platform::Marker::create({1.5, -2.5});
+    marker->setUserData(c.userData);
+    marker->setTitle("t");
+    marker->setMap(map);
+    const json entry =
+        (*handleMapOverlayEvent("mapOverlays", json::object()))["maps"][0]["overlays"][0];
+    json expected = {{"kind", "marker"}, {"title", "t"}, {"zIndex", 0}};
+    if (!c.details.is_null()) {
+      expected.update(c.details);
+      expected["position"] = {1.5, -2.5};
+    }
+    EXPECT_EQ(entry, expected) << c.userData;
+    marker->setMap(nullptr);
+  }
 }
 
 }  // namespace

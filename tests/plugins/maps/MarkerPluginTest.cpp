@@ -3,15 +3,12 @@
 // and animations.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/foundation/Base64.h"
@@ -24,6 +21,7 @@
 #include "plugins/maps/PluginMarker.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
+#include "tests/plugins/maps/IconServer.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -245,41 +243,8 @@ TEST_F(MarkerPluginTest, CacheEmptiesOnAMemoryWarning) {
   EXPECT_FALSE(cache.getCachedImageForKey("k"));
 }
 
-// A loopback HTTP server on a free port of 127.0.0.1 that serves a PNG at /pin.png (counting
-// the requests) and a page at /page.
-class IconServer {
- public:
-  IconServer() {
-    auto png = platform::Image::create({16, 16}, 1)->pngData();
-    const std::string body(png->begin(), png->end());
-    server_.Get("/pin.png", [this, body](const httplib::Request&, httplib::Response& res) {
-      ++pinRequests;
-      res.set_content(body, "image/png");
-    });
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html>no image</html>", "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~IconServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::atomic<int> pinRequests{0};
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
 TEST_F(MarkerPluginTest, NetworkIconsAreFetchedOnceAndFailuresShowTheMarker) {
-  IconServer server;
+  mapstest::IconServer server;
   const std::string pin = server.url("/pin.png");
   // Two sizes make two icon keys, but the address is fetched once.
   auto first = create({{"icon", pin}}, "n1");
