@@ -46,9 +46,14 @@ bool PluginTileOverlay::onExecuteQueue(std::function<void()> work) {
 
 void PluginTileOverlay::pluginUnload() {
   std::shared_ptr<platform::OperationQueue> queue;
+  std::vector<std::weak_ptr<PluginTileProvider>> layers;
   {
     std::lock_guard lock(queueLock_);
     queue.swap(executeQueue_);
+    layers.swap(layers_);
+  }
+  for (const auto& weak : layers) {
+    if (auto layer = weak.lock()) layer->stop();
   }
   if (queue) {
     queue->setSuspended(true);
@@ -97,6 +102,11 @@ void PluginTileOverlay::create(Command command) {
       auto host = self->viewController();
       auto provider = PluginTileProvider::create(settings, host ? host->webView() : nullptr);
       provider->setTitle(*objectId);  // how the shell's overlay list names it
+      {
+        std::lock_guard lock(self->queueLock_);
+        std::erase_if(self->layers_, [](const auto& weak) { return weak.expired(); });
+        self->layers_.push_back(provider);
+      }
       if (zIndex) provider->setZIndex(*zIndex);
       if (opacity) provider->setOpacity(static_cast<float>(*opacity));
       // Stored before it draws: the page may answer its first tile before create: answers.

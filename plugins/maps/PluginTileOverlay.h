@@ -4,9 +4,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/OperationQueue.h"
 #include "plugins/maps/OverlayPlugin.h"
+
+class PluginTileProvider;
 
 // Tile layers of one map whose tiles web content picks (PluginTileProvider): "tileoverlay_<id>"
 // names the layer in the map's object store; tile layers keep no property record, so taps
@@ -45,4 +48,7 @@ class PluginTileOverlay : public OverlayPlugin {
  private:
   mutable std::mutex queueLock_;
   std::shared_ptr<platform::OperationQueue> executeQueue_;
+  // Every layer made, so that unloading stops them all, also those whose store keys another
+  // plugin's unloading took first.
+  std::vector<std::weak_ptr<PluginTileProvider>> layers_;
 };

@@ -376,4 +376,19 @@ TEST_F(TileOverlayPluginTest, UnloadingDropsTheQueueAndEndsTheLayers) {
   EXPECT_FALSE(host->pluginObjects().objectForKey("m1-tileoverlay"));
 }
 
+TEST_F(TileOverlayPluginTest, ClearingTheMapEndsTheLayersWhicheverPluginUnloadsFirst) {
+  platform::ScopedManualClock clock;
+  // The circle plugin unloads first and empties the whole store, tile layers' keys included.
+  ASSERT_EQ(
+      loadPlugin("Circle", {{"center", {{"lat", 1}, {"lng", 1}}}, {"radius", 10}}, "c").status, 1);
+  auto tiles = layer("first");
+  auto receiver = std::make_shared<CountingReceiver>();
+  auto asked = startAsking(tiles, 3, 3, 3, receiver);
+  EXPECT_EQ(run("m1", "clear", json::array()).status, 1);
+  asked.wait();
+  EXPECT_EQ(receiver->kind(), "none");
+  EXPECT_TRUE(tiles->isStopped());
+  EXPECT_FALSE(tiles->map());
+}
+
 }  // namespace
