@@ -96,6 +96,7 @@ void PluginTileOverlay::create(Command command) {
       settings["mapId"] = ctrl->overlayId();
       auto host = self->viewController();
       auto provider = PluginTileProvider::create(settings, host ? host->webView() : nullptr);
+      provider->setTitle(*objectId);  // how the shell's overlay list names it
       if (zIndex) provider->setZIndex(*zIndex);
       if (opacity) provider->setOpacity(static_cast<float>(*opacity));
       // Stored before it draws: the page may answer its first tile before create: answers.
