@@ -121,13 +121,12 @@ OurRun runOurs(const std::string& text) {
   const auto start = std::chrono::steady_clock::now();
   auto document = platform::XmlDocument::fromData(text);
   if (!document) throw std::runtime_error("the seeded document does not read");
-  const json answer = PluginKmlOverlay::parseXmlDocument(*document);
-  const std::string written =
-      OVNPluginResult::resultWithStatusMessageAsDictionary(OVNCommandStatusOK, answer)
-          ->argumentsAsJSON();
+  auto result = OVNPluginResult::resultWithStatusMessageAsDictionary(
+      OVNCommandStatusOK, PluginKmlOverlay::parseXmlDocument(*document));
+  const std::string written = result->argumentsAsJSON();
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, placemarksIn(answer["root"]), written.size()};
+  return {seconds, placemarksIn((*result->message())["root"]), written.size()};
 }
 
 std::string writeText(const std::string& text) {

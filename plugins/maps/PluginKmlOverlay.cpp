@@ -93,11 +93,12 @@ std::optional<std::string> PluginKmlOverlay::pageURL() const {
   return webView ? webView->url() : std::nullopt;
 }
 
-void PluginKmlOverlay::answer(const Command& command, bool ok, const json& result) {
+void PluginKmlOverlay::answer(const Command& command, bool ok, json result) {
   auto delegate = commandDelegate();
   if (!delegate || !command) return;
   delegate->sendPluginResult(
-      ok ? OVNPluginResult::resultWithStatusMessageAsDictionary(OVNCommandStatusOK, result)
+      ok ? OVNPluginResult::resultWithStatusMessageAsDictionary(OVNCommandStatusOK,
+                                                                std::move(result))
          : OVNPluginResult::resultWithStatusMessageAsString(
                OVNCommandStatusError, result.is_string() ? result.get<std::string>() : ""),
       command->callbackId());
@@ -134,8 +135,9 @@ void PluginKmlOverlay::create(Command command) {
         }
         if (debuggable) platform::log("urlStr = %@", *resolved.url);
         queue->addOperation([self, command, address = *resolved.url] {
-          loadKml(address,
-                  [self, command](bool ok, json result) { self->answer(command, ok, result); });
+          loadKml(address, [self, command](bool ok, json result) {
+            self->answer(command, ok, std::move(result));
+          });
         });
       });
 }

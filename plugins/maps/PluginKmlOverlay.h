@@ -79,7 +79,7 @@ class PluginKmlOverlay : public OVNPlugin, public IPluginProtocol, public IOverl
  private:
   // The page's current address; main thread.
   std::optional<std::string> pageURL() const;
-  void answer(const Command& command, bool ok, const nlohmann::json& result);
+  void answer(const Command& command, bool ok, nlohmann::json result);
 
   mutable std::mutex ctrlLock_;
   std::weak_ptr<PluginMapViewController> mapCtrl_;
