@@ -1,7 +1,6 @@
 #include "plugins/maps/PluginMarkerCluster.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -67,17 +66,9 @@ struct PluginMarkerCluster::Redraw {
   bool answered = false;
 };
 
-void PluginMarkerCluster::DeleteSignal::signal() {
-  {
-    std::lock_guard guard(lock);
-    ++pending;
-  }
-  wake.notify_all();
-}
-
 PluginMarkerCluster::~PluginMarkerCluster() {
-  deleteThreadLock_->stopFlag = true;
-  deleteThreadLock_->signal();
+  deleteSignal_->stopFlag = true;
+  deleteSignal_->deleteThreadLock.signal();
 }
 
 OVNPlugin::Action PluginMarkerCluster::actionFor(const std::string& name) {
@@ -122,14 +113,13 @@ void PluginMarkerCluster::pluginInitialize() {
   const bool first = !initialized();
   PluginMarker::pluginInitialize();
   if (!first) return;
-  deleteThreadLock_->stopFlag = false;
+  deleteSignal_->stopFlag = false;
   std::weak_ptr<PluginMarkerCluster> weak =
       std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
-  std::thread(deleteLoop, weak, deleteThreadLock_).detach();
+  std::thread(deleteLoop, weak, deleteSignal_).detach();
 }
 
 void PluginMarkerCluster::pluginUnload() {
-  deleteThreadLock_->stopFlag = true;
   PluginMarker::pluginUnload();
   {
     std::lock_guard guard(lock_);
@@ -139,7 +129,10 @@ void PluginMarkerCluster::pluginUnload() {
         deleteMarkers_.push_back(id);
     }
   }
-  deleteThreadLock_->signal();
+  // Set once the markers are queued: a loop turn that sees it sees them too, and its last
+  // pass takes them.
+  deleteSignal_->stopFlag = true;
+  deleteSignal_->deleteThreadLock.signal();
 }
 
 std::optional<std::string> PluginMarkerCluster::objectToUnload(const std::string& key) const {
@@ -154,8 +147,9 @@ std::string PluginMarkerCluster::stateOf(const std::string& markerId) const {
 }
 
 bool PluginMarkerCluster::deleteLoopWaiting() const {
-  std::lock_guard guard(deleteThreadLock_->lock);
-  return deleteThreadLock_->waiting > 0;
+  // No signal left to take, then inside the wait: any turn for an earlier signal is over.
+  return deleteSignal_->deleteThreadLock.value() == 0 &&
+         deleteSignal_->deleteThreadLock.waiting() > 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -489,20 +483,16 @@ void PluginMarkerCluster::deleteProcess(const json& argument, const std::string&
         deleteMarkers_.push_back(markerId);
     }
   }
-  deleteThreadLock_->signal();
+  deleteSignal_->deleteThreadLock.signal();
 }
 
 void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
                                      std::shared_ptr<DeleteSignal> signal) {
-  while (!signal->stopFlag) {
-    {
-      std::unique_lock guard(signal->lock);
-      ++signal->waiting;
-      signal->wake.wait_for(guard, std::chrono::seconds(1),
-                            [&] { return signal->pending > 0 || signal->stopFlag; });
-      --signal->waiting;
-      if (signal->pending > 0) --signal->pending;
-    }
+  for (;;) {
+    signal->deleteThreadLock.wait(1.0);
+    // Read before the list: the unload queues its markers before it sets the flag, so the
+    // turn that ends the loop still posts the pass for them.
+    const bool stopping = signal->stopFlag;
     auto self = plugin.lock();
     if (!self) return;
     bool any;
@@ -514,6 +504,7 @@ void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
       platform::MainQueue::post([plugin] {
         if (auto self = plugin.lock()) self->deletePass();
       });
+    if (stopping) return;
   }
 }
 
@@ -567,6 +558,6 @@ void PluginMarkerCluster::remove(Command command) {
         deleteMarkers_.push_back(markerId);
     }
   }
-  deleteThreadLock_->signal();
+  deleteSignal_->deleteThreadLock.signal();
   sendOK(command);
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Semaphore.h"
 #include "plugins/maps/PluginMarker.h"
 
 // Many points shown as a few markers. Web content groups the points by the geocells that
@@ -49,7 +49,7 @@ class PluginMarkerCluster : public PluginMarker {
 
   // A state of the marker id ("" when untracked); for tests and the demo.
   std::string stateOf(const std::string& markerId) const;
-  // Whether the delete loop is in its wait now; for tests that move the clock.
+  // Whether the delete loop waits with no signal to take; for tests that move the clock.
   bool deleteLoopWaiting() const;
 
  protected:
@@ -58,14 +58,11 @@ class PluginMarkerCluster : public PluginMarker {
  private:
   // One redraw: its own answer table and wait count, so overlapping redraws never share them.
   struct Redraw;
-  // The loop's side that outlives neither: the loop holds the plugin weakly.
+  // The loop's side, which outlives the plugin: the loop holds the plugin weakly. Each signal
+  // counts once; the wait counts its second on the platform clock.
   struct DeleteSignal {
-    std::mutex lock;
-    std::condition_variable wake;
-    int pending = 0;
-    int waiting = 0;
+    platform::Semaphore deleteThreadLock{0};
     std::atomic<bool> stopFlag{false};
-    void signal();
   };
 
   void redrawOnQueue(const std::shared_ptr<Redraw>& redraw);
@@ -94,5 +91,5 @@ class PluginMarkerCluster : public PluginMarker {
   std::map<std::string, nlohmann::json> items_;
   std::set<std::string> issuedIds_;
   std::atomic<unsigned long> nextCluster_{0};
-  std::shared_ptr<DeleteSignal> deleteThreadLock_ = std::make_shared<DeleteSignal>();
+  std::shared_ptr<DeleteSignal> deleteSignal_ = std::make_shared<DeleteSignal>();
 };

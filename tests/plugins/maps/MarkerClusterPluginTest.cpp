@@ -169,6 +169,7 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
   EXPECT_EQ(removal.message, json::object());
   EXPECT_TRUE(deletedSoon(cid + "-c1"));
   EXPECT_TRUE(deletedSoon(cid + "-marker_1"));
+  settle();  // the icon entry goes in a later operation of the map's queue
   EXPECT_FALSE(store->propertyRecordForKey("marker_property_" + cid + "-c1"));
   EXPECT_FALSE(store->textForKey("marker_icon_" + cid + "-marker_1"));
   EXPECT_EQ(self->stateOf(cid + "-c1"), "");
@@ -236,14 +237,17 @@ class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
     settle();
     return any;
   }
-  // Moves the manual clock a second on once the delete loop waits, and runs the loop until
-  // `done`: the pass that comes without a signal.
+  // The pass that comes without a signal: once the delete loop waits, half a second of the
+  // manual clock brings nothing, the other half brings the pass, which makes `done` true.
   bool afterASecond(const std::function<bool()>& done) {
     auto self = plugin();
     if (!self || !platform::MainQueue::runUntil([&] { return self->deleteLoopWaiting(); }, 10)) {
       return false;
     }
-    clock->advance(1.0);
+    clock->advance(0.5);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(done()) << "a pass before the second was up";
+    clock->advance(0.5);
     return platform::MainQueue::runUntil(done, 10);
   }
   std::string stalled(const std::string& tag) const { return server.url("/stall.png?" + tag); }
@@ -388,8 +392,10 @@ TEST_F(MarkerClusterLoadingTest, AWorkingMarkerSurvivesOnePassAndGoesInTheNext) 
   ASSERT_TRUE(held(1));
   auto self = plugin();
   auto clusterMarker = marker(id);
-  // Only "delete": answered at once, and its signal brings the pass, which finds the marker
-  // still loading and marks it.
+  // The redraw's own signal taken (it found nothing to delete), only "delete": answered at
+  // once, and its signal brings the one pass, which finds the marker still loading and marks
+  // it.
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return self->deleteLoopWaiting(); }, 10));
   EXPECT_EQ(act("redrawClusters", {cid, {{"delete", {"c1"}}}}).message, json::object());
   EXPECT_TRUE(platform::MainQueue::runUntil([&] { return self->stateOf(id) == "DELETED"; }, 10));
   EXPECT_TRUE(marker(id));
