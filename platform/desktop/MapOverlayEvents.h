@@ -7,6 +7,8 @@
 // order, back to front. "kind" is "circle", "polyline", "polygon", "marker",
 // "groundoverlay" or "tilelayer"; "title" is the overlay's title (a shape's object id) or
 // null.
+// A cluster's marker (user data "markercluster_<n>-<item id>") adds "cluster" (its cluster
+// id), "item" (its item id) and "position" [lat, lng].
 
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -11,6 +12,7 @@ namespace {
 struct ClockSlot {
   std::mutex mutex;
   std::shared_ptr<Clock> clock;
+  std::vector<std::function<void()>> listeners;
 };
 
 ClockSlot& slot() {
@@ -24,9 +26,16 @@ ClockSlot& slot() {
 }
 
 // Timers sleep until woken when the clock is not the real one, so a change of time (or of
-// clock) must wake the loop to look at its timers again.
+// clock) must wake the loop to look at its timers again, and the other waits with it.
 void wakeMainLoop() {
   g_main_context_wakeup(g_main_context_default());
+  std::vector<std::function<void()>> listeners;
+  {
+    ClockSlot& s = slot();
+    std::lock_guard lock(s.mutex);
+    listeners = s.listeners;
+  }
+  for (const auto& listener : listeners) listener();
 }
 
 }  // namespace
@@ -49,6 +58,12 @@ void Clock::setCurrent(std::shared_ptr<Clock> clock) {
     s.clock = std::move(clock);
   }
   wakeMainLoop();
+}
+
+void Clock::addChangeListener(std::function<void()> listener) {
+  ClockSlot& s = slot();
+  std::lock_guard lock(s.mutex);
+  s.listeners.push_back(std::move(listener));
 }
 
 double MonotonicClock::now() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -18,6 +19,9 @@ class Clock {
   // Installs a clock (nullptr restores the real one). Timers already scheduled keep their
   // deadlines in the new clock's time.
   static void setCurrent(std::shared_ptr<Clock> clock);
+  // Runs `listener` (on the changing thread) whenever the current clock is replaced or a
+  // manual clock's time is moved: waits counted in clock time look again then.
+  static void addChangeListener(std::function<void()> listener);
 };
 
 class MonotonicClock final : public Clock {

@@ -8,6 +8,21 @@ bool isValidUTF8(std::string_view bytes) {
   return g_utf8_validate_len(bytes.data(), bytes.size(), nullptr) != 0;
 }
 
+std::string lowercase(std::string_view text) {
+  bool ascii = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii || !isValidUTF8(text)) return asciiLowercase(text);
+  gchar* lower = g_utf8_strdown(text.data(), static_cast<gssize>(text.size()));
+  std::string out(lower);
+  g_free(lower);
+  return out;
+}
+
 std::string latin1ToUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);

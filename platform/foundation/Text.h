@@ -23,6 +23,10 @@ namespace platform {
 // U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
 
+// Lower-cases every letter, as the platform's strings do (Unicode case mapping); text that
+// is not UTF-8 gets its ASCII letters lower-cased only.
+std::string lowercase(std::string_view text);
+
 // Each byte as the character of the same number (U+0000 to U+00FF), in UTF-8.
 std::string latin1ToUTF8(std::string_view bytes);
 

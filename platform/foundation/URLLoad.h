@@ -43,6 +43,7 @@ inline constexpr long BadServerResponse = -1011;
 inline constexpr long CannotDecodeContentData = -1016;
 inline constexpr long FileDoesNotExist = -1100;
 inline constexpr long NoPermissionsToReadFile = -1102;
+inline constexpr long DataLengthExceedsMaximum = -1103;
 inline constexpr long SecureConnectionFailed = -1200;
 inline constexpr long ServerCertificateUntrusted = -1202;
 }  // namespace URLErrorCode

@@ -3,6 +3,7 @@
 // Data tasks over the one URL loading layer: the whole body of one request, handed over when
 // the load ends, on the thread that carried it.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   static std::shared_ptr<URLSession> sessionWithDefaultConfiguration();
 
   // Starts a load at once; the completion runs once, on the load's own thread. An invalidated
-  // session starts nothing and completes with a cancelled error.
-  void dataTaskWithRequest(URLRequest request, DataTaskCompletion completion);
+  // session starts nothing and completes with a cancelled error. A body that grows past
+  // `maximumBytes` stops the load, which completes with what came so far and the error
+  // DataLengthExceedsMaximum.
+  void dataTaskWithRequest(URLRequest request, DataTaskCompletion completion,
+                           std::optional<std::size_t> maximumBytes = std::nullopt);
   // Lets running tasks end and accepts no new one.
   void finishTasksAndInvalidate();
   // Stops the running tasks (they complete with nothing) and accepts no new one.

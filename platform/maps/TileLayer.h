@@ -43,6 +43,9 @@ class TileLayer : public Overlay {
   void setFadeIn(bool f) { fadeIn_ = f; }
   // Forgets every tile, so each is asked for again.
   void clearTileCache();
+  // Tiles held, and tiles asked for and not answered yet (main thread).
+  std::size_t tileCount() const { return tiles_.size(); }
+  std::size_t pendingCount() const { return pending_.size(); }
 
   virtual void requestTile(unsigned x, unsigned y, unsigned zoom,
                            std::shared_ptr<TileReceiver> receiver) = 0;

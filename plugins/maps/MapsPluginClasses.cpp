@@ -15,6 +15,10 @@
 #include "plugins/maps/PluginMarkerCluster.h"
 // Ground overlays.
 #include "plugins/maps/PluginGroundOverlay.h"
+// Tile overlays.
+#include "plugins/maps/PluginTileOverlay.h"
+// KML layers.
+#include "plugins/maps/PluginKmlOverlay.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.
@@ -35,4 +39,8 @@ void registerMapsPluginClasses() {
   registerPluginClass<PluginMarkerCluster>("PluginMarkerCluster");
   // Ground overlays: made plain by a map's loadPlugin: like the shapes.
   registerPluginClass<PluginGroundOverlay>("PluginGroundOverlay");
+  // Tile overlays: made plain by a map's loadPlugin: like the shapes.
+  registerPluginClass<PluginTileOverlay>("PluginTileOverlay");
+  // KML layers: one per map, made plain by loadPlugin: like the shapes.
+  registerPluginClass<PluginKmlOverlay>("PluginKmlOverlay");
 }

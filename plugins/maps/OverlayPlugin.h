@@ -79,8 +79,9 @@ class OverlayPlugin : public OVNPlugin, public IPluginProtocol, public IOverlayP
 
   // `work` as an operation of the map's executeQueue (main thread only: it reaches the queue
   // through the controller), or as a block of the main operation queue. The first answers
-  // false when the map is gone, and then runs nothing.
-  bool onExecuteQueue(std::function<void()> work);
+  // false when the map is gone, and then runs nothing. A plugin with a queue of its own
+  // puts the work there instead.
+  virtual bool onExecuteQueue(std::function<void()> work);
   static void onMainOperationQueue(std::function<void()> work);
 
   // ----- The store -----

@@ -5,20 +5,17 @@
 
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
-#include "platform/foundation/Base64.h"
-#include "platform/foundation/Bundle.h"
-#include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
-#include "platform/foundation/URLSession.h"
 #include "platform/foundation/Url.h"
-#include "platform/ui/URLCache.h"
 #include "platform/web/WebView.h"
+#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginUtil.h"
 
 using nlohmann::json;
+using overlayimages::isRegularFile;
 using platform::GroundOverlay;
 using platform::Image;
 
@@ -35,30 +32,8 @@ bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-bool isRegularFile(const std::string& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
-}
-
-// The folder of the web content in the application bundle; empty without one.
-std::string webFolder() {
-  auto bundle = platform::Bundle::mainBundle();
-  auto script = bundle ? bundle->pathForResource("www/orvane", "js") : std::nullopt;
-  if (!script || !script->ends_with("/orvane.js")) return {};
-  return script->substr(0, script->size() - std::string_view("/orvane.js").size());
-}
-
 void logMissingFile(const std::string& path) {
   platform::log("(error)There is no file at '%@'.", path);
-}
-
-// A base64 data URL's image (the text between the first and second ","), made at scale 1.
-std::shared_ptr<Image> inlineImage(const std::string& url) {
-  const auto first = url.find(',');
-  const auto second = url.find(',', first + 1);
-  auto bytes = platform::base64Decode(std::string_view(url).substr(
-      first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
-  return bytes ? Image::fromData(*bytes, 1) : nullptr;
 }
 
 }  // namespace
@@ -252,31 +227,17 @@ std::optional<std::string> PluginGroundOverlay::pageRelativeURL(const std::strin
 
 std::optional<std::string> PluginGroundOverlay::webFolderFile(const std::string& url,
                                                               bool& mapped) {
-  mapped = false;
-  const std::string folder = webFolder();
-  std::string root;
-  std::string rest;
-  if (const auto at = url.rfind("assets/"); at != std::string::npos) {
-    root = folder + "/assets";
-    rest = url.substr(at + std::string_view("assets/").size());
-  } else {
-    for (const char* origin : {"http://localhost:8080", "vorna://localhost"}) {
-      if (url.starts_with(origin)) {
-        root = folder;
-        rest = url.substr(std::string_view(origin).size());
-        break;
-      }
-    }
-    if (root.empty()) return std::nullopt;
-  }
   mapped = true;
-  if (folder.empty()) return std::nullopt;
-  // A file name carries no query or fragment.
-  if (const auto cut = rest.find_first_of("?#"); cut != std::string::npos) rest.erase(cut);
-  while (rest.starts_with("/")) rest.erase(0, 1);
-  auto decoded = platform::percentDecode(rest);
-  if (!decoded) return std::nullopt;
-  return platform::FileUtil::confine(root, *decoded);
+  if (const auto at = url.rfind("assets/"); at != std::string::npos) {
+    return overlayimages::webFolderFile(std::string_view(url).substr(at + 7), true);
+  }
+  for (std::string_view origin : {"http://localhost:8080", "vorna://localhost"}) {
+    if (url.starts_with(origin)) {
+      return overlayimages::webFolderFile(std::string_view(url).substr(origin.size()), false);
+    }
+  }
+  mapped = false;
+  return std::nullopt;
 }
 
 void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overlay,
@@ -304,7 +265,7 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
   }
   if (contains(url, "data:image/") && contains(url, ";base64,")) {
     // Data that does not decode is a failed load, not an empty success.
-    if (auto image = inlineImage(url)) {
+    if (auto image = overlayimages::inlineImage(url)) {
       setIcon(image);
     } else {
       done(false);
@@ -366,7 +327,7 @@ void PluginGroundOverlay::downloadImageWithURL(
     std::string text = url;
     if (mapped) {
       if (!file || !isRegularFile(*file)) {
-        logMissingFile(file.value_or(removeAll(url, "?")));
+        logMissingFile(file.value_or(overlayimages::loggableURL(url)));
         done(false, nullptr);
         return;
       }
@@ -385,30 +346,9 @@ void PluginGroundOverlay::downloadImageWithURL(
         return;
       }
     }
-    platform::URLRequest request = platform::URLRequest::withURL(url);
-    request.timeoutInterval = 5.0;
-    // Cached data when there is any, else load.
-    auto cache = platform::URLCache::shared();
-    if (auto cached = cache->cachedResponseForRequest(request)) {
-      if (auto image = Image::fromData(cached->data, 1)) {
-        done(true, image);
-        return;
-      }
-    }
-    auto session = platform::URLSession::sessionWithDefaultConfiguration();
-    session->dataTaskWithRequest(
-        request, [session, cache, request, done](std::string data,
-                                                 std::optional<platform::URLResponse> response,
-                                                 std::optional<platform::URLError> error) {
-          session->finishTasksAndInvalidate();
-          auto image = data.empty() ? nullptr : Image::fromData(data, 1);
-          if (!image) {
-            done(false, nullptr);
-            return;
-          }
-          if (response && !error) cache->storeCachedResponse({*response, data}, request);
-          done(true, image);
-        });
+    overlayimages::downloadImage(url, {}, [done](std::shared_ptr<Image> image, bool) {
+      done(static_cast<bool>(image), image);
+    });
   };
   if (!onExecuteQueue(work)) done(false, nullptr);
 }

@@ -1,7 +1,6 @@
 #include "plugins/maps/PluginMarkerCluster.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -60,17 +59,9 @@ struct PluginMarkerCluster::Redraw {
   bool answered = false;
 };
 
-void PluginMarkerCluster::DeleteSignal::signal() {
-  {
-    std::lock_guard guard(lock);
-    ++pending;
-  }
-  wake.notify_all();
-}
-
 PluginMarkerCluster::~PluginMarkerCluster() {
-  deleteThreadLock_->stopFlag = true;
-  deleteThreadLock_->signal();
+  deleteSignal_->stopFlag = true;
+  deleteSignal_->deleteThreadLock.signal();
 }
 
 OVNPlugin::Action PluginMarkerCluster::actionFor(const std::string& name) {
@@ -115,14 +106,13 @@ void PluginMarkerCluster::pluginInitialize() {
   const bool first = !initialized();
   PluginMarker::pluginInitialize();
   if (!first) return;
-  deleteThreadLock_->stopFlag = false;
+  deleteSignal_->stopFlag = false;
   std::weak_ptr<PluginMarkerCluster> weak =
       std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
-  std::thread(deleteLoop, weak, deleteThreadLock_).detach();
+  std::thread(deleteLoop, weak, deleteSignal_).detach();
 }
 
 void PluginMarkerCluster::pluginUnload() {
-  deleteThreadLock_->stopFlag = true;
   PluginMarker::pluginUnload();
   {
     std::lock_guard guard(lock_);
@@ -132,7 +122,10 @@ void PluginMarkerCluster::pluginUnload() {
         deleteMarkers_.push_back(id);
     }
   }
-  deleteThreadLock_->signal();
+  // Set once the markers are queued: a loop turn that sees it sees them too, and its last
+  // pass takes them.
+  deleteSignal_->stopFlag = true;
+  deleteSignal_->deleteThreadLock.signal();
 }
 
 std::optional<std::string> PluginMarkerCluster::objectToUnload(const std::string& key) const {
@@ -144,6 +137,12 @@ std::string PluginMarkerCluster::stateOf(const std::string& markerId) const {
   std::lock_guard guard(lock_);
   auto it = pluginMarkers_.find(markerId);
   return it == pluginMarkers_.end() ? std::string() : it->second;
+}
+
+bool PluginMarkerCluster::deleteLoopWaiting() const {
+  // No signal left to take, then inside the wait: any turn for an earlier signal is over.
+  return deleteSignal_->deleteThreadLock.value() == 0 &&
+         deleteSignal_->deleteThreadLock.waiting() > 0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -309,15 +308,17 @@ void PluginMarkerCluster::redrawOnMain(const std::shared_ptr<Redraw>& redraw) {
               bool removed = false;
               if (ok) {
                 std::lock_guard guard(self->lock_);
-                if (self->pluginMarkers_[markerId] == kDeleted) {
+                if (self->stillWanted(markerId)) {
+                  self->pluginMarkers_[markerId] = kCreated;
+                } else {
                   // Deleted while its icon loaded: it stays off the map, queued for the pass.
                   removed = true;
-                } else {
-                  self->pluginMarkers_[markerId] = kCreated;
                 }
               }
               if (ok && removed) {
+                // Also when an unload has cleared its user data: the icon showed it again.
                 self->_removeMarker(marker);
+                if (marker) marker->setMap(nullptr);
                 ok = false;
                 message = "marker has been removed";
               }
@@ -411,11 +412,10 @@ void PluginMarkerCluster::setIconToClusterMarker(const std::string& markerId,
       [self, markerId, completion](bool ok, std::shared_ptr<Marker> marker, std::string message) {
         {
           std::lock_guard guard(self->lock_);
-          auto it = self->pluginMarkers_.find(markerId);
-          if (ok && (it == self->pluginMarkers_.end() || it->second != kDeleted)) {
+          if (ok && self->stillWanted(markerId)) {
             self->pluginMarkers_[markerId] = kCreated;
           } else {
-            if (it != self->pluginMarkers_.end()) self->pluginMarkers_.erase(it);
+            self->pluginMarkers_.erase(markerId);
             if (marker && marker->userData()) self->_removeMarker(marker);
             if (ok) message = "marker has been removed";
             ok = false;
@@ -423,6 +423,13 @@ void PluginMarkerCluster::setIconToClusterMarker(const std::string& markerId,
         }
         completion(ok, ok ? marker : nullptr, message);
       });
+}
+
+bool PluginMarkerCluster::stillWanted(const std::string& markerId) const {
+  // Marked "DELETED", or already gone: a pass took the marker while its icon loaded, and the
+  // loaded icon must not bring it back.
+  auto it = pluginMarkers_.find(markerId);
+  return it != pluginMarkers_.end() && it->second != kDeleted;
 }
 
 void PluginMarkerCluster::decreaseWait(const std::shared_ptr<Redraw>& redraw) {
@@ -469,18 +476,16 @@ void PluginMarkerCluster::deleteProcess(const json& argument, const std::string&
         deleteMarkers_.push_back(markerId);
     }
   }
-  deleteThreadLock_->signal();
+  deleteSignal_->deleteThreadLock.signal();
 }
 
 void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
                                      std::shared_ptr<DeleteSignal> signal) {
-  while (!signal->stopFlag) {
-    {
-      std::unique_lock guard(signal->lock);
-      signal->wake.wait_for(guard, std::chrono::seconds(1),
-                            [&] { return signal->pending > 0 || signal->stopFlag; });
-      if (signal->pending > 0) --signal->pending;
-    }
+  for (;;) {
+    signal->deleteThreadLock.wait(1.0);
+    // Read before the list: the unload queues its markers before it sets the flag, so the
+    // turn that ends the loop still posts the pass for them.
+    const bool stopping = signal->stopFlag;
     auto self = plugin.lock();
     if (!self) return;
     bool any;
@@ -492,6 +497,7 @@ void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
       platform::MainQueue::post([plugin] {
         if (auto self = plugin.lock()) self->deletePass();
       });
+    if (stopping) return;
   }
 }
 
@@ -545,6 +551,6 @@ void PluginMarkerCluster::remove(Command command) {
         deleteMarkers_.push_back(markerId);
     }
   }
-  deleteThreadLock_->signal();
+  deleteSignal_->deleteThreadLock.signal();
   sendOK(command);
 }

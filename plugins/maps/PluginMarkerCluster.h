@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/Semaphore.h"
 #include "plugins/maps/PluginMarker.h"
 
 // Many points shown as a few markers. Web content groups the points by the geocells that
@@ -49,6 +49,8 @@ class PluginMarkerCluster : public PluginMarker {
 
   // A state of the marker id ("" when untracked); for tests and the demo.
   std::string stateOf(const std::string& markerId) const;
+  // Whether the delete loop waits with no signal to take; for tests that move the clock.
+  bool deleteLoopWaiting() const;
 
  protected:
   std::optional<std::string> objectToUnload(const std::string& key) const override;
@@ -56,13 +58,11 @@ class PluginMarkerCluster : public PluginMarker {
  private:
   // One redraw: its own answer table and wait count, so overlapping redraws never share them.
   struct Redraw;
-  // The loop's side that outlives neither: the loop holds the plugin weakly.
+  // The loop's side, which outlives the plugin: the loop holds the plugin weakly. Each signal
+  // counts once; the wait counts its second on the platform clock.
   struct DeleteSignal {
-    std::mutex lock;
-    std::condition_variable wake;
-    int pending = 0;
+    platform::Semaphore deleteThreadLock{0};
     std::atomic<bool> stopFlag{false};
-    void signal();
   };
 
   void redrawOnQueue(const std::shared_ptr<Redraw>& redraw);
@@ -70,6 +70,8 @@ class PluginMarkerCluster : public PluginMarker {
   void setIconToClusterMarker(const std::string& markerId,
                               const std::shared_ptr<platform::Marker>& marker,
                               const nlohmann::json& iconProperty, Completion completion);
+  // Whether a marker whose icon just loaded may still be shown; under lock_.
+  bool stillWanted(const std::string& markerId) const;
   void decreaseWait(const std::shared_ptr<Redraw>& redraw);
   void endRedraw(const std::shared_ptr<Redraw>& redraw);
   void deleteProcess(const nlohmann::json& argument, const std::string& clusterId);
@@ -89,5 +91,5 @@ class PluginMarkerCluster : public PluginMarker {
   std::map<std::string, nlohmann::json> items_;
   std::set<std::string> issuedIds_;
   std::atomic<unsigned long> nextCluster_{0};
-  std::shared_ptr<DeleteSignal> deleteThreadLock_ = std::make_shared<DeleteSignal>();
+  std::shared_ptr<DeleteSignal> deleteSignal_ = std::make_shared<DeleteSignal>();
 };

@@ -7,23 +7,22 @@
 #include <regex>
 
 #include "host/OVNViewController.h"
-#include "platform/foundation/Base64.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URLLoad.h"
-#include "platform/foundation/URLSession.h"
 #include "platform/foundation/Values.h"
-#include "platform/ui/URLCache.h"
 #include "platform/web/WebView.h"
+#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarker.h"
 #include "plugins/maps/PluginUtil.h"
 #include "plugins/maps/UIImageCache.h"
 
 using nlohmann::json;
+using overlayimages::inlineImage;
+using overlayimages::webFolder;
 using platform::Image;
 using platform::Marker;
 
@@ -63,13 +62,6 @@ std::string tidyAddress(std::string text) {
   return replaceAll(text, ":/", "://");
 }
 
-// The folder of the web content in the application bundle.
-std::string webFolder() {
-  auto bundle = platform::Bundle::mainBundle();
-  auto script = bundle ? bundle->pathForResource("www/orvane", "js") : std::nullopt;
-  return script ? replaceAll(*script, "/orvane.js", "") : std::string();
-}
-
 bool fileExists(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error);
@@ -79,18 +71,6 @@ bool fileExists(const std::string& path) {
 std::shared_ptr<Image> namedFile(const std::string& path) {
   auto confined = platform::confineToAppFolders(path);
   return confined ? Image::named(*confined) : nullptr;
-}
-
-// S1: the text between the first and second "," of a base64 data address.
-std::shared_ptr<Image> inlineImage(const std::string& url) {
-  if (url.find("data:image/") == std::string::npos || url.find(";base64,") == std::string::npos) {
-    return nullptr;
-  }
-  const auto first = url.find(',');
-  const auto second = url.find(',', first + 1);
-  auto bytes = platform::base64Decode(std::string_view(url).substr(
-      first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
-  return bytes ? Image::fromData(*bytes, 1) : nullptr;
 }
 
 }  // namespace
@@ -309,35 +289,18 @@ void PluginMarker::downloadImageWithURL(const std::string& url,
         return;
       }
     }
-    platform::URLRequest request = platform::URLRequest::withURL(url);
-    request.timeoutInterval = 5.0;
-    // Cached data when there is any, else load.
-    auto cache = platform::URLCache::shared();
-    if (auto cached = cache->cachedResponseForRequest(request)) {
-      if (auto image = Image::fromData(cached->data, 1)) {
-        done(true, image);
-        return;
-      }
-    }
-    if (auto image = UIImageCache::sharedInstance().getCachedImageForKey(url)) {
-      done(true, image);
-      return;
-    }
-    auto session = platform::URLSession::sessionWithDefaultConfiguration();
-    session->dataTaskWithRequest(
-        request, [session, cache, request, url, done](std::string data,
-                                                      std::optional<platform::URLResponse> response,
-                                                      std::optional<platform::URLError> error) {
-          session->finishTasksAndInvalidate();
-          auto image = data.empty() ? nullptr : Image::fromData(data, 1);
-          if (!image) {
-            done(false, nullptr);
-            return;
-          }
-          if (response && !error) cache->storeCachedResponse({*response, data}, request);
-          UIImageCache::sharedInstance().cacheImage(image, url);
-          done(true, image);
-        });
+    // The shared icon cache serves between the URL cache and the network, and keeps what came.
+    overlayimages::DownloadCache iconCache;
+    iconCache.find = [](const std::string& address) {
+      return UIImageCache::sharedInstance().getCachedImageForKey(address);
+    };
+    iconCache.keep = [](const std::string& address, const std::string&,
+                        const std::shared_ptr<Image>& image) {
+      if (image) UIImageCache::sharedInstance().cacheImage(image, address);
+    };
+    overlayimages::downloadImage(url, iconCache, [done](std::shared_ptr<Image> image, bool) {
+      done(static_cast<bool>(image), image);
+    });
   };
   if (!onExecuteQueue(work)) done(false, nullptr);
 }

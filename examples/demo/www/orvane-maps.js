@@ -329,6 +329,74 @@
     return open(new OrvanePanorama('panorama_' + nextMap++, element), 'getPanorama', options);
   }
 
+  // ----- Tile overlays -----
+  // orvaneMaps.addTileOverlay(mapId, options, getTile), also map.addTileOverlay(options,
+  // getTile), lays square tiles over a map that the page picks one at a time: for each tile
+  // the native layer asks getTile(x, y, zoom), which answers a URL text (a data URL such as a
+  // canvas's toDataURL(), a file of the web folder, "vorna://localhost/...", or an http(s)
+  // address), null for no tile, or a promise of either. The layer waits for one tile at a
+  // time, up to 10 seconds each, so getTile should answer quickly. options: {"id" (made up
+  // when missing), "tileSize" (pixels, 512 by default), "debug", "visible", "zIndex",
+  // "opacity"}. Answers a promise of the overlay object: setVisible, setZIndex, setFadeIn,
+  // setOpacity and remove, each answering a promise.
+  var TILE_ACTIONS = ['setVisible', 'setZIndex', 'setFadeIn', 'setOpacity'];
+  var nextTileOverlay = 1;
+  function TileOverlay(mapId, id, objectId, listener) {
+    this.mapId = mapId;
+    this.id = id;
+    this.objectId = objectId;
+    this.listener = listener;
+  }
+  TILE_ACTIONS.forEach(function (action) {
+    TileOverlay.prototype[action] = function (value) {
+      return call(this.mapId + '-tileoverlay', action, [this.objectId, value]);
+    };
+  });
+  TileOverlay.prototype.remove = function () {
+    document.removeEventListener(this.mapId + '-' + this.id + '-tileoverlay', this.listener);
+    return call(this.mapId + '-tileoverlay', 'remove', [this.objectId]);
+  };
+
+  function addTileOverlay(mapId, options, getTile) {
+    options = options || {};
+    var id = options.id !== undefined && options.id !== null ? String(options.id)
+                                                               : 'tiles' + nextTileOverlay++;
+    var service = mapId + '-tileoverlay';
+    var eventName = mapId + '-' + id + '-tileoverlay';
+    function answer(key, url) {
+      if (bridge()) {
+        window.orvane.exec(null, null, service, 'onGetTileUrlFromJS',
+                           [id, key, typeof url === 'string' ? url : null]);
+      }
+    }
+    function listener(event) {
+      var url;
+      try {
+        url = getTile(event.x, event.y, event.zoom);
+      } catch (e) {
+        console.log('orvane-maps: tile ' + event.key + ': ' + e);
+        url = null;
+      }
+      Promise.resolve(url).then(function (u) { answer(event.key, u); },
+                                function () { answer(event.key, null); });
+    }
+    // Listening before the layer exists: it may ask for tiles before its creation answers.
+    document.addEventListener(eventName, listener);
+    var create = {};
+    Object.keys(options).forEach(function (key) {
+      if (key !== 'id') create[key] = options[key];
+    });
+    return call(mapId, 'loadPlugin', ['TileOverlay', create, id]).then(function (created) {
+      return new TileOverlay(mapId, id, created.__pgmId, listener);
+    }, function (error) {
+      document.removeEventListener(eventName, listener);
+      throw error;
+    });
+  }
+  OrvaneMap.prototype.addTileOverlay = function (options, getTile) {
+    return addTileOverlay(this.id, options, getTile);
+  };
+
   window.orvaneMaps = { measure: measure, listen: listen, idOf: idOf, getMap: getMap,
-    getPanorama: getPanorama, maps: maps };
+    getPanorama: getPanorama, addTileOverlay: addTileOverlay, maps: maps };
 })();

@@ -3,135 +3,46 @@
 // answers and logs, and what it keeps in the map's object store.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <cairo.h>
-
 #include "platform/foundation/Base64.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/URLLoad.h"
 #include "platform/maps/GroundOverlay.h"
 #include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginGroundOverlay.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginObjects.h"
+#include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using imagetest::ImageServer;
+using imagetest::pngBytes;
 using mapstest::json;
 using platform::GroundOverlay;
 
-// An opaque red w x h image.
-std::shared_ptr<platform::Image> redImage(double w, double h) {
-  auto image = platform::Image::create({w, h}, 1);
-  cairo_t* cr = cairo_create(image->surface());
-  cairo_set_source_rgb(cr, 1, 0, 0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  cairo_surface_mark_dirty(image->surface());
-  return image;
-}
-
-std::string pngBytes(double w, double h) {
-  auto png = redImage(w, h)->pngData();
-  return std::string(png->begin(), png->end());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A loopback HTTP server on 127.0.0.1 with a hit count per route.
-class ImageServer {
- public:
-  ImageServer() {
-    const std::string png = pngBytes(8, 6);
-    server_.Get("/a.png", [this, png](const httplib::Request&, httplib::Response& res) {
-      ++hits["/a.png"];
-      res.set_content(png, "image/png");
-    });
-    server_.Get("/notimage", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits["/notimage"];
-      res.status = 404;
-      res.set_content("<html>missing</html>", "text/html");
-    });
-    server_.Get("/redirect", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits["/redirect"];
-      res.set_redirect(redirectTarget);
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~ImageServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::map<std::string, std::atomic<int>> hits;
-  std::string redirectTarget;
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
-class GroundOverlayPluginTest : public mapstest::MapsTest {
+class GroundOverlayPluginTest : public mapstest::OneMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
-    if (auto bundle = platform::Bundle::mainBundle()) previousBundle_ = bundle->bundlePath();
-    root_ = fs::temp_directory_path() / ("ground-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
-    const fs::path www = root_ / "app" / "www";
-    writeFile(www / "orvane.js", "");
-    writeFile(www / "img" / "a.png", pngBytes(4, 4));
-    writeFile(www / "assets" / "b.png", pngBytes(5, 5));
-    writeFile(root_ / "secret.png", pngBytes(3, 3));
-    fs::create_symlink(root_ / "secret.png", www / "img" / "link.png");
-    platform::Bundle::setMainBundlePath((root_ / "app").string());
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
+    bundle_ = std::make_unique<imagetest::WebFolderBundle>("ground");
+    root_ = bundle_->root;
+    openMap();
   }
   void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
-    if (!previousBundle_.empty()) platform::Bundle::setMainBundlePath(previousBundle_);
-    fs::remove_all(root_);
+    OneMapTest::TearDown();
+    platform::URLLoadingDriver::reset();
+    bundle_.reset();
   }
 
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
-  }
   mapstest::AnswerRecorder::Sent create(json options, json id) {
-    return run("m1", "loadPlugin",
-               json::array({"GroundOverlay", std::move(options), std::move(id)}));
+    return loadPlugin("GroundOverlay", std::move(options), std::move(id));
   }
   mapstest::AnswerRecorder::Sent act(const std::string& action, json args) {
     return run("m1-groundoverlay", action, std::move(args));
@@ -145,13 +56,9 @@ class GroundOverlayPluginTest : public mapstest::MapsTest {
   }
 
   fs::path root_;
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
 
  private:
-  std::string previousBundle_;
-  int calls_ = 0;
+  std::unique_ptr<imagetest::WebFolderBundle> bundle_;
 };
 
 json square(double lat, double lng, double size) {
@@ -191,6 +98,9 @@ TEST_F(GroundOverlayPluginTest, ImageSources) {
       {"http://localhost:8080/img/link.png", 9, 0, {}},
       // A redirect to a file URL is not followed.
       {server.url("/redirect"), 9, 0, {}},
+      // The capped decoder refuses a header of 100000 pixels; the byte cap a longer body.
+      {server.url("/wide.png"), 9, 0, {}},
+      {server.url("/huge"), 9, 0, {}},
   };
   server.redirectTarget = "file://" + file;
   int n = 0;
@@ -211,10 +121,21 @@ TEST_F(GroundOverlayPluginTest, ImageSources) {
       EXPECT_EQ(log.lines().back(), c.log.back()) << c.url;
     }
   }
-  EXPECT_EQ(server.hits["/a.png"].load(), 1);
+  EXPECT_EQ(server.hitsOf("/a.png"), 1);
+  EXPECT_EQ(server.hitsOf("/wide.png"), 1);
   // The same address again comes from the URL cache.
   EXPECT_EQ(create({{"url", server.url("/a.png")}}, "again").status, 1);
-  EXPECT_EQ(server.hits["/a.png"].load(), 1);
+  EXPECT_EQ(server.hitsOf("/a.png"), 1);
+}
+
+TEST_F(GroundOverlayPluginTest, HttpsNeedsATrustedCertificate) {
+  ImageServer server(true);
+  // A certificate no trusted authority signed: the image is refused, not fetched blindly.
+  EXPECT_EQ(create({{"url", server.url("/a.png")}}, "untrusted").status, 9);
+  EXPECT_FALSE(overlay("groundoverlay_untrusted")->icon());
+  platform::URLLoadingDriver::setAdditionalTrustedCertificates(server.caFile());
+  EXPECT_EQ(create({{"url", server.url("/a.png")}}, "trusted").status, 1);
+  EXPECT_EQ(overlay("groundoverlay_trusted")->icon()->size().width, 8);
 }
 
 TEST_F(GroundOverlayPluginTest, PageRelativeAddressesFollowTheUrlRules) {

@@ -5,6 +5,10 @@
 // the entry service installed as the configuration would install it.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <mutex>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
@@ -27,6 +32,8 @@
 #include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/OrvaneGoogleMaps.h"
 #include "plugins/maps/PluginMap.h"
+#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/PluginObjects.h"
 #include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/RecordingEngine.h"
 
@@ -182,6 +189,88 @@ class MapsTest : public ::testing::Test {
   std::shared_ptr<testsupport::RecordingEngine> engine =
       std::make_shared<testsupport::RecordingEngine>();
   std::shared_ptr<OrvaneGoogleMaps> service;
+};
+
+// The entry service started with one map, "m1", whose controller and object store the
+// overlay plugins' tests look into. A test that prepares something before the service
+// starts overrides SetUp as MapsTest::SetUp(); <its preparation>; openMap();.
+class OneMapTest : public MapsTest {
+ protected:
+  void SetUp() override {
+    MapsTest::SetUp();
+    openMap();
+  }
+  void TearDown() override {
+    map.reset();
+    ctrl.reset();
+    store.reset();
+    MapsTest::TearDown();
+  }
+
+  // Starts the service and makes the map.
+  void openMap() {
+    startService();
+    map = makeMap("m1");
+    ASSERT_TRUE(map);
+    ctrl = map->mapCtrl();
+    ASSERT_TRUE(ctrl);
+    store = ctrl->objects();
+  }
+
+  // Calls an action and waits for its one answer.
+  AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action, json args) {
+    const std::string callbackId = "call" + std::to_string(++calls_);
+    call(serviceName, action, std::move(args), callbackId);
+    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
+    settle();
+    auto sent = answers(callbackId);
+    EXPECT_EQ(sent.size(), 1u) << action;
+    return sent.empty() ? AnswerRecorder::Sent{} : sent.front();
+  }
+  // Makes an overlay plugin's object of `type` ("Marker") on the map, as the page does.
+  AnswerRecorder::Sent loadPlugin(const std::string& type, json options, json id) {
+    return run("m1", "loadPlugin", json::array({type, std::move(options), std::move(id)}));
+  }
+
+  std::shared_ptr<PluginMap> map;
+  std::shared_ptr<PluginMapViewController> ctrl;
+  std::shared_ptr<PluginObjects> store;
+
+ private:
+  int calls_ = 0;
+};
+
+// An app bundle of the test's own ("<temp>/<name>-<pid>/app", its web folder "www" with an
+// empty orvane.js), the main bundle while it lives; the folder goes with it.
+class TestBundle {
+ public:
+  explicit TestBundle(const std::string& name)
+      : root(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))),
+        app(root / "app"),
+        www(app / "www") {
+    if (auto bundle = platform::Bundle::mainBundle()) previous_ = bundle->bundlePath();
+    std::filesystem::remove_all(root);
+    write(www / "orvane.js", "");
+    platform::Bundle::setMainBundlePath(app.string());
+  }
+  ~TestBundle() {
+    if (!previous_.empty()) platform::Bundle::setMainBundlePath(previous_);
+    std::filesystem::remove_all(root);
+  }
+  TestBundle(const TestBundle&) = delete;
+  TestBundle& operator=(const TestBundle&) = delete;
+
+  static void write(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  const std::filesystem::path root;
+  const std::filesystem::path app;
+  const std::filesystem::path www;
+
+ private:
+  std::string previous_;
 };
 
 }  // namespace mapstest

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/Marker.h"
@@ -15,6 +16,7 @@
 #include "plugins/maps/PluginMarkerCluster.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
+#include "tests/plugins/maps/IconServer.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -72,36 +74,15 @@ TEST(MarkerClusterIcon, LabelsOfClusterIcons) {
   }
 }
 
-class MarkerClusterPluginTest : public mapstest::MapsTest {
+class MarkerClusterPluginTest : public mapstest::OneMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
     UIImageCache::sharedInstance().removeAllCachedImages();
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
-  }
-  void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
-  }
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
+    openMap();
   }
   mapstest::AnswerRecorder::Sent create(json options) {
-    return run("m1", "loadPlugin", json::array({"MarkerCluster", std::move(options), nullptr}));
+    return loadPlugin("MarkerCluster", std::move(options), nullptr);
   }
   mapstest::AnswerRecorder::Sent act(const std::string& action, json args) {
     return run("m1-markercluster", action, std::move(args));
@@ -123,13 +104,6 @@ class MarkerClusterPluginTest : public mapstest::MapsTest {
   bool deletedSoon(const std::string& id) {
     return platform::MainQueue::runUntil([&] { return !marker(id); }, 5);
   }
-
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(MarkerClusterPluginTest, CreateAnswersGeocellsIdAndScale) {
@@ -195,6 +169,7 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
   EXPECT_EQ(removal.message, json::object());
   EXPECT_TRUE(deletedSoon(cid + "-c1"));
   EXPECT_TRUE(deletedSoon(cid + "-marker_1"));
+  settle();  // the icon entry goes in a later operation of the map's queue
   EXPECT_FALSE(store->propertyRecordForKey("marker_property_" + cid + "-c1"));
   EXPECT_FALSE(store->textForKey("marker_icon_" + cid + "-marker_1"));
   EXPECT_EQ(self->stateOf(cid + "-c1"), "");
@@ -226,6 +201,231 @@ TEST_F(MarkerClusterPluginTest, UnloadTakesTheMarkersOff) {
   // Unloading wakes the loop for one last pass, which drops the state.
   EXPECT_TRUE(
       platform::MainQueue::runUntil([&] { return self->stateOf("markercluster_1-c").empty(); }, 5));
+}
+
+// --- Icons that take their time: the loopback server holds them until the test lets go ---
+
+class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
+ protected:
+  // The loop's one-second wait reads the platform clock: the manual one, from before the
+  // plugin starts it.
+  void SetUp() override {
+    clock = std::make_unique<platform::ScopedManualClock>();
+    MarkerClusterPluginTest::SetUp();
+  }
+  void TearDown() override {
+    server.release();
+    MarkerClusterPluginTest::TearDown();
+    clock.reset();
+  }
+  std::string newCluster() {
+    return create(json::object()).message.value_or(json())["__pgmId"].get<std::string>();
+  }
+  // Starts a redraw without waiting for its answer; answers(<the id returned>) has it later.
+  std::string startRedraw(const std::string& cid, json argument) {
+    const std::string callbackId = "redraw" + std::to_string(++redraws_);
+    call("m1-markercluster", "redrawClusters", {cid, std::move(argument)}, callbackId);
+    return callbackId;
+  }
+  // Runs the loop until `n` icon requests wait at the server.
+  bool held(int n) {
+    return platform::MainQueue::runUntil([&] { return server.stallRequests.load() >= n; }, 10);
+  }
+  bool answered(const std::string& callbackId) {
+    const bool any =
+        platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 10);
+    settle();
+    return any;
+  }
+  // The pass that comes without a signal: once the delete loop waits, half a second of the
+  // manual clock brings nothing, the other half brings the pass, which makes `done` true.
+  bool afterASecond(const std::function<bool()>& done) {
+    auto self = plugin();
+    if (!self || !platform::MainQueue::runUntil([&] { return self->deleteLoopWaiting(); }, 10)) {
+      return false;
+    }
+    clock->advance(0.5);
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(done()) << "a pass before the second was up";
+    clock->advance(0.5);
+    return platform::MainQueue::runUntil(done, 10);
+  }
+  std::string stalled(const std::string& tag) const { return server.url("/stall.png?" + tag); }
+  static json clusterItem(const std::string& id, json icon) {
+    return {{"__pgmId", id},
+            {"position", {{"lat", 1}, {"lng", 2}}},
+            {"isClusterIcon", true},
+            {"count", 12},
+            {"icon", std::move(icon)}};
+  }
+  static json singleItem(const std::string& id, const std::string& icon) {
+    return {{"__pgmId", id}, {"position", {{"lat", 3}, {"lng", 4}}}, {"icon", icon}};
+  }
+  static std::optional<int> iconCount(const std::string& url) {
+    return UIImageCache::sharedInstance().iconCount(PluginMarker::iconCacheKey(url, -1, -1));
+  }
+
+  std::unique_ptr<platform::ScopedManualClock> clock;
+  mapstest::IconServer server;
+
+ private:
+  int redraws_ = 0;
+};
+
+TEST_F(MarkerClusterLoadingTest, MarkersWorkUntilTheirIconsArriveThenAnswerOnce) {
+  const std::string cid = newCluster();
+  const std::string labelled = cid + "-c1", plain = cid + "-c2", single = cid + "-marker_a-b";
+  const std::string redraw = startRedraw(
+      cid, {{"new_or_update",
+             {clusterItem("c1", {{"url", stalled("c1")}}), clusterItem("c2", stalled("c2")),
+              singleItem("marker_a-b", stalled("s"))}}});
+  ASSERT_TRUE(held(3));
+  auto self = plugin();
+  for (const auto& id : {labelled, plain, single}) {
+    EXPECT_EQ(self->stateOf(id), "WORKING") << id;
+    EXPECT_FALSE(drawn(id)) << id;
+  }
+  EXPECT_TRUE(answers(redraw).empty());
+
+  server.release();
+  ASSERT_TRUE(answered(redraw));
+  const auto sent = answers(redraw);
+  ASSERT_EQ(sent.size(), 1u);
+  // Only the new single marker answers, under its item id (all after the first "-").
+  EXPECT_EQ(sent.front().message, json({{"marker_a-b", {{"width", 16}, {"height", 16}}}}));
+  for (const auto& id : {labelled, plain, single}) {
+    EXPECT_EQ(self->stateOf(id), "CREATED") << id;
+    EXPECT_TRUE(drawn(id)) << id;
+    EXPECT_EQ(marker(id)->userData(), id);
+  }
+  // The cluster icon given as a dictionary carries the count label; a text icon shows the
+  // image as loaded.
+  auto cached = [](const std::string& url) {
+    return UIImageCache::sharedInstance().getCachedImageForKey(
+        PluginMarker::iconCacheKey(url, -1, -1));
+  };
+  EXPECT_EQ(marker(plain)->icon(), cached(stalled("c2")));
+  ASSERT_TRUE(marker(labelled)->icon());
+  EXPECT_NE(marker(labelled)->icon()->pngData(), cached(stalled("c1"))->pngData());
+}
+
+TEST_F(MarkerClusterLoadingTest, OverlappingRedrawsAreEachAnsweredOnce) {
+  const std::string cid = newCluster(), other = newCluster();
+  const std::string first = startRedraw(
+      cid, {{"new_or_update",
+             {singleItem("marker_1", stalled("1")), clusterItem("c1", stalled("c1"))}}});
+  const std::string second =
+      startRedraw(cid, {{"new_or_update", {singleItem("marker_2", stalled("2"))}}});
+  const std::string third =
+      startRedraw(other, {{"new_or_update", {singleItem("marker_3", stalled("3"))}}});
+  ASSERT_TRUE(held(4));
+  // The third's cluster goes while its icon loads: its redraw is still answered.
+  EXPECT_EQ(act("remove", {other}).status, 1);
+
+  server.release();
+  ASSERT_TRUE(answered(first));
+  ASSERT_TRUE(answered(second));
+  ASSERT_TRUE(answered(third));
+  settle();
+  const json size = {{"width", 16}, {"height", 16}};
+  ASSERT_EQ(answers(first).size(), 1u);
+  EXPECT_EQ(answers(first).front().message, json({{"marker_1", size}}));
+  ASSERT_EQ(answers(second).size(), 1u);
+  EXPECT_EQ(answers(second).front().message, json({{"marker_2", size}}));
+  ASSERT_EQ(answers(third).size(), 1u);
+  EXPECT_EQ(answers(third).front().message, json::object());
+  EXPECT_FALSE(drawn(other + "-marker_3"));
+}
+
+TEST_F(MarkerClusterLoadingTest, RemoveDuringIconLoadsKeepsMarkersOffAndReleasesIcons) {
+  const std::string cid = newCluster();
+  const std::string cluster = cid + "-c1", single = cid + "-marker_1";
+  const std::string redraw = startRedraw(
+      cid,
+      {{"new_or_update",
+        {clusterItem("c1", {{"url", stalled("r1")}}), singleItem("marker_1", stalled("r2"))}}});
+  ASSERT_TRUE(held(2));
+  auto clusterMarker = marker(cluster), singleMarker = marker(single);
+  ASSERT_TRUE(clusterMarker);
+  ASSERT_TRUE(singleMarker);
+  auto self = plugin();
+
+  // The signal of remove: brings a pass at once, without the clock moving: the markers are
+  // "DELETED", not "WORKING", so it takes them.
+  EXPECT_EQ(act("remove", {cid}).status, 1);
+  EXPECT_TRUE(
+      platform::MainQueue::runUntil([&] { return !marker(cluster) && !marker(single); }, 10));
+  EXPECT_EQ(self->stateOf(cluster), "");
+
+  platform::LogCapture log(true);
+  server.release();
+  ASSERT_TRUE(answered(redraw));
+  EXPECT_EQ(answers(redraw).front().message, json::object());
+  const std::vector<std::string> removed(2, "(error) marker has been removed");
+  std::vector<std::string> errors;
+  for (const auto& line : log.lines()) {
+    if (line.starts_with("(error)")) errors.push_back(line);
+  }
+  EXPECT_EQ(errors, removed);
+  // The late icons bring neither marker back.
+  EXPECT_FALSE(clusterMarker->map());
+  EXPECT_FALSE(singleMarker->map());
+  EXPECT_EQ(self->stateOf(cluster), "DELETED");
+
+  // Queued again without a signal: the next pass comes when the loop's second is up.
+  EXPECT_TRUE(afterASecond(
+      [&] { return self->stateOf(cluster).empty() && self->stateOf(single).empty(); }));
+  settle();
+  for (const auto& id : {cluster, single}) {
+    EXPECT_FALSE(store->textForKey("marker_icon_" + id)) << id;
+    EXPECT_FALSE(store->propertyRecordForKey("marker_property_" + id)) << id;
+  }
+  EXPECT_FALSE(iconCount(stalled("r1")));
+  EXPECT_FALSE(iconCount(stalled("r2")));
+}
+
+TEST_F(MarkerClusterLoadingTest, AWorkingMarkerSurvivesOnePassAndGoesInTheNext) {
+  const std::string cid = newCluster();
+  const std::string id = cid + "-c1";
+  const std::string redraw =
+      startRedraw(cid, {{"new_or_update", {clusterItem("c1", stalled("w"))}}});
+  ASSERT_TRUE(held(1));
+  auto self = plugin();
+  auto clusterMarker = marker(id);
+  // The redraw's own signal taken (it found nothing to delete), only "delete": answered at
+  // once, and its signal brings the one pass, which finds the marker still loading and marks
+  // it.
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return self->deleteLoopWaiting(); }, 10));
+  EXPECT_EQ(act("redrawClusters", {cid, {{"delete", {"c1"}}}}).message, json::object());
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return self->stateOf(id) == "DELETED"; }, 10));
+  EXPECT_TRUE(marker(id));
+
+  server.release();
+  ASSERT_TRUE(answered(redraw));
+  EXPECT_EQ(answers(redraw).front().message, json::object());
+  EXPECT_FALSE(clusterMarker->map());
+  EXPECT_TRUE(afterASecond([&] { return !marker(id) && self->stateOf(id).empty(); }));
+  settle();
+  EXPECT_FALSE(iconCount(stalled("w")));
+}
+
+TEST_F(MarkerClusterLoadingTest, UnloadDuringIconLoadsKeepsMarkersOff) {
+  const std::string cid = newCluster();
+  const std::string redraw = startRedraw(
+      cid, {{"new_or_update",
+             {clusterItem("c1", stalled("u1")), singleItem("marker_1", stalled("u2"))}}});
+  ASSERT_TRUE(held(2));
+  auto clusterMarker = marker(cid + "-c1"), singleMarker = marker(cid + "-marker_1");
+  ASSERT_TRUE(clusterMarker);
+  ASSERT_TRUE(singleMarker);
+  plugin()->pluginUnload();
+  settle();
+
+  server.release();
+  ASSERT_TRUE(answered(redraw));
+  EXPECT_EQ(answers(redraw).size(), 1u);
+  EXPECT_FALSE(clusterMarker->map());
+  EXPECT_FALSE(singleMarker->map());
 }
 
 }  // namespace

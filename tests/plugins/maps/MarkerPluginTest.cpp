@@ -3,15 +3,12 @@
 // and animations.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/foundation/Base64.h"
@@ -24,6 +21,7 @@
 #include "plugins/maps/PluginMarker.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
+#include "tests/plugins/maps/IconServer.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -38,37 +36,15 @@ std::string pngDataUrl(double w, double h) {
   return "data:image/png;base64," + platform::base64Encode(std::span<const uint8_t>(*png));
 }
 
-class MarkerPluginTest : public mapstest::MapsTest {
+class MarkerPluginTest : public mapstest::OneMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
     UIImageCache::sharedInstance().removeAllCachedImages();
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
-  }
-  void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
-  }
-
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
+    openMap();
   }
   mapstest::AnswerRecorder::Sent create(json options, json id) {
-    return run("m1", "loadPlugin", json::array({"Marker", std::move(options), std::move(id)}));
+    return loadPlugin("Marker", std::move(options), std::move(id));
   }
   mapstest::AnswerRecorder::Sent act(const std::string& action, json args) {
     return run("m1-marker", action, std::move(args));
@@ -80,13 +56,6 @@ class MarkerPluginTest : public mapstest::MapsTest {
     auto m = marker(id);
     return m && m->map() == ctrl->map();
   }
-
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(MarkerPluginTest, CreateStoresMarkerAndRecordAndAnswersTheDefaultSize) {
@@ -274,41 +243,8 @@ TEST_F(MarkerPluginTest, CacheEmptiesOnAMemoryWarning) {
   EXPECT_FALSE(cache.getCachedImageForKey("k"));
 }
 
-// A loopback HTTP server on a free port of 127.0.0.1 that serves a PNG at /pin.png (counting
-// the requests) and a page at /page.
-class IconServer {
- public:
-  IconServer() {
-    auto png = platform::Image::create({16, 16}, 1)->pngData();
-    const std::string body(png->begin(), png->end());
-    server_.Get("/pin.png", [this, body](const httplib::Request&, httplib::Response& res) {
-      ++pinRequests;
-      res.set_content(body, "image/png");
-    });
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content("<html>no image</html>", "text/html");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::yield();
-  }
-  ~IconServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::atomic<int> pinRequests{0};
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
 TEST_F(MarkerPluginTest, NetworkIconsAreFetchedOnceAndFailuresShowTheMarker) {
-  IconServer server;
+  mapstest::IconServer server;
   const std::string pin = server.url("/pin.png");
   // Two sizes make two icon keys, but the address is fetched once.
   auto first = create({{"icon", pin}}, "n1");

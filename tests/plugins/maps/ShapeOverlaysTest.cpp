@@ -25,38 +25,10 @@ using mapstest::json;
 using platform::Coordinate;
 using ::testing::ElementsAre;
 
-class ShapeOverlaysTest : public mapstest::MapsTest {
+class ShapeOverlaysTest : public mapstest::OneMapTest {
  protected:
-  void SetUp() override {
-    MapsTest::SetUp();
-    startService();
-    map = makeMap("m1");
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    ASSERT_TRUE(ctrl);
-    store = ctrl->objects();
-  }
-
-  void TearDown() override {
-    map.reset();
-    ctrl.reset();
-    store.reset();
-    MapsTest::TearDown();
-  }
-
-  // Calls an action and waits for its one answer.
-  mapstest::AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action,
-                                     json args) {
-    const std::string callbackId = "call" + std::to_string(++calls_);
-    call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
-    settle();
-    auto sent = answers(callbackId);
-    EXPECT_EQ(sent.size(), 1u) << action;
-    return sent.empty() ? mapstest::AnswerRecorder::Sent{} : sent.front();
-  }
   mapstest::AnswerRecorder::Sent create(const std::string& type, json options, json id) {
-    return run("m1", "loadPlugin", json::array({type, std::move(options), std::move(id)}));
+    return loadPlugin(type, std::move(options), std::move(id));
   }
   // An action of the map's overlay plugin of `type` ("circle").
   mapstest::AnswerRecorder::Sent act(const std::string& type, const std::string& action,
@@ -86,13 +58,6 @@ class ShapeOverlaysTest : public mapstest::MapsTest {
   static std::vector<Coordinate> coords(const platform::MutablePath& path) {
     return path.coordinates();
   }
-
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<PluginObjects> store;
-
- private:
-  int calls_ = 0;
 };
 
 MATCHER_P2(IsAt, lat, lng, "") {

@@ -2,14 +2,17 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Stream.h"
 #include "platform/foundation/URLConnection.h"
+#include "platform/foundation/URLSession.h"
 
 namespace {
 
@@ -184,6 +187,46 @@ TEST_F(URLConnectionTest, FileURLsOnlyInsideTheApp) {
   EXPECT_EQ(inside->body, "inside");
   EXPECT_EQ(inside->response.expectedContentLength, 6);
   EXPECT_EQ(inside->response.mimeType, "text/plain");
+}
+
+// A data task with a byte cap stops a body that grows past it, and completes once.
+TEST_F(URLConnectionTest, DataTasksStopAtTheirByteCap) {
+  struct Outcome {
+    std::mutex lock;
+    std::condition_variable done;
+    int completions = 0;
+    std::size_t size = 0;
+    long code = 0;
+  };
+  auto run = [&](const std::string& path, std::optional<std::size_t> cap) {
+    auto outcome = std::make_shared<Outcome>();
+    auto session = URLSession::sessionWithDefaultConfiguration();
+    session->dataTaskWithRequest(
+        URLRequest::withURL(url(path)),
+        [outcome](std::string data, std::optional<URLResponse>, std::optional<URLError> error) {
+          std::lock_guard lock(outcome->lock);
+          ++outcome->completions;
+          outcome->size = data.size();
+          outcome->code = error ? error->code : 0;
+          outcome->done.notify_all();
+        },
+        cap);
+    session->finishTasksAndInvalidate();
+    std::unique_lock lock(outcome->lock);
+    outcome->done.wait(lock, [&] { return outcome->completions > 0; });
+    return outcome;
+  };
+  auto whole = run("/headers", 4000);
+  EXPECT_EQ(whole->code, 0);
+  EXPECT_EQ(whole->size, 4000u);
+  auto capped = run("/big", 1000 * 1000);
+  EXPECT_EQ(capped->code, URLErrorCode::DataLengthExceedsMaximum);
+  EXPECT_LE(capped->size, 1000u * 1000u);
+  EXPECT_EQ(run("/headers", 3999)->code, URLErrorCode::DataLengthExceedsMaximum);
+  EXPECT_EQ(run("/big", std::nullopt)->size, 3u * 1024 * 1024);
+  // The stopped load completed once only.
+  std::lock_guard lock(capped->lock);
+  EXPECT_EQ(capped->completions, 1);
 }
 
 TEST(BoundStreamPairTest, WritesWaitForTheReaderAndEndWithIt) {

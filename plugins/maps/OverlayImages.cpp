@@ -1,0 +1,131 @@
+#include "plugins/maps/OverlayImages.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileUtil.h"
+#include "platform/foundation/URLSession.h"
+#include "platform/foundation/Url.h"
+#include "platform/ui/URLCache.h"
+
+using platform::Image;
+
+namespace overlayimages {
+
+std::string webFolder() {
+  auto bundle = platform::Bundle::mainBundle();
+  auto script = bundle ? bundle->pathForResource("www/orvane", "js") : std::nullopt;
+  if (!script || !script->ends_with("/orvane.js")) return {};
+  return script->substr(0, script->size() - std::string_view("/orvane.js").size());
+}
+
+std::optional<std::string> webFolderFile(std::string_view rest, bool assets) {
+  const std::string folder = webFolder();
+  if (folder.empty()) return std::nullopt;
+  // A file name carries no query or fragment.
+  if (const auto cut = rest.find_first_of("?#"); cut != std::string_view::npos) {
+    rest = rest.substr(0, cut);
+  }
+  while (rest.starts_with("/")) rest.remove_prefix(1);
+  auto decoded = platform::percentDecode(rest);
+  if (!decoded) return std::nullopt;
+  return platform::FileUtil::confine(assets ? folder + "/assets" : folder, *decoded);
+}
+
+bool isRegularFile(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
+}
+
+std::shared_ptr<Image> inlineImage(const std::string& url) {
+  if (url.find("data:image/") == std::string::npos || url.find(";base64,") == std::string::npos) {
+    return nullptr;
+  }
+  const auto first = url.find(',');
+  const auto second = url.find(',', first + 1);
+  auto bytes = platform::base64Decode(std::string_view(url).substr(
+      first + 1, second == std::string::npos ? std::string::npos : second - first - 1));
+  return bytes ? Image::fromData(*bytes, 1) : nullptr;
+}
+
+std::shared_ptr<Image> imageFile(const std::string& path, double scale) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
+  const auto size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxImageBytes) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return in.bad() ? nullptr : Image::fromData(bytes, scale);
+}
+
+namespace {
+
+// Calls `done` once: with what the load gave, or, when the load is dropped without an answer
+// (its session cancelled, its queue gone), with a failure when the last holder lets go.
+class OneAnswer {
+ public:
+  explicit OneAnswer(DownloadDone done) : done_(std::move(done)) {}
+  ~OneAnswer() { answer(nullptr, true); }
+  void answer(std::shared_ptr<Image> image, bool failed) {
+    DownloadDone done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::move(done_);
+      done_ = nullptr;
+    }
+    if (done) done(std::move(image), failed);
+  }
+
+ private:
+  std::mutex mutex_;
+  DownloadDone done_;
+};
+
+}  // namespace
+
+void downloadImage(const std::string& url, const DownloadCache& cache, DownloadDone done) {
+  auto once = std::make_shared<OneAnswer>(std::move(done));
+  platform::URLRequest request = platform::URLRequest::withURL(url);
+  request.timeoutInterval = kDownloadTimeout;
+  // Cached data when there is any, else load.
+  auto urlCache = platform::URLCache::shared();
+  if (auto cached = urlCache->cachedResponseForRequest(request)) {
+    if (auto image = Image::fromData(cached->data, 1)) {
+      once->answer(image, false);
+      return;
+    }
+  }
+  if (cache.find) {
+    if (auto image = cache.find(url)) {
+      once->answer(image, false);
+      return;
+    }
+  }
+  auto session = platform::URLSession::sessionWithDefaultConfiguration();
+  session->dataTaskWithRequest(
+      request,
+      [session, urlCache, request, url, keep = cache.keep, once](
+          std::string data, std::optional<platform::URLResponse> response,
+          std::optional<platform::URLError> error) {
+        session->finishTasksAndInvalidate();
+        if (error) {
+          once->answer(nullptr, true);
+          return;
+        }
+        auto image = data.empty() ? nullptr : Image::fromData(data, 1);
+        if (image && response) urlCache->storeCachedResponse({*response, data}, request);
+        if (keep) keep(url, data, image);
+        once->answer(image, false);
+      },
+      kMaxImageBytes);
+}
+
+std::string loggableURL(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
+}
+
+}  // namespace overlayimages
