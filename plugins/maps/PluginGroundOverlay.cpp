@@ -21,13 +21,6 @@ using platform::Image;
 
 namespace {
 
-std::string removeAll(std::string text, const std::string& what) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.erase(at, what.size());
-  }
-  return text;
-}
-
 bool contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
@@ -304,7 +297,7 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
     text = "file://" + text;
   }
   if (contains(text, "file://")) {
-    text = removeAll(text, "file://");
+    text = replaceAll(text, "file://", "");
     if (!isRegularFile(text)) {
       logMissingFile(text);
       done(false);
@@ -334,7 +327,7 @@ void PluginGroundOverlay::downloadImageWithURL(
       text = *file;
     }
     if (text.starts_with("file://") || text.starts_with("/")) {
-      std::string path = removeAll(text, "file://");
+      std::string path = replaceAll(text, "file://", "");
       if (!path.starts_with("/")) path = "/" + path;
       if (!isRegularFile(path)) {
         logMissingFile(path);

@@ -34,17 +34,6 @@ const json* entry(const json& record, const char* key) {
   return it == record.end() || it->is_null() ? nullptr : &*it;
 }
 
-std::string replaceAll(std::string text, const std::string& what, const std::string& with) {
-  if (what.empty()) return text;
-  std::string out;
-  std::size_t from = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
-    out.append(text, from, at - from).append(with);
-    from = at + what.size();
-  }
-  return out.append(text, from);
-}
-
 std::string replaceRegex(const std::string& text, const char* pattern, const std::string& with) {
   // The replacement is literal text: "$" in it stands for itself.
   std::string literal;

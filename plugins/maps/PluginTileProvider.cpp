@@ -23,19 +23,6 @@ namespace {
 // Downloaded tile data kept per provider, at most this many bytes.
 constexpr std::uint64_t kImgCacheBytes = 32 << 20;
 
-const json* member(const json& options, const char* key) {
-  if (!options.is_object()) return nullptr;
-  auto it = options.find(key);
-  return it == options.end() || it->is_null() ? nullptr : &*it;
-}
-
-std::string removeAll(std::string text, std::string_view what) {
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.erase(at, what.size());
-  }
-  return text;
-}
-
 // The tile size of the options: 512 when absent or outside 1-4096 (the latter logged).
 int tileSizeOf(const json& options) {
   const json* size = member(options, "tileSize");
@@ -214,7 +201,7 @@ void PluginTileProvider::resolve(const std::optional<std::string>& url, unsigned
     return;
   }
   // d. A local file; "vorna://localhost" names the web folder, and nothing leaves it.
-  std::string text = removeAll(*url, "file://");
+  std::string text = replaceAll(*url, "file://", "");
   constexpr std::string_view kLocalOrigin = "vorna://localhost";
   if (text.starts_with(kLocalOrigin)) {
     auto file =

@@ -313,6 +313,17 @@ const json* member(const json& object, const char* key) {
   return it == object.end() || it->is_null() ? nullptr : &*it;
 }
 
+std::string replaceAll(std::string text, std::string_view what, std::string_view with) {
+  if (what.empty()) return text;
+  std::string out;
+  std::size_t from = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+    out.append(text, from, at - from).append(with);
+    from = at + what.size();
+  }
+  return out.append(text, from);
+}
+
 platform::Color parsePluginColor(const json& rgba) {
   auto component = [&rgba](std::size_t i) {
     if (!rgba.is_array() || i >= rgba.size()) return 0.0;

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,10 @@ platform::Color parsePluginColor(const nlohmann::json& rgba);
 // The member `key` of `object`; null when `object` is no object or the member is absent or
 // JSON null (which counts as absent).
 const nlohmann::json* member(const nlohmann::json& object, const char* key);
+
+// `text` with every `what` (left to right, not overlapping) replaced by `with`; unchanged when
+// `what` is empty.
+std::string replaceAll(std::string text, std::string_view what, std::string_view with);
 
 // Options of regReplace, as the platform's regular expressions number them.
 enum RegularExpressionOptions : unsigned {

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/desktop/ControlChannel.h"
+#include "tests/e2e/ShellPaths.h"
 
 extern char** environ;
 

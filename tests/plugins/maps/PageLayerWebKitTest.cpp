@@ -19,6 +19,7 @@
 #include "plugins/maps/MapsPluginClasses.h"
 #include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/PluginViewController.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ class TapRecorder : public platform::MapViewDelegate {
 };
 
 std::string readScript() {
-  std::ifstream in(ORVANE_MAPS_SCRIPT);
+  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/plugins/maps/www/orvane-maps.js");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();

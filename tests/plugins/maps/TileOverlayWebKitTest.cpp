@@ -15,6 +15,7 @@
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginTileProvider.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ using enginetest::waitFor;
 using nlohmann::json;
 
 std::string readScript() {
-  std::ifstream in(ORVANE_MAPS_SCRIPT);
+  std::ifstream in(std::string(ORVANE_SOURCE_DIR) + "/plugins/maps/www/orvane-maps.js");
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
