@@ -17,7 +17,7 @@
 #include "plugins/maps/PluginMarkerCluster.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
-#include "tests/plugins/maps/IconServer.h"
+#include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -261,7 +261,7 @@ class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
   }
   // Runs the loop until `n` icon requests wait at the server.
   bool held(int n) {
-    return platform::MainQueue::runUntil([&] { return server.stallRequests.load() >= n; }, 10);
+    return platform::MainQueue::runUntil([&] { return server.hitsOf("/stall.png") >= n; }, 10);
   }
   bool answered(const std::string& callbackId) {
     const bool any =
@@ -298,7 +298,7 @@ class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
   }
 
   std::unique_ptr<platform::ScopedManualClock> clock;
-  mapstest::IconServer server;
+  imagetest::ImageServer server;
 
  private:
   int redraws_ = 0;
