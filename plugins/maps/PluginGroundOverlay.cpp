@@ -277,7 +277,8 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
     auto host = viewController();
     auto path = PluginUtil::getAbsolutePathFromOVNFilePath(host ? host->webView() : nullptr, url);
     if (!path) {
-      platform::log("(error)Can not convert '%@' to device full path.", url);
+      platform::log("(error)Can not convert '%@' to device full path.",
+                    overlayimages::loggableURL(url));
       done(false);
       return;
     }
