@@ -12,6 +12,7 @@
 #include "platform/maps/MapView.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Screen.h"
+#include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarkerCluster.h"
 #include "plugins/maps/PluginObjects.h"
@@ -201,6 +202,37 @@ TEST_F(MarkerClusterPluginTest, UnloadTakesTheMarkersOff) {
   // Unloading wakes the loop for one last pass, which drops the state.
   EXPECT_TRUE(
       platform::MainQueue::runUntil([&] { return self->stateOf("markercluster_1-c").empty(); }, 5));
+}
+
+TEST_F(MarkerClusterPluginTest, ItemsOfAnyShapeAreReadDefensively) {
+  create(json::object());
+  const std::string cid = "markercluster_1";
+  const json at = {{"lat", 10}, {"lng", 20}};
+  const json bounds = {{"northeast", {{"lat", 11}, {"lng", 21}}},
+                       {"southwest", {{"lat", 9}, {"lng", 19}}}};
+  auto answer =
+      act("redrawClusters",
+          {cid,
+           {{"new_or_update",
+             {{{"__pgmId", "c1"}, {"position", at}, {"bounds", "everywhere"}, {"styles", 5}},
+              {{"__pgmId", "c2"}, {"position", at}, {"bounds", bounds}, {"isVisible", true}},
+              {{"__pgmId", "c3"}, {"position", "here"}, {"title", 7}, {"count", {1}}},
+              {{"__pgmId", 4}, {"position", {{"lat", "x"}}}, {"isClusterIcon", "yes"}}}},
+            {"delete", "c9"}}});
+  EXPECT_EQ(answer.status, 1);
+  for (const char* item : {"c1", "c2", "c3", "4"}) {
+    const std::string id = cid + "-" + item;
+    EXPECT_TRUE(drawn(id)) << id;
+    // Page JSON is no bounds value: the records have none, so the overlay tap test passes
+    // them over.
+    auto record = store->propertyRecordForKey("marker_property_" + id);
+    ASSERT_TRUE(record) << id;
+    EXPECT_FALSE(record->bounds) << id;
+  }
+  EXPECT_TRUE(store->propertyRecordForKey("marker_property_" + cid + "-c1")->styles.is_null());
+  EXPECT_EQ(marker(cid + "-c3")->position().latitude, 0);
+  EXPECT_EQ(marker(cid + "-c3")->title(), "7");
+  EXPECT_FALSE(overlayTapTest(*store, {10, 20}, ctrl->map()->projection()));
 }
 
 // --- Icons that take their time: the loopback server holds them until the test lets go ---
