@@ -94,6 +94,7 @@ TEST_F(GroundOverlayPluginTest, ImageSources) {
       // The web folder's origins and "assets/" are read from the bundle, never fetched.
       {"http://localhost:8080/img/a.png", 1, 4, {}},
       {"https://example.invalid/x/assets/b.png?v=1", 1, 5, {}},
+      {"https://example.invalid/assets/x/ASSETS/b.png", 1, 5, {}},
       {"http://localhost:8080/img/%61.png", 1, 4, {}},
       // Nothing leaves the web folder, however it is written.
       {"http://localhost:8080/../secret.png", 9, 0, {}},
