@@ -162,15 +162,22 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
   EXPECT_EQ(marker(cid + "-marker_2")->position().longitude, 0);
   EXPECT_TRUE(marker(cid + "-c1")->icon());
 
-  // An existing single marker changes title only; an existing cluster marker stays put; a
-  // redraw with nothing new is answered at once and deletes.
-  auto update =
-      act("redrawClusters", {cid,
-                             {{"new_or_update",
-                               {{{"__pgmId", "marker_2"}, {"title", "changed"}},
-                                {{"__pgmId", "c2"}, {"position", {{"lat", 50}, {"lng", 50}}}}}}}});
+  // An existing single marker changes title and snippet only; an existing cluster marker
+  // takes its title and stays put; a redraw with nothing new is answered at once and deletes.
+  auto update = act(
+      "redrawClusters",
+      {cid,
+       {{"new_or_update",
+         {{{"__pgmId", "marker_2"},
+           {"title", "changed"},
+           {"snippet", "more"},
+           {"position", {{"lat", 7}, {"lng", 7}}}},
+          {{"__pgmId", "c2"}, {"title", "group"}, {"position", {{"lat", 50}, {"lng", 50}}}}}}}});
   EXPECT_EQ(update.message, json::object());
   EXPECT_EQ(marker(cid + "-marker_2")->title(), "changed");
+  EXPECT_EQ(marker(cid + "-marker_2")->snippet(), "more");
+  EXPECT_EQ(marker(cid + "-marker_2")->position().latitude, 0);
+  EXPECT_EQ(marker(cid + "-c2")->title(), "group");
   EXPECT_EQ(marker(cid + "-c2")->position().latitude, 3);
 
   auto removal = act("redrawClusters", {cid, {{"delete", {"c1", "marker_1"}}}});
