@@ -17,6 +17,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/KmlParseClass.h"
+#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginUtil.h"
 
@@ -38,14 +39,6 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
 // Local paths come URL-encoded ("%20" for a space): decoded once.
 std::optional<std::string> decodedPath(std::string_view text) {
   return platform::percentDecode(text);
-}
-
-// The folder of the web content: where the bundle resource "www/orvane" of type "js" lies.
-std::optional<std::string> webFolder() {
-  auto bundle = platform::Bundle::mainBundle();
-  auto script = bundle ? bundle->pathForResource("www/orvane", "js") : std::nullopt;
-  if (!script || !script->ends_with("/orvane.js")) return std::nullopt;
-  return script->substr(0, script->size() - std::string_view("/orvane.js").size());
 }
 
 // The rest of `url` after a local origin ("" when it begins with none): the origin must end
@@ -178,13 +171,7 @@ PluginKmlOverlay::Resolved PluginKmlOverlay::resolveURL(
 std::optional<PluginKmlOverlay::Source> PluginKmlOverlay::sourceOf(const std::string& url) {
   const std::string text = replaceAll(url, " ", "%20");
   if (auto rest = afterLocalOrigin(text)) {
-    auto folder = webFolder();
-    if (!folder) return std::nullopt;
-    // A file name carries no query or fragment.
-    if (const auto cut = rest->find_first_of("?#"); cut != std::string::npos) rest->erase(cut);
-    while (rest->starts_with("/")) rest->erase(0, 1);
-    auto decoded = decodedPath(*rest);
-    auto path = decoded ? platform::FileUtil::confine(*folder, *decoded) : std::nullopt;
+    auto path = overlayimages::webFolderFile(*rest, false);
     if (!path) return std::nullopt;
     return Source{false, *path};
   }
