@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,9 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
   EXPECT_EQ(answer.message, json({{"marker_1", {{"width", 20}, {"height", 30}}},
                                   {"marker_2", {{"width", 24}, {"height", 40}}}}));
   EXPECT_EQ(log.lines().front().rfind("(error) ", 0), 0u);
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "--->allResults = " + answer.message->dump()),
+            lines.end());
   auto self = plugin();
   ASSERT_TRUE(self);
   for (const char* item : {"c1", "c2", "marker_1", "marker_2"}) {
@@ -153,6 +157,9 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
     EXPECT_EQ(self->stateOf(id), "CREATED") << id;
   }
   EXPECT_EQ(marker(cid + "-c1")->position().latitude, 1);
+  // Without "position" a marker stands at 0, 0.
+  EXPECT_EQ(marker(cid + "-marker_2")->position().latitude, 0);
+  EXPECT_EQ(marker(cid + "-marker_2")->position().longitude, 0);
   EXPECT_TRUE(marker(cid + "-c1")->icon());
 
   // An existing single marker changes title only; an existing cluster marker stays put; a
