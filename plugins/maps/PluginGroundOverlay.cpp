@@ -262,7 +262,9 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
     });
   };
 
-  if (url.starts_with("http")) {
+  // The page's own origin goes the way of a download too, which maps it onto the web folder;
+  // the named-image lookup would find nothing for it.
+  if (url.starts_with("http") || url.starts_with("vorna://localhost")) {
     download(url);
     return;
   }

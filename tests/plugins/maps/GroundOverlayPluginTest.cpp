@@ -93,6 +93,8 @@ TEST_F(GroundOverlayPluginTest, ImageSources) {
       {"other://img/none.png", 9, 0, {}},
       // The web folder's origins and "assets/" are read from the bundle, never fetched.
       {"http://localhost:8080/img/a.png", 1, 4, {}},
+      {"vorna://localhost/img/a.png", 1, 4, {}},
+      {"vorna://localhost/../secret.png", 9, 0, {}},
       {"https://example.invalid/x/assets/b.png?v=1", 1, 5, {}},
       {"https://example.invalid/assets/x/ASSETS/b.png", 1, 5, {}},
       {"http://localhost:8080/img/%61.png", 1, 4, {}},

@@ -234,6 +234,16 @@ TEST_F(MarkerPluginTest, IconFailuresAnswerTheirTexts) {
   EXPECT_FALSE(drawn("marker_f"));
 }
 
+TEST_F(MarkerPluginTest, AVeryLongRelativeIconIsAnsweredNotACrash) {
+  // The page's address text goes through regular expressions: a long run must not exhaust
+  // the stack.
+  std::string icon;
+  for (int i = 0; i < 100000; i++) icon += "./";
+  auto answer = create({{"icon", icon + "a.png"}}, "long");
+  EXPECT_TRUE(answer.status == 1 || answer.status == 9);
+  EXPECT_TRUE(marker("marker_long"));
+}
+
 TEST_F(MarkerPluginTest, CacheEmptiesOnAMemoryWarning) {
   auto& cache = UIImageCache::sharedInstance();
   cache.cacheImage(platform::Image::create({4, 4}, 1), "k");
