@@ -8,6 +8,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/OverlayImages.h"
@@ -221,7 +222,9 @@ std::optional<std::string> PluginGroundOverlay::pageRelativeURL(const std::strin
 std::optional<std::string> PluginGroundOverlay::webFolderFile(const std::string& url,
                                                               bool& mapped) {
   mapped = true;
-  if (const auto at = url.rfind("assets/"); at != std::string::npos) {
+  // Told by a lowercase "assets/"; the folder's part ends after the last one in any case.
+  if (url.find("assets/") != std::string::npos) {
+    const auto at = platform::asciiLowercase(url).rfind("assets/");
     return overlayimages::webFolderFile(std::string_view(url).substr(at + 7), true);
   }
   for (std::string_view origin : {"http://localhost:8080", "vorna://localhost"}) {
@@ -252,7 +255,9 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
     });
   };
 
-  if (url.starts_with("http")) {
+  // The page's own origin goes the way of a download too, which maps it onto the web folder;
+  // the named-image lookup would find nothing for it.
+  if (url.starts_with("http") || url.starts_with("vorna://localhost")) {
     download(url);
     return;
   }
@@ -270,7 +275,8 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
     auto host = viewController();
     auto path = PluginUtil::getAbsolutePathFromOVNFilePath(host ? host->webView() : nullptr, url);
     if (!path) {
-      platform::log("(error)Can not convert '%@' to device full path.", url);
+      platform::log("(error)Can not convert '%@' to device full path.",
+                    overlayimages::loggableURL(url));
       done(false);
       return;
     }

@@ -164,13 +164,7 @@ PluginKmlOverlay::Resolved PluginKmlOverlay::resolveURL(
 std::optional<PluginKmlOverlay::Source> PluginKmlOverlay::sourceOf(const std::string& url) {
   const std::string text = replaceAll(url, " ", "%20");
   if (auto rest = afterLocalOrigin(text)) {
-    const std::string folder = overlayimages::webFolder();
-    if (folder.empty()) return std::nullopt;
-    // A file name carries no query or fragment.
-    if (const auto cut = rest->find_first_of("?#"); cut != std::string::npos) rest->erase(cut);
-    while (rest->starts_with("/")) rest->erase(0, 1);
-    auto decoded = decodedPath(*rest);
-    auto path = decoded ? platform::FileUtil::confine(folder, *decoded) : std::nullopt;
+    auto path = overlayimages::webFolderFile(*rest, false);
     if (!path) return std::nullopt;
     return Source{false, *path};
   }

@@ -395,16 +395,22 @@ void PluginMarkerCluster::redrawOnMain(const std::shared_ptr<Redraw>& redraw) {
 void PluginMarkerCluster::setIconToClusterMarker(const std::string& markerId,
                                                  const std::shared_ptr<Marker>& marker,
                                                  const json& iconProperty, Completion completion) {
+  bool deleted = false;
   {
     std::lock_guard guard(lock_);
     auto it = pluginMarkers_.find(markerId);
-    if (it != pluginMarkers_.end() && it->second == kDeleted) {
+    deleted = it != pluginMarkers_.end() && it->second == kDeleted;
+    if (deleted) {
       pluginMarkers_.erase(it);
       _removeMarker(marker);
-      completion(false, nullptr, "marker has been removed");
-      return;
+    } else {
+      pluginMarkers_[markerId] = kWorking;
     }
-    pluginMarkers_[markerId] = kWorking;
+  }
+  // Outside the state lock: the completion queues the marker and may answer the redraw.
+  if (deleted) {
+    completion(false, nullptr, "marker has been removed");
+    return;
   }
   auto self = std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
   setIcon_(

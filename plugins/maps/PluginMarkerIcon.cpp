@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 
 #include "host/OVNViewController.h"
 #include "platform/foundation/Format.h"
@@ -35,13 +34,13 @@ const json* entry(const json& record, const char* key) {
 }
 
 std::string replaceRegex(const std::string& text, const char* pattern, const std::string& with) {
-  // The replacement is literal text: "$" in it stands for itself.
+  // The replacement is literal text. PCRE2 with match limits, since the text is the page's.
   std::string literal;
   for (char c : with) {
-    if (c == '$') literal += '$';
+    if (c == '$' || c == '\\') literal += '\\';
     literal += c;
   }
-  return std::regex_replace(text, std::regex(pattern, std::regex::icase), literal);
+  return regReplace(text, pattern, literal, RegularExpressionCaseInsensitive).value_or(text);
 }
 
 // "/./" and runs of "/" become one "/", then ":/" becomes "://".

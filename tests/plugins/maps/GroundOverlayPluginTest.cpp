@@ -81,16 +81,22 @@ TEST_F(GroundOverlayPluginTest, ImageSources) {
       {server.url("/notimage"), 9, 0, {}},
       {data, 1, 2, {}},
       {"data:image/png;base64,@@@", 9, 0, {}},
-      {"ovnfile://localhost/persistent/a.png",
+      // Logged without its query, which may hold a token.
+      {"ovnfile://localhost/persistent/a.png?token=s3cret",
        9,
        0,
        {"(error)Can not convert 'ovnfile://localhost/persistent/a.png' to device full path."}},
       {file, 1, 4, {}},
       {"file://" + file, 1, 4, {}},
       {missing, 9, 0, {"(error)There is no file at '" + missing + "'."}},
+      // A name the bundle has no image for is a failed load.
+      {"other://img/none.png", 9, 0, {}},
       // The web folder's origins and "assets/" are read from the bundle, never fetched.
       {"http://localhost:8080/img/a.png", 1, 4, {}},
+      {"vorna://localhost/img/a.png", 1, 4, {}},
+      {"vorna://localhost/../secret.png", 9, 0, {}},
       {"https://example.invalid/x/assets/b.png?v=1", 1, 5, {}},
+      {"https://example.invalid/assets/x/ASSETS/b.png", 1, 5, {}},
       {"http://localhost:8080/img/%61.png", 1, 4, {}},
       // Nothing leaves the web folder, however it is written.
       {"http://localhost:8080/../secret.png", 9, 0, {}},

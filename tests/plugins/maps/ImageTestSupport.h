@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -78,6 +80,12 @@ class WebFolderBundle : public mapstest::TestBundle {
 //   /redirect   a redirect to `redirectTarget`
 //   /wide.png   a PNG header announcing 100000 x 1 pixels
 //   /huge       a PNG of `hugeBytes` bytes (its start a real PNG, the rest padding)
+//   /pin.png    a 16 x 16 PNG (a marker icon)
+//   /page       an HTML page, not an image
+//   /stall.png  the same 16 x 16 PNG, but each request is held until release(), so an icon
+//               stays loading for as long as a test needs
+// A query ("/stall.png?n=2") makes another address for the image caches, served alike and
+// counted with its route.
 // With `tls`, it speaks HTTPS with a certificate for 127.0.0.1 that a CA of its own signed;
 // `caFile()` is that CA, which nothing trusts unless a test says so.
 class ImageServer {
@@ -118,11 +126,22 @@ class ImageServer {
       body.resize(kHugeBytes, '\0');
       res.set_content(body, "image/png");
     });
+    auto blank = platform::Image::create({16, 16}, 1)->pngData();
+    const std::string pin(blank->begin(), blank->end());
+    route("/pin.png", [pin](httplib::Response& res) { res.set_content(pin, "image/png"); });
+    route("/page",
+          [](httplib::Response& res) { res.set_content("<html>no image</html>", "text/html"); });
+    route("/stall.png", [this, pin](httplib::Response& res) {
+      std::unique_lock lock(stallLock_);
+      stallWake_.wait(lock, [this] { return released_; });
+      res.set_content(pin, "image/png");
+    });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     while (!server_->is_running()) std::this_thread::yield();
   }
   ~ImageServer() {
+    release();
     server_->stop();
     thread_.join();
     if (!dir_.empty()) fs::remove_all(dir_);
@@ -131,7 +150,15 @@ class ImageServer {
     return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
   }
   std::string caFile() const { return (dir_ / "ca.pem").string(); }
-  int hitsOf(const std::string& path) { return hits[path].load(); }
+  int hitsOf(const std::string& path) const { return hits.at(path).load(); }
+  // Answers every held /stall.png request, and every later one at once.
+  void release() {
+    {
+      std::lock_guard lock(stallLock_);
+      released_ = true;
+    }
+    stallWake_.notify_all();
+  }
 
   std::map<std::string, std::atomic<int>> hits;
   std::string redirectTarget;
@@ -145,6 +172,9 @@ class ImageServer {
     });
   }
 
+  std::mutex stallLock_;
+  std::condition_variable stallWake_;
+  bool released_ = false;
   fs::path dir_;
   std::string scheme_ = "http";
   std::unique_ptr<httplib::Server> server_;

@@ -141,6 +141,9 @@ TEST_F(KmlOverlayPluginTest, AddressesResolveToTheirPlaces) {
        "vorna://localhost/kml/area.kml", "app/www/kml/area.kml"},
       {"area.kml", "vorna://localhost/kml/map", "vorna://localhost/kml/area.kml",
        "app/www/kml/area.kml"},
+      // A page whose last component also names its folder keeps that folder.
+      {"area.kml", "vorna://localhost/map/map", "vorna://localhost/map/area.kml",
+       "app/www/map/area.kml"},
       {"my area.kml", index, "vorna://localhost/my%20area.kml", "app/www/my area.kml"},
       {"../../../secret.kml", index, "vorna://localhost/secret.kml", "app/www/secret.kml"},
       {"kml/area.kml", "http://localhost:8080/index.html", "http://localhost:8080/kml/area.kml",
@@ -277,6 +280,30 @@ TEST_F(KmlOverlayPluginTest, RemoteDocuments) {
   const std::string closed = http.url("/area.kml");
   http.server.stop();
   EXPECT_EQ(load(closed).message, json("Cannot load KML data from " + closed));
+}
+
+TEST_F(KmlOverlayPluginTest, ARemoteDocumentPastTheByteCapFails) {
+  // A well-formed document one chunk longer than the cap: only the cap refuses it.
+  const std::string chunk(1 << 20, ' ');  // outlives the server's thread
+  Loopback<httplib::Server> http;
+  http.server.Get("/huge.kml", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/vnd.google-earth.kml+xml",
+        [&, sent = std::size_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+          if (sent == 0 && !sink.write("<kml>", 5)) return false;
+          if (sent > PluginKmlOverlay::kMaximumBytes) {
+            sink.write("</kml>", 6);
+            sink.done();
+            return true;
+          }
+          sent += chunk.size();
+          return sink.write(chunk.data(), chunk.size());
+        });
+  });
+  const std::string url = http.url("/huge.kml");
+  auto answer = load(url);
+  EXPECT_EQ(answer.status, 9);
+  EXPECT_EQ(answer.message, json("Cannot load KML data from " + url));
 }
 
 TEST_F(KmlOverlayPluginTest, SelfSignedCertificatesAreRefused) {

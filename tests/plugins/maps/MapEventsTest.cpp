@@ -92,6 +92,11 @@ TEST(MapEventsTest, IdsAndNamesAreEscapedForTheLiteralTheyStandIn) {
             "javascript:if('m' in plugin.google.maps){plugin.google.maps['m']({evtName: "
             "'marker_click', callback: '_onMarkerEvent', args: ['x\\'); alert(1); (\\'', new "
             "plugin.google.maps.LatLng(0.000000, 0.000000)]});}");
+  // Cluster and item ids come from the page: each stays inside its own literal.
+  EXPECT_EQ(clusterEventText("m", "cluster_click", "markercluster_1'", "c'); alert(1); ('", {0, 0}),
+            "javascript:if('m' in plugin.google.maps){plugin.google.maps['m']({evtName: "
+            "'cluster_click', callback: '_onClusterEvent', args: ['markercluster_1\\'', "
+            "'c\\'); alert(1); (\\'', new plugin.google.maps.LatLng(0.000000, 0.000000)]});}");
 }
 
 TEST(MapEventsTest, MarkerAndClusterPartsOfIds) {

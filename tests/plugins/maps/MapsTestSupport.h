@@ -240,6 +240,34 @@ class OneMapTest : public MapsTest {
   int calls_ = 0;
 };
 
+// The entry service started with one map, "map_1", in the page's element "div1", with time
+// on the manual clock: the map plugin's own tests. Each test's SetUp places the element:
+// MapsTest::SetUp(); <its preparation>; ASSERT_NO_FATAL_FAILURE(openMapInDiv(<size>));.
+class DivMapTest : public MapsTest {
+ protected:
+  // Starts the service, puts "div1" at `size` ({"left", "top", "width", "height"}) and makes
+  // the map in it.
+  void openMapInDiv(json size) {
+    startService();
+    call("OrvaneGoogleMaps", "putHtmlElements", {{{"div1", {{"size", std::move(size)}}}}}, "put");
+    settle();
+    map = makeMap("map_1", json::object(), std::string("div1"));
+    ASSERT_TRUE(map);
+    ctrl = map->mapCtrl();
+    view = ctrl->map();
+  }
+
+  // Calls an action of the map and lets no time pass.
+  void mapCall(const std::string& action, json args, const std::string& callbackId = "cb") {
+    call("map_1", action, std::move(args), callbackId);
+  }
+
+  platform::ScopedManualClock clock;
+  std::shared_ptr<PluginMap> map;
+  std::shared_ptr<PluginMapViewController> ctrl;
+  std::shared_ptr<platform::MapView> view;
+};
+
 // An app bundle of the test's own ("<temp>/<name>-<pid>/app", its web folder "www" with an
 // empty orvane.js), the main bundle while it lives; the folder goes with it.
 class TestBundle {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,12 @@
 #include "platform/maps/MapView.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Screen.h"
+#include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarkerCluster.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
-#include "tests/plugins/maps/IconServer.h"
+#include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -143,6 +145,9 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
   EXPECT_EQ(answer.message, json({{"marker_1", {{"width", 20}, {"height", 30}}},
                                   {"marker_2", {{"width", 24}, {"height", 40}}}}));
   EXPECT_EQ(log.lines().front().rfind("(error) ", 0), 0u);
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "--->allResults = " + answer.message->dump()),
+            lines.end());
   auto self = plugin();
   ASSERT_TRUE(self);
   for (const char* item : {"c1", "c2", "marker_1", "marker_2"}) {
@@ -152,17 +157,27 @@ TEST_F(MarkerClusterPluginTest, RedrawMakesMarkersAnswersSizesAndDeletes) {
     EXPECT_EQ(self->stateOf(id), "CREATED") << id;
   }
   EXPECT_EQ(marker(cid + "-c1")->position().latitude, 1);
+  // Without "position" a marker stands at 0, 0.
+  EXPECT_EQ(marker(cid + "-marker_2")->position().latitude, 0);
+  EXPECT_EQ(marker(cid + "-marker_2")->position().longitude, 0);
   EXPECT_TRUE(marker(cid + "-c1")->icon());
 
-  // An existing single marker changes title only; an existing cluster marker stays put; a
-  // redraw with nothing new is answered at once and deletes.
-  auto update =
-      act("redrawClusters", {cid,
-                             {{"new_or_update",
-                               {{{"__pgmId", "marker_2"}, {"title", "changed"}},
-                                {{"__pgmId", "c2"}, {"position", {{"lat", 50}, {"lng", 50}}}}}}}});
+  // An existing single marker changes title and snippet only; an existing cluster marker
+  // takes its title and stays put; a redraw with nothing new is answered at once and deletes.
+  auto update = act(
+      "redrawClusters",
+      {cid,
+       {{"new_or_update",
+         {{{"__pgmId", "marker_2"},
+           {"title", "changed"},
+           {"snippet", "more"},
+           {"position", {{"lat", 7}, {"lng", 7}}}},
+          {{"__pgmId", "c2"}, {"title", "group"}, {"position", {{"lat", 50}, {"lng", 50}}}}}}}});
   EXPECT_EQ(update.message, json::object());
   EXPECT_EQ(marker(cid + "-marker_2")->title(), "changed");
+  EXPECT_EQ(marker(cid + "-marker_2")->snippet(), "more");
+  EXPECT_EQ(marker(cid + "-marker_2")->position().latitude, 0);
+  EXPECT_EQ(marker(cid + "-c2")->title(), "group");
   EXPECT_EQ(marker(cid + "-c2")->position().latitude, 3);
 
   auto removal = act("redrawClusters", {cid, {{"delete", {"c1", "marker_1"}}}});
@@ -203,6 +218,37 @@ TEST_F(MarkerClusterPluginTest, UnloadTakesTheMarkersOff) {
       platform::MainQueue::runUntil([&] { return self->stateOf("markercluster_1-c").empty(); }, 5));
 }
 
+TEST_F(MarkerClusterPluginTest, ItemsOfAnyShapeAreReadDefensively) {
+  create(json::object());
+  const std::string cid = "markercluster_1";
+  const json at = {{"lat", 10}, {"lng", 20}};
+  const json bounds = {{"northeast", {{"lat", 11}, {"lng", 21}}},
+                       {"southwest", {{"lat", 9}, {"lng", 19}}}};
+  auto answer =
+      act("redrawClusters",
+          {cid,
+           {{"new_or_update",
+             {{{"__pgmId", "c1"}, {"position", at}, {"bounds", "everywhere"}, {"styles", 5}},
+              {{"__pgmId", "c2"}, {"position", at}, {"bounds", bounds}, {"isVisible", true}},
+              {{"__pgmId", "c3"}, {"position", "here"}, {"title", 7}, {"count", {1}}},
+              {{"__pgmId", 4}, {"position", {{"lat", "x"}}}, {"isClusterIcon", "yes"}}}},
+            {"delete", "c9"}}});
+  EXPECT_EQ(answer.status, 1);
+  for (const char* item : {"c1", "c2", "c3", "4"}) {
+    const std::string id = cid + "-" + item;
+    EXPECT_TRUE(drawn(id)) << id;
+    // Page JSON is no bounds value: the records have none, so the overlay tap test passes
+    // them over.
+    auto record = store->propertyRecordForKey("marker_property_" + id);
+    ASSERT_TRUE(record) << id;
+    EXPECT_FALSE(record->bounds) << id;
+  }
+  EXPECT_TRUE(store->propertyRecordForKey("marker_property_" + cid + "-c1")->styles.is_null());
+  EXPECT_EQ(marker(cid + "-c3")->position().latitude, 0);
+  EXPECT_EQ(marker(cid + "-c3")->title(), "7");
+  EXPECT_FALSE(overlayTapTest(*store, {10, 20}, ctrl->map()->projection()));
+}
+
 // --- Icons that take their time: the loopback server holds them until the test lets go ---
 
 class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
@@ -229,7 +275,7 @@ class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
   }
   // Runs the loop until `n` icon requests wait at the server.
   bool held(int n) {
-    return platform::MainQueue::runUntil([&] { return server.stallRequests.load() >= n; }, 10);
+    return platform::MainQueue::runUntil([&] { return server.hitsOf("/stall.png") >= n; }, 10);
   }
   bool answered(const std::string& callbackId) {
     const bool any =
@@ -266,7 +312,7 @@ class MarkerClusterLoadingTest : public MarkerClusterPluginTest {
   }
 
   std::unique_ptr<platform::ScopedManualClock> clock;
-  mapstest::IconServer server;
+  imagetest::ImageServer server;
 
  private:
   int redraws_ = 0;

@@ -21,7 +21,7 @@
 #include "plugins/maps/PluginMarker.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
-#include "tests/plugins/maps/IconServer.h"
+#include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
@@ -234,6 +234,16 @@ TEST_F(MarkerPluginTest, IconFailuresAnswerTheirTexts) {
   EXPECT_FALSE(drawn("marker_f"));
 }
 
+TEST_F(MarkerPluginTest, AVeryLongRelativeIconIsAnsweredNotACrash) {
+  // The page's address text goes through regular expressions: a long run must not exhaust
+  // the stack.
+  std::string icon;
+  for (int i = 0; i < 100000; i++) icon += "./";
+  auto answer = create({{"icon", icon + "a.png"}}, "long");
+  EXPECT_TRUE(answer.status == 1 || answer.status == 9);
+  EXPECT_TRUE(marker("marker_long"));
+}
+
 TEST_F(MarkerPluginTest, CacheEmptiesOnAMemoryWarning) {
   auto& cache = UIImageCache::sharedInstance();
   cache.cacheImage(platform::Image::create({4, 4}, 1), "k");
@@ -244,14 +254,14 @@ TEST_F(MarkerPluginTest, CacheEmptiesOnAMemoryWarning) {
 }
 
 TEST_F(MarkerPluginTest, NetworkIconsAreFetchedOnceAndFailuresShowTheMarker) {
-  mapstest::IconServer server;
+  imagetest::ImageServer server;
   const std::string pin = server.url("/pin.png");
   // Two sizes make two icon keys, but the address is fetched once.
   auto first = create({{"icon", pin}}, "n1");
   EXPECT_EQ(first.message.value_or(json())["width"], 16);
   auto second = create({{"icon", {{"url", pin}, {"size", {{"width", 32}, {"height", 32}}}}}}, "n2");
   EXPECT_EQ(second.message.value_or(json())["width"], 32);
-  EXPECT_EQ(server.pinRequests.load(), 1);
+  EXPECT_EQ(server.hitsOf("/pin.png"), 1);
 
   platform::LogCapture log;
   const std::string page = server.url("/page");

@@ -10,26 +10,15 @@ namespace {
 using mapstest::json;
 using platform::CameraPosition;
 
-class PluginMapCameraTest : public mapstest::MapsTest {
+class PluginMapCameraTest : public mapstest::DivMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
-    startService();
-    call("OrvaneGoogleMaps", "putHtmlElements",
-         {{{"div1", {{"size", {{"left", 0}, {"top", 0}, {"width", 300}, {"height", 200}}}}}}},
-         "put");
-    settle();
-    map = makeMap("map_1", json::object(), std::string("div1"));
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    view = ctrl->map();
+    ASSERT_NO_FATAL_FAILURE(
+        openMapInDiv({{"left", 0}, {"top", 0}, {"width", 300}, {"height", 200}}));
     view->setCamera(CameraPosition::make(10, 20, 5, 30, 15));
     settle();
     recorder()->sent.clear();
-  }
-
-  void mapCall(const std::string& action, json args, const std::string& callbackId = "cb") {
-    call("map_1", action, std::move(args), callbackId);
   }
 
   // Moves the clock on in small steps, so the map's animation frames run.
@@ -39,11 +28,6 @@ class PluginMapCameraTest : public mapstest::MapsTest {
       settle();
     }
   }
-
-  platform::ScopedManualClock clock;
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<platform::MapView> view;
 };
 
 TEST_F(PluginMapCameraTest, MoveCameraToOnePointJumpsAndAnswersOnceSet) {

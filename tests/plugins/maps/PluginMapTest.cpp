@@ -39,7 +39,7 @@ class TestOverlay : public OVNPlugin, public IPluginProtocol, public IOverlayPlu
 // A class that is registered but does not create anything.
 class NotAnOverlay : public OVNPlugin {};
 
-class PluginMapTest : public mapstest::MapsTest {
+class PluginMapTest : public mapstest::DivMapTest {
  protected:
   void SetUp() override {
     MapsTest::SetUp();
@@ -47,15 +47,8 @@ class PluginMapTest : public mapstest::MapsTest {
     TestOverlay::unloaded = 0;
     registerPluginClass<TestOverlay>("PluginMarker");
     registerPluginClass<NotAnOverlay>("PluginCircle");
-    startService();
-    call("OrvaneGoogleMaps", "putHtmlElements",
-         {{{"div1", {{"size", {{"left", 10}, {"top", 20}, {"width", 300}, {"height", 150}}}}}}},
-         "put");
-    settle();
-    map = makeMap("map_1", json::object(), std::string("div1"));
-    ASSERT_TRUE(map);
-    ctrl = map->mapCtrl();
-    view = ctrl->map();
+    ASSERT_NO_FATAL_FAILURE(
+        openMapInDiv({{"left", 10}, {"top", 20}, {"width", 300}, {"height", 150}}));
     recorder()->sent.clear();
   }
   void TearDown() override {
@@ -63,16 +56,6 @@ class PluginMapTest : public mapstest::MapsTest {
     platform::ClassRegistry::shared().unregisterClass("PluginCircle");
     MapsTest::TearDown();
   }
-
-  // Calls an action of the map and lets no time pass.
-  void mapCall(const std::string& action, json args, const std::string& callbackId = "cb") {
-    call("map_1", action, std::move(args), callbackId);
-  }
-
-  platform::ScopedManualClock clock;
-  std::shared_ptr<PluginMap> map;
-  std::shared_ptr<PluginMapViewController> ctrl;
-  std::shared_ptr<platform::MapView> view;
 };
 
 TEST_F(PluginMapTest, GetMapWithACameraAppliesTheOptionsOneSecondLater) {

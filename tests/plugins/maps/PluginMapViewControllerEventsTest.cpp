@@ -132,6 +132,27 @@ TEST_F(MapControllerEventsTest, AClusterMarkerAndAClusterIcon) {
   EXPECT_EQ(map->selectedMarker(), single);
 }
 
+TEST_F(MapControllerEventsTest, ClusterAndItemIdsReachTheirEventsEscaped) {
+  // The page names the cluster and its items; the marker's user data carries both.
+  auto icon = addMarker("markercluster_1'-c9\"'); alert(1); ('", {9.999, 20});
+  tapMarker(*icon);
+  auto single = addMarker("markercluster_1'-marker_2'", {10.001, 20});
+  tapMarker(*single);
+  ASSERT_EQ(ctrl->sent.size(), 3u);
+  const std::string at = ", new plugin.google.maps.LatLng(";
+  EXPECT_NE(ctrl->sent[0].find("args: ['markercluster_1\\'', 'c9\\\"\\'); alert(1); (\\''" + at),
+            std::string::npos)
+      << ctrl->sent[0];
+  EXPECT_NE(ctrl->sent[1].find("evtName: 'info_open', callback: '_onClusterEvent', args: "
+                               "['markercluster_1\\'', 'marker_2\\''" +
+                               at),
+            std::string::npos)
+      << ctrl->sent[1];
+  EXPECT_NE(ctrl->sent[2].find("args: ['markercluster_1\\'', 'marker_2\\''" + at),
+            std::string::npos)
+      << ctrl->sent[2];
+}
+
 TEST_F(MapControllerEventsTest, HyphenatedIdsKeepTheirHyphens) {
   auto marker = addMarker("marker_a-b", {10.001, 20.001});
   markerRecord("marker_a-b")->disableAutoPan = true;

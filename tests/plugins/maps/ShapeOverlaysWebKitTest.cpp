@@ -7,28 +7,18 @@
 #include <string>
 
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/MapsPluginClasses.h"
-#include "plugins/maps/PluginMap.h"
-#include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginObjects.h"
-#include "tests/plugins/webview-engine/EngineTestSupport.h"
+#include "tests/plugins/maps/MapsWebKitSupport.h"
 
 namespace {
 
-using enginetest::EngineTest;
 using enginetest::waitFor;
 using nlohmann::json;
 
-class ShapeOverlaysWebKitTest : public EngineTest {
+class ShapeOverlaysWebKitTest : public mapswebkit::MapsWebKitTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    registerMapsPluginClasses();
-    addConfig(
-        "<preference name=\"google_maps_ios_api_key\" value=\"test-key\"/>"
-        "<feature name=\"OrvaneGoogleMaps\"><param name=\"ios-package\" "
-        "value=\"OrvaneGoogleMaps\"/><param name=\"onload\" value=\"true\"/></feature>");
-    start();
+    MapsWebKitTest::SetUp();
     // The page's object for the map hears its taps.
     evaluate(
         "window.__events = [];"
@@ -37,40 +27,8 @@ class ShapeOverlaysWebKitTest : public EngineTest {
         "    window.__events.push(e.evtName + ' ' + (typeof e.args[0] === 'string' ? e.args[0] : "
         "''));"
         "  }}}}; true");
-    ASSERT_EQ(
-        exec("OrvaneGoogleMaps", "getMap", {{{"__pgmId", "m1"}, {"depth", 0}}, json::object()})
-            .count("ok"),
-        1u);
+    ASSERT_TRUE(getMap("m1"));
   }
-
-  // orvane.exec from the page: {"ok": answer} or {"error": answer}.
-  json exec(const std::string& service, const std::string& action, const json& arguments) {
-    const std::string slot = "window.__answers[" + std::to_string(++calls_) + "]";
-    evaluate(
-        "window.__answers = window.__answers || {};"
-        "orvane.exec(function (v) { " +
-        slot +
-        " = {ok: v === undefined ? null : v}; },"
-        "            function (e) { " +
-        slot + " = {error: e === undefined ? null : e}; }, " + json(service).dump() + ", " +
-        json(action).dump() + ", " + arguments.dump() + "); true");
-    json answer;
-    EXPECT_TRUE(waitFor([&] {
-      answer = evaluate("JSON.stringify(" + slot + " === undefined ? null : " + slot + ")");
-      return answer.is_string() && answer.get<std::string>() != "null";
-    })) << service
-        << "." << action;
-    return answer.is_string() ? json::parse(answer.get<std::string>()) : json();
-  }
-
-  std::shared_ptr<PluginMapViewController> mapCtrl() const {
-    auto map =
-        std::dynamic_pointer_cast<PluginMap>(controller_->pluginObjects().objectForKey("m1"));
-    return map ? map->mapCtrl() : nullptr;
-  }
-
- private:
-  int calls_ = 0;
 };
 
 TEST_F(ShapeOverlaysWebKitTest, ThePageMakesChangesAndRemovesShapes) {

@@ -175,6 +175,18 @@ TEST_F(TileProviderTest, TheSameAddressIsDownloadedOnce) {
   EXPECT_EQ(server.hitsOf("/a.png"), 1);
 }
 
+TEST_F(TileProviderTest, TheDevelopmentServerOriginIsDownloadedNotReadFromTheBundle) {
+  // The web folder's img/a.png is 4 x 4 and would be fitted to the tile; the address's own
+  // (already downloaded) data is 8 x 6 and keeps its size.
+  const std::string url = "http://localhost:8080/img/a.png";
+  auto layer = PageProvider::make(json::object());
+  const std::string png = pngBytes(8, 6);
+  layer->imgCache().setObject(png, url, png.size());
+  layer->answerKey = layer->tileKey(0, 0, 1);
+  layer->url = url;
+  EXPECT_EQ(askFor(layer, 0, 0, 1)->kind(), "image 8x6");
+}
+
 TEST_F(TileProviderTest, DebugTilesShowTheirEdgesAndPlace) {
   ImageServer server;
   auto layer = PageProvider::make({{"tileSize", 256}, {"debug", true}});

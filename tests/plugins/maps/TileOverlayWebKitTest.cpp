@@ -9,17 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include "plugins/maps/MapsPluginClasses.h"
-#include "plugins/maps/PluginMap.h"
-#include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginTileProvider.h"
-#include "tests/plugins/webview-engine/EngineTestSupport.h"
+#include "tests/plugins/maps/MapsWebKitSupport.h"
 #include "tests/support/SourceDir.h"
 
 namespace {
 
-using enginetest::EngineTest;
 using enginetest::waitFor;
 using nlohmann::json;
 
@@ -30,28 +26,12 @@ std::string readScript() {
   return text.str();
 }
 
-class TileOverlayWebKitTest : public EngineTest {
+class TileOverlayWebKitTest : public mapswebkit::MapsWebKitTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    registerMapsPluginClasses();
-    addConfig(
-        "<preference name=\"google_maps_ios_api_key\" value=\"test-key\"/>"
-        "<feature name=\"OrvaneGoogleMaps\"><param name=\"ios-package\" "
-        "value=\"OrvaneGoogleMaps\"/><param name=\"onload\" value=\"true\"/></feature>");
-    start();
+    MapsWebKitTest::SetUp();
     evaluate(readScript() + "; true");
-    evaluate(
-        "window.__made = null;"
-        "orvane.exec(function () { window.__made = 'map'; }, function (e) { window.__made = e; },"
-        "  'OrvaneGoogleMaps', 'getMap', [{__pgmId: 'm1', depth: 0}, {}]); true");
-    ASSERT_TRUE(waitFor([&] { return evaluate("window.__made") == "map"; }));
-  }
-
-  std::shared_ptr<PluginMapViewController> mapCtrl() const {
-    auto map =
-        std::dynamic_pointer_cast<PluginMap>(controller_->pluginObjects().objectForKey("m1"));
-    return map ? map->mapCtrl() : nullptr;
+    ASSERT_TRUE(getMap("m1"));
   }
 };
 
