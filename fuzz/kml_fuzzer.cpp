@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/foundation/XmlDocument.h"
-#include "plugins/maps/PluginKmlOverlay.h"
+#include "plugins/maps/KmlParseClass.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto document =
       platform::XmlDocument::fromData(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!document) return 0;
-  const json answer = PluginKmlOverlay::parseXmlDocument(*document);
+  const json answer = KmlParseClass::parseDocument(*document);
   if (!answer["root"].is_object() || !answer["schemas"].is_object() ||
       !answer["styles"].is_object()) {
     fail("an answer without its three parts");

@@ -81,6 +81,14 @@ json KmlParseClass::coordinatesOf(std::string_view text) {
   return points;
 }
 
+json KmlParseClass::parseDocument(const platform::XmlDocument& document) {
+  KmlParseClass parser;
+  auto root = parser.parseXml(document, document.rootElement());
+  return {{"root", root ? std::move(*root) : json(nullptr)},
+          {"schemas", std::move(parser.schemaHolder)},
+          {"styles", std::move(parser.styleHolder)}};
+}
+
 std::optional<json> KmlParseClass::parseXml(const platform::XmlDocument& /*document*/,
                                             platform::XmlElement rootElement) {
   if (!rootElement) return std::nullopt;

@@ -19,6 +19,10 @@
 // One instance per document; instances of different documents may run in parallel.
 class KmlParseClass {
  public:
+  // The answer for a whole document: {"root": its root's node (null for none), "schemas",
+  // "styles"}.
+  static nlohmann::json parseDocument(const platform::XmlDocument& document);
+
   // Style id -> style record, schema id -> schema record.
   nlohmann::json styleHolder = nlohmann::json::object();
   nlohmann::json schemaHolder = nlohmann::json::object();

@@ -183,11 +183,7 @@ std::optional<PluginKmlOverlay::Source> PluginKmlOverlay::sourceOf(const std::st
 }
 
 json PluginKmlOverlay::parseXmlDocument(const platform::XmlDocument& document) {
-  KmlParseClass parser;
-  auto root = parser.parseXml(document, document.rootElement());
-  return {{"root", root ? std::move(*root) : json(nullptr)},
-          {"schemas", std::move(parser.schemaHolder)},
-          {"styles", std::move(parser.styleHolder)}};
+  return KmlParseClass::parseDocument(document);
 }
 
 void PluginKmlOverlay::loadKml(const std::string& url, Completion completion) {
