@@ -49,22 +49,5 @@
     });
   }
 
-  // Joins the first map once the native side answers for it (as the shapes do).
-  var attached = false;
-  function waitForMap() {
-    if (attached) return;
-    var maps = window.orvaneMaps && window.orvaneMaps.maps;
-    var ids = maps ? Object.keys(maps).filter(function (id) {
-      return typeof maps[id].loadPlugin === 'function';
-    }) : [];
-    if (ids.length === 0) return setTimeout(waitForMap, 300);
-    var map = maps[ids[0]];
-    map.getFocusedBuilding().then(function () {
-      if (attached) return;
-      attached = true;
-      attach(map);
-    }, function () {});
-    setTimeout(waitForMap, 1000);
-  }
-  document.addEventListener('deviceready', waitForMap);
+  demoWhenMapReady(attach);
 })();

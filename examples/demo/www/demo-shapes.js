@@ -67,22 +67,5 @@
 
   // The demo map is made elsewhere on the page; the shapes join the first map there is (not a
   // panorama) once the native side answers for it. A call to a map the native side does not
-  // know yet goes unanswered, so the read-only probe is sent again after a while.
-  var attached = false;
-  function waitForMap() {
-    if (attached) return;
-    var maps = window.orvaneMaps && window.orvaneMaps.maps;
-    var ids = maps ? Object.keys(maps).filter(function (id) {
-      return typeof maps[id].loadPlugin === 'function';
-    }) : [];
-    if (ids.length === 0) return setTimeout(waitForMap, 300);
-    var map = maps[ids[0]];
-    map.getFocusedBuilding().then(function () {
-      if (attached) return;
-      attached = true;
-      attach(map);
-    }, function () {});
-    setTimeout(waitForMap, 1000);
-  }
-  document.addEventListener('deviceready', waitForMap);
+  demoWhenMapReady(attach);
 })();
