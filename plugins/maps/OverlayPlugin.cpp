@@ -127,6 +127,22 @@ void OverlayPlugin::runNext(const std::string& objectId) {
   start(objectId, std::move(next));
 }
 
+std::optional<OverlayPlugin::MapForJob> OverlayPlugin::mapForJob(const Command& command,
+                                                                 const Done& done) {
+  MapForJob map{mapCtrl(), objects()};
+  if (map.ctrl && map.store) return map;
+  sendError(command, "The map has been removed");
+  done();
+  return std::nullopt;
+}
+
+void OverlayPlugin::onExecuteQueueOrRefuse(const Command& command, const Done& done,
+                                           std::function<void()> work) {
+  if (onExecuteQueue(std::move(work))) return;
+  sendError(command, "The map has been removed");
+  done();
+}
+
 bool OverlayPlugin::onExecuteQueue(std::function<void()> work) {
   auto ctrl = mapCtrl();
   auto queue = ctrl ? ctrl->executeQueue() : nullptr;

@@ -83,6 +83,14 @@ class OverlayPlugin : public OVNPlugin, public IPluginProtocol, public IOverlayP
   // puts the work there instead.
   virtual bool onExecuteQueue(std::function<void()> work);
   static void onMainOperationQueue(std::function<void()> work);
+  // For a job's steps once the map may be gone: both refuse `command` with "The map has been
+  // removed" and end the job then. The first answers the map's controller and store.
+  struct MapForJob {
+    std::shared_ptr<PluginMapViewController> ctrl;
+    std::shared_ptr<PluginObjects> store;
+  };
+  std::optional<MapForJob> mapForJob(const Command& command, const Done& done);
+  void onExecuteQueueOrRefuse(const Command& command, const Done& done, std::function<void()> work);
 
   // ----- The store -----
   // The map's object store; nothing once the map is gone.

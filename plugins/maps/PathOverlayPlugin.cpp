@@ -30,13 +30,10 @@ void PathOverlayPlugin::create(Command command) {
   auto self = std::static_pointer_cast<PathOverlayPlugin>(shared_from_this());
   enqueue(*objectId, [self, command, objectId = *objectId, creation](Done done) {
     auto make = [self, command, objectId, creation, done] {
-      auto ctrl = self->mapCtrl();
-      auto store = self->objects();
-      if (!ctrl || !store) {
-        self->sendError(command, "The map has been removed");
-        done();
-        return;
-      }
+      auto map = self->mapForJob(command, done);
+      if (!map) return;
+      auto ctrl = map->ctrl;
+      auto store = map->store;
       auto shape = self->makeShape(creation);
       shape->setStrokeColor(creation.strokeColor);
       shape->setStrokeWidth(creation.strokeWidth);
@@ -52,7 +49,7 @@ void PathOverlayPlugin::create(Command command) {
       }
       retire(previous);
       showOn(*ctrl, *shape, creation.visible);
-      const bool queued = self->onExecuteQueue([self, command, objectId, creation, done] {
+      self->onExecuteQueueOrRefuse(command, done, [self, command, objectId, creation, done] {
         auto record = std::make_shared<OverlayProperty>();
         record->mutablePath = std::make_shared<MutablePath>(creation.path);
         record->holePaths = creation.holes;
@@ -68,10 +65,6 @@ void PathOverlayPlugin::create(Command command) {
         }
         done();
       });
-      if (!queued) {
-        self->sendError(command, "The map has been removed");
-        done();
-      }
     };
     if (self->createsOnOperationQueue()) {
       onMainOperationQueue(make);

@@ -52,13 +52,10 @@ void PluginCircle::create(Command command) {
   auto self = std::static_pointer_cast<PluginCircle>(shared_from_this());
   enqueue(*objectId, [=](Done done) {
     platform::MainQueue::post([=] {
-      auto ctrl = self->mapCtrl();
-      auto store = self->objects();
-      if (!ctrl || !store) {
-        self->sendError(command, "The map has been removed");
-        done();
-        return;
-      }
+      auto map = self->mapForJob(command, done);
+      if (!map) return;
+      auto ctrl = map->ctrl;
+      auto store = map->store;
       auto circle = Circle::create(center, radius);
       if (fill) circle->setFillColor(*fill);
       if (stroke) circle->setStrokeColor(*stroke);
@@ -74,7 +71,7 @@ void PluginCircle::create(Command command) {
       }
       retire(previous);
       showOn(*ctrl, *circle, visible);
-      const bool queued = self->onExecuteQueue([=] {
+      self->onExecuteQueueOrRefuse(command, done, [=] {
         auto record = std::make_shared<OverlayProperty>();
         record->bounds = outlineBounds(center, radius);
         record->isVisible = visible;
@@ -87,10 +84,6 @@ void PluginCircle::create(Command command) {
         }
         done();
       });
-      if (!queued) {
-        self->sendError(command, "The map has been removed");
-        done();
-      }
     });
   });
 }

@@ -80,13 +80,10 @@ void PluginGroundOverlay::create(Command command) {
   auto self = std::static_pointer_cast<PluginGroundOverlay>(shared_from_this());
   enqueue(*objectId, [=](Done done) {
     platform::MainQueue::post([=] {
-      auto ctrl = self->mapCtrl();
-      auto store = self->objects();
-      if (!ctrl || !store) {
-        self->sendError(command, "The map has been removed");
-        done();
-        return;
-      }
+      auto map = self->mapForJob(command, done);
+      if (!map) return;
+      auto ctrl = map->ctrl;
+      auto store = map->store;
       auto overlay = GroundOverlay::create(bounds);
       overlay->setTitle(*objectId);
       overlay->setAnchor({0.5, 0.5});
@@ -102,7 +99,7 @@ void PluginGroundOverlay::create(Command command) {
       }
       retire(previous);
       showOn(*ctrl, *overlay, visible);
-      const bool queued = self->onExecuteQueue([=] {
+      self->onExecuteQueueOrRefuse(command, done, [=] {
         if (!url) {
           self->sendError(command, "Error: The url property is not specified.");
           done();
@@ -133,10 +130,6 @@ void PluginGroundOverlay::create(Command command) {
           done();
         });
       });
-      if (!queued) {
-        self->sendError(command, "The map has been removed");
-        done();
-      }
     });
   });
 }
@@ -157,7 +150,7 @@ void PluginGroundOverlay::setImage(Command command) {
   enqueue(*objectId, [=](Done done) {
     auto store = self->objects();
     auto overlay = store ? store->overlayForKey<GroundOverlay>(*objectId) : nullptr;
-    const bool queued = self->onExecuteQueue([=] {
+    self->onExecuteQueueOrRefuse(command, done, [=] {
       self->setImage_(overlay, text, [=](bool loaded) {
         if (loaded) {
           self->sendOK(command);
@@ -167,10 +160,6 @@ void PluginGroundOverlay::setImage(Command command) {
         done();
       });
     });
-    if (!queued) {
-      self->sendError(command, "The map has been removed");
-      done();
-    }
   });
 }
 

@@ -60,7 +60,7 @@ void PluginMarker::create(Command command) {
   const json options = createOptions(command);
   auto self = std::static_pointer_cast<PluginMarker>(shared_from_this());
   enqueue(*markerId, [=](Done done) {
-    const bool queued = self->onExecuteQueue([=] {
+    self->onExecuteQueueOrRefuse(command, done, [=] {
       onMainOperationQueue([=] {
         self->_create(*markerId, options,
                       [self, command, markerId](bool ok, std::shared_ptr<Marker> marker,
@@ -72,10 +72,6 @@ void PluginMarker::create(Command command) {
         done();
       });
     });
-    if (!queued) {
-      self->sendError(command, "The map has been removed");
-      done();
-    }
   });
 }
 

@@ -90,13 +90,10 @@ void PluginTileOverlay::create(Command command) {
   auto self = std::static_pointer_cast<PluginTileOverlay>(shared_from_this());
   enqueue(*objectId, [=](Done done) {
     platform::MainQueue::post([=] {
-      auto ctrl = self->mapCtrl();
-      auto store = self->objects();
-      if (!ctrl || !store) {
-        self->sendError(command, "The map has been removed");
-        done();
-        return;
-      }
+      auto map = self->mapForJob(command, done);
+      if (!map) return;
+      auto ctrl = map->ctrl;
+      auto store = map->store;
       json settings = providerOptions;
       settings["mapId"] = ctrl->overlayId();
       auto host = self->viewController();
@@ -118,14 +115,10 @@ void PluginTileOverlay::create(Command command) {
       }
       if (previous) self->retireOnUnload(previous);
       showOn(*ctrl, *provider, visible);
-      const bool queued = self->onExecuteQueue([self, command, objectId = *objectId, done] {
+      self->onExecuteQueueOrRefuse(command, done, [self, command, objectId = *objectId, done] {
         self->answerCreated(command, objectId);
         done();
       });
-      if (!queued) {
-        self->sendError(command, "The map has been removed");
-        done();
-      }
     });
   });
 }
