@@ -126,18 +126,7 @@ void OrvaneGoogleMaps::serviceKeyStep() {
     platform::MapServices::provideAPIKey(key->get<std::string>());
     return;
   }
-  auto alert =
-      platform::AlertController::create(PluginUtil::PGM_LOCALIZATION("APIKEY_IS_UNDEFINED_TITLE"),
-                                        PluginUtil::PGM_LOCALIZATION("APIKEY_IS_UNDEFINED_MESSAGE"),
-                                        platform::AlertControllerStyle::Alert);
-  std::weak_ptr<platform::AlertController> weakAlert = alert;
-  alert->addAction(platform::AlertAction::create(PluginUtil::PGM_LOCALIZATION("CLOSE_BUTTON"),
-                                                 platform::AlertActionStyle::Default,
-                                                 [weakAlert](platform::AlertAction&) {
-                                                   if (auto shown = weakAlert.lock())
-                                                     shown->dismissViewController(true);
-                                                 }));
-  host->presentViewController(alert, true);
+  PluginUtil::showMissingKeyAlert(*host);
 }
 
 void OrvaneGoogleMaps::pageDidLoad() {

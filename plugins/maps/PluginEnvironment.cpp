@@ -60,18 +60,7 @@ bool PluginEnvironment::isAcceptableAppName(const std::string& name) {
 void PluginEnvironment::showMissingKeyAlert() {
   auto host = viewController();
   if (!host) return;
-  auto alert =
-      platform::AlertController::create(PluginUtil::PGM_LOCALIZATION("APIKEY_IS_UNDEFINED_TITLE"),
-                                        PluginUtil::PGM_LOCALIZATION("APIKEY_IS_UNDEFINED_MESSAGE"),
-                                        platform::AlertControllerStyle::Alert);
-  std::weak_ptr<platform::AlertController> weakAlert = alert;
-  alert->addAction(platform::AlertAction::create(PluginUtil::PGM_LOCALIZATION("CLOSE_BUTTON"),
-                                                 platform::AlertActionStyle::Default,
-                                                 [weakAlert](platform::AlertAction&) {
-                                                   if (auto a = weakAlert.lock())
-                                                     a->dismissViewController(true);
-                                                 }));
-  host->presentViewController(alert, true);
+  PluginUtil::showMissingKeyAlert(*host);
 }
 
 void PluginEnvironment::isAvailable(Command command) {

@@ -12,6 +12,7 @@
 
 #include "host/OVNFilesystemPathProvider.h"
 #include "host/OVNPlugin.h"
+#include "host/OVNViewController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/FileUtil.h"
@@ -20,6 +21,7 @@
 #include "platform/maps/Marker.h"
 #include "platform/maps/Projection.h"
 #include "platform/maps/Shapes.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Locale.h"
 #include "platform/ui/Screen.h"
@@ -330,6 +332,21 @@ platform::Color parsePluginColor(const json& rgba) {
     return static_cast<float>(platform::doubleValue(rgba[i])) / 255.0;
   };
   return platform::Color::rgba(component(0), component(1), component(2), component(3));
+}
+
+void PluginUtil::showMissingKeyAlert(OVNViewController& host) {
+  auto alert =
+      platform::AlertController::create(PluginUtil::PGM_LOCALIZATION("APIKEY_IS_UNDEFINED_TITLE"),
+                                        PluginUtil::PGM_LOCALIZATION("APIKEY_IS_UNDEFINED_MESSAGE"),
+                                        platform::AlertControllerStyle::Alert);
+  std::weak_ptr<platform::AlertController> weakAlert = alert;
+  alert->addAction(platform::AlertAction::create(PluginUtil::PGM_LOCALIZATION("CLOSE_BUTTON"),
+                                                 platform::AlertActionStyle::Default,
+                                                 [weakAlert](platform::AlertAction&) {
+                                                   if (auto shown = weakAlert.lock())
+                                                     shown->dismissViewController(true);
+                                                 }));
+  host.presentViewController(alert, true);
 }
 
 std::optional<std::string> regReplace(const std::string& text, const std::string& pattern,

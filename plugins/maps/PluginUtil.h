@@ -23,6 +23,8 @@ struct MarkerAnimation;
 // The map plugin's shared helpers: hit tests of shapes, the circle outline, "ovnfile" URLs to
 // local paths and localised texts. Nothing keeps state between calls. The hit tests belong
 // to the main thread (they use the map's projection); everything else may run on any thread.
+class OVNViewController;
+
 class PluginUtil {
  public:
   PluginUtil() = delete;
@@ -56,6 +58,8 @@ class PluginUtil {
   // The text for `key` in the first "pgm_Localizable_<language>.json" of the main bundle
   // that the preferred languages find (else the English table); the key when there is none.
   static std::string PGM_LOCALIZATION(const std::string& key);
+  // The alert that the maps' API key is missing, with its close button, over `host`.
+  static void showMissingKeyAlert(OVNViewController& host);
 };
 
 // [red, green, blue, alpha], each 0-255, as a colour; absent elements count as 0.
