@@ -5,14 +5,17 @@
 //      beforehand, outside the timing) sent by a plugin action until the page's callback has
 //      it; against the page's own JSON.parse of the same answer text.
 //   2. readAsArrayBuffer of a 64 MiB file by the File plugin, in MiB/s; against the page's
-//      own fetch() of the same file's ovnfile URL.
+//      own fetch() of the same file (its ovnfile URL allows no cross-origin read, so through
+//      the local origin's file path).
 //   3. One call whose argument is an array of 1,000,000 numbers, answered with its length:
 //      the time to the answer and the longest main-loop stall meanwhile (a 1 ms repeating
 //      timer measures the gaps between its ticks). No peer: each figure against its limit.
 //
 // Attempts alternate between ours and the baseline; the medians count.
 //
-//   bench_bridge_payloads [ATTEMPTS]    (default 3)
+//   bench_bridge_payloads [ATTEMPTS] [kml|read|numbers]    (default 3, all three)
+//
+// With a part named only that part runs, for a profiler to watch.
 
 #include <gtk/gtk.h>
 
@@ -28,11 +31,14 @@
 
 #include "bench/support/BenchPage.h"
 #include "bench/support/BenchReport.h"
+#include "host/bridge/OVNCommandDelegate.h"
+#include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/XmlDocument.h"
 #include "plugins/file/OVNFile.h"
 #include "plugins/maps/KmlParseClass.h"
@@ -132,6 +138,8 @@ std::pair<double, double> alternate(OVNWKWebViewEngine& engine, int attempts,
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "C");
   const int attempts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string only = argc > 2 ? argv[2] : "";
+  auto runs = [&](const char* part) { return only.empty() || only == part; };
   platform::MainQueue::bindToCurrentThread();
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "bench_bridge_payloads: no display (run under xvfb-run)\n");
@@ -155,7 +163,7 @@ int main(int argc, char** argv) {
   int status = 0;
 
   // 1. The KML layer's answer.
-  {
+  if (runs("kml")) {
     const size_t points = 200000;
     std::string kml = trackDocument(points);
     std::string error;
@@ -180,8 +188,8 @@ int main(int argc, char** argv) {
     Payload::message = nullptr;
   }
 
-  // 2. readAsArrayBuffer of 64 MiB against fetch() of its ovnfile URL.
-  {
+  // 2. readAsArrayBuffer of 64 MiB against fetch() of the same file.
+  if (runs("read")) {
     const int mib = 64;
     const size_t size = static_cast<size_t>(mib) << 20;
     std::string path = platform::Sandbox::documentsDirectory() + "/payload.bin";
@@ -193,26 +201,36 @@ int main(int argc, char** argv) {
     }
     std::string url = json("ovnfile://localhost/persistent/payload.bin").dump();
     std::string sizeText = std::to_string(size);
+    // The page cannot read the ovnfile URL itself: the scheme allows no cross-origin reads
+    // (tried and printed). The page's own way to the same file is the local origin's file
+    // path, which the baseline fetches.
+    double ovnfileFetch = timedInPage(engine, "benchFetch(" + url + ", " + sizeText + ")");
+    std::printf("the page's fetch() of %s: %s\n", url.c_str(),
+                ovnfileFetch < 0 ? evaluate(engine, "String(window.benchError)").dump().c_str()
+                                 : "read");
+    std::string local = json(engine.localServer() + "/_app_file_" +
+                             platform::percentEncode(path, platform::UrlCharacterSet::Path))
+                            .dump();
     auto [ours, fetched] = alternate(
         engine, attempts,
         "benchCall('File', 'readAsArrayBuffer', [" + url + ", 0, -1], function (v) {"
         " return v instanceof ArrayBuffer && v.byteLength === " + sizeText + "; })",
-        "benchFetch(" + url + ", " + sizeText + ")");
+        "benchFetch(" + local + ", " + sizeText + ")");
     auto rate = [&](double ms) { return ms > 0 ? mib / (ms / 1000.0) : 0.0; };
-    std::printf("readAsArrayBuffer %d MiB: %.1f MiB/s (%.0f ms), the page's fetch() %.1f MiB/s "
+    std::printf("readAsArrayBuffer %d MiB: %.1f MiB/s (%.0f ms), the page's fetch() of %s %.1f MiB/s "
                 "(%.0f ms)\n",
-                mib, rate(ours), ours, rate(fetched), fetched);
+                mib, rate(ours), ours, local.c_str(), rate(fetched), fetched);
     if (ours < 0 || fetched < 0) {
       std::fprintf(stderr, "bench_bridge_payloads: a read failed: %s\n",
                    evaluate(engine, "String(window.benchError)").dump().c_str());
       status = 1;
     }
-    bench::reportResult("readAsArrayBuffer 64 MiB, MiB/s vs the page's fetch() of its ovnfile URL",
+    bench::reportResult("readAsArrayBuffer 64 MiB, MiB/s vs the page's fetch() of the file",
                         rate(ours), rate(fetched), "MiB/s", ">= 0.5");
   }
 
   // 3. One call with an array of a million numbers.
-  {
+  if (runs("numbers")) {
     auto last = Steady::now();
     double longest = 0;
     auto ticker = platform::MainQueue::scheduleRepeating(0.001, [&] {

@@ -458,8 +458,9 @@ std::shared_ptr<OVNCommandQueue> OVNWKWebViewEngine::bridgeQueue() const {
 
 void OVNWKWebViewEngine::logMalformedMessage(const std::string& text) {
   // Cut as the queue cuts a failed command's text: a page cannot flood the log.
-  platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@",
-                text.size() > 1024 ? text.substr(0, 1024) + "[...]" : text);
+  std::string shown(text, 0, std::min<size_t>(text.size(), 1024));
+  if (text.size() > 1024) shown += "[...]";
+  platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@", shown);
 }
 
 void OVNWKWebViewEngine::handleStopScroll() {
