@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "platform/desktop/ControlChannel.h"
 #include "platform/desktop/DesktopWindow.h"
@@ -94,6 +97,28 @@ std::optional<double> number(const json& message, const char* key) {
   auto it = message.find(key);
   if (it == message.end() || !it->is_number()) return std::nullopt;
   return it->get<double>();
+}
+
+// The events the stand-ins' handlers answer (photo library, picker and camera, map controls,
+// location, URL loading, map services, notifications, map views and their overlays).
+const std::set<std::string>& standInEvents() {
+  static const std::set<std::string> names = {
+      "addPhoto", "setPhotoLibraryAccess", "photos",
+      "picker", "pickMedia", "takePhoto", "cancelPicker", "dismissPopover", "camera",
+      "photoLibraryWrites", "device",
+      "orientation", "indoorBuilding",
+      "locationFix", "locationRoute", "locationServices", "locationAuthorization",
+      "locationServicesPrompt", "locationFailure", "locationRegionExit", "locationPause",
+      "locationResume", "locationState", "expireBackgroundTasks", "sounds",
+      "localNotifications",
+      "trustCertificates",
+      "loadPanoramas", "geocoderFailure",
+      "push", "tapNotification", "voipPush", "voipToken", "messagingToken",
+      "pushRegistration", "notificationPermission", "notifications",
+      "mapPOITap", "indoorLevel",
+      "mapOverlays",
+  };
+  return names;
 }
 
 class Shell {
@@ -226,7 +251,87 @@ class Shell {
       reply(errorAnswer("the message has no \"event\" text"));
       return;
     }
-    using Action = std::function<void(Shell&, const json&, const Reply&)>;
+    const auto& actions = shellActions();
+    // An event neither the shell nor a stand-in's table names is refused here, so the two
+    // tables are the whole of what the socket takes.
+    if (!actions.count(event->get<std::string>()) &&
+        !standInEvents().count(event->get<std::string>())) {
+      reply(errorAnswer("unknown event"));
+      return;
+    }
+    auto action = actions.find(event->get<std::string>());
+    // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
+    // Picker, camera and popover stand-ins: picker, pickMedia, takePhoto, cancelPicker,
+    // dismissPopover, camera, photoLibraryWrites, device.
+    if (action == actions.end() && !ending_) {
+      if (auto answer = handlePickerEvent(event->get<std::string>(), message)) {
+        // The dialogs follow at once, so the answer's state is what the window shows.
+        window_->sync();
+        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
+        return;
+      }
+    }
+    // Map stand-ins: orientation, indoorBuilding.
+    if (action == actions.end() && !ending_) {
+      std::string error;
+      if (auto extra = handleMapControlEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+    }
+    if (action == actions.end()) {
+      // Location world, background time, sounds and notices.
+      std::string error;
+      if (auto extra = handleLocationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // URL loading: authorities trusted besides the system's.
+      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map component stand-ins: the panorama store, geocoder failures.
+      if (auto extra = handleMapServiceEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Remote notifications: pushes, taps, tokens, registration answers, the permission.
+      if (auto extra = handleNotificationEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: points of interest and indoor levels, which the map has no data for.
+      if (auto extra = handleMapViewEvent(*event, message, error)) {
+        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+        return;
+      }
+      // Map views: the overlays they draw (read-only).
+      if (auto extra = handleMapOverlayEvent(*event, message)) {
+        reply(okAnswer(*extra));
+        return;
+      }
+      reply(errorAnswer("unknown event"));
+      return;
+    }
+    if (ending_) {
+      reply(errorAnswer("the application is ending"));
+      return;
+    }
+    action->second(*this, message, reply);
+  }
+
+  using Action = std::function<void(Shell&, const json&, const Reply&)>;
+
+ public:
+  // The events the shell answers itself.
+  static const std::map<std::string, Action>& shellActions() {
     static const std::map<std::string, Action> actions = {
         {"state", [](Shell&, const json&, const Reply& r) { r(okAnswer()); }},
         {"resignActive",
@@ -313,74 +418,10 @@ class Shell {
            r(okAnswer());
          }},
     };
-    auto action = actions.find(event->get<std::string>());
-    // Photo library stand-in: addPhoto, setPhotoLibraryAccess, photos.
-    if (action == actions.end() && !ending_) {
-      if (auto answer = handlePhotoLibraryEvent(event->get<std::string>(), message)) {
-        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
-        return;
-      }
-    }
-    // Picker, camera and popover stand-ins: picker, pickMedia, takePhoto, cancelPicker,
-    // dismissPopover, camera, photoLibraryWrites, device.
-    if (action == actions.end() && !ending_) {
-      if (auto answer = handlePickerEvent(event->get<std::string>(), message)) {
-        // The dialogs follow at once, so the answer's state is what the window shows.
-        window_->sync();
-        reply(answer->value("ok", true) ? okAnswer(*answer) : *answer);
-        return;
-      }
-    }
-    // Map stand-ins: orientation, indoorBuilding.
-    if (action == actions.end() && !ending_) {
-      std::string error;
-      if (auto extra = handleMapControlEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-    }
-    if (action == actions.end()) {
-      // Location world, background time, sounds and notices.
-      std::string error;
-      if (auto extra = handleLocationEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // URL loading: authorities trusted besides the system's.
-      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Map component stand-ins: the panorama store, geocoder failures.
-      if (auto extra = handleMapServiceEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Remote notifications: pushes, taps, tokens, registration answers, the permission.
-      if (auto extra = handleNotificationEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Map views: points of interest and indoor levels, which the map has no data for.
-      if (auto extra = handleMapViewEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Map views: the overlays they draw (read-only).
-      if (auto extra = handleMapOverlayEvent(*event, message)) {
-        reply(okAnswer(*extra));
-        return;
-      }
-      reply(errorAnswer("unknown event"));
-      return;
-    }
-    if (ending_) {
-      reply(errorAnswer("the application is ending"));
-      return;
-    }
-    action->second(*this, message, reply);
+    return actions;
   }
 
+ private:
   void openURL(const json& message, const Reply& reply) {
     auto url = message.find("url");
     if (url == message.end() || !url->is_string() || url->get<std::string>().empty()) {
@@ -604,6 +645,14 @@ int send(const SendOptions& options) {
 }
 
 }  // namespace
+
+std::vector<std::string> controlEventNames() {
+  std::vector<std::string> names;
+  for (const auto& [name, action] : Shell::shellActions()) names.push_back(name);
+  names.insert(names.end(), standInEvents().begin(), standInEvents().end());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 int runApplication(int argc, char** argv, const ShellConfig& config) {
   std::vector<std::string> args(argv, argv + argc);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform::desktop {
 
@@ -21,5 +22,8 @@ struct ShellConfig {
 // application with the delegate class until it ends. Answers the process exit status.
 // Exceptions from the application (a configuration that cannot work) reach the caller.
 int runApplication(int argc, char** argv, const ShellConfig& config);
+
+// Every event name the control socket takes, sorted: the shell's own and the stand-ins'.
+std::vector<std::string> controlEventNames();
 
 }  // namespace platform::desktop
