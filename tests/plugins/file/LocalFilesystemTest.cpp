@@ -308,8 +308,12 @@ TEST_F(LocalFilesystemTest, MetadataAndBackupFlag) {
   filesystem_->getFileMetadataForURL(url("/nothing"), [&](auto a) { answer = a; });
   EXPECT_EQ(plain(answer), (std::pair<int, json>{9, 1}));
 
-  EXPECT_EQ(filesystem_->setMetadataForURL(url("/f.txt"), {{"other", 1}})->status(), 9);
-  EXPECT_FALSE(filesystem_->setMetadataForURL(url("/f.txt"), {{"other", 1}})->message());
+  // A refusal says why: a missing key or a value that is not a number.
+  for (const json& options : {json{{"other", 1}}, json{{"com.apple.MobileBackup", "yes"}}}) {
+    auto refused = filesystem_->setMetadataForURL(url("/f.txt"), options);
+    EXPECT_EQ(refused->status(), 9) << options;
+    EXPECT_EQ(refused->message(), json(OVNFileSystem::kMetadataKeyMessage)) << options;
+  }
   // Whether this file system takes user attributes at all, asked of the kernel directly:
   // the answer must follow it, never pass either way.
   writeFile(root_ / "probe", "p");
@@ -324,6 +328,7 @@ TEST_F(LocalFilesystemTest, MetadataAndBackupFlag) {
     EXPECT_FALSE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
   } else {
     EXPECT_EQ(set->status(), 9);
+    EXPECT_EQ(set->message(), json(OVNFileSystem::kMetadataRefusedMessage));
     EXPECT_FALSE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
   }
 }
