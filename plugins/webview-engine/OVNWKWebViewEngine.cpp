@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "host/OVNAppDelegate.h"
 #include "host/OVNUserAgentUtil.h"
@@ -395,7 +396,25 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
   // The page script posts each call as JSON text, which crosses from the page without being
   // built value by value.
   if (message.body && message.body->is_string()) {
-    handleOrvaneText(message.body->get_ref<const std::string&>());
+    const std::string& text = message.body->get_ref<const std::string&>();
+    const bool piece = !text.empty() && text[0] == kPieceMark;
+    if (piecesOverLimit_ || pieces_.size() + text.size() > kMaxPiecedText) {
+      if (!piecesOverLimit_) {
+        platform::log("OVNWKWebViewEngine: orvane message longer than %lu bytes dropped",
+                      static_cast<unsigned long>(kMaxPiecedText));
+      }
+      pieces_.clear();
+      piecesOverLimit_ = piece;  // the pieces up to the last one go too
+      return;
+    }
+    if (piece) {
+      pieces_.append(text, 1);
+    } else if (!pieces_.empty()) {
+      pieces_ += text;
+      handleOrvaneText(std::exchange(pieces_, std::string()));
+    } else {
+      handleOrvaneText(text);
+    }
     return;
   }
   // Batches have the same limit: everything after this walks (and copies) the value by
@@ -424,13 +443,13 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
   queue->execute(command);
 }
 
-void OVNWKWebViewEngine::handleOrvaneText(const std::string& text) {
+void OVNWKWebViewEngine::handleOrvaneText(std::string text) {
   std::shared_ptr<OVNCommandQueue> queue = bridgeQueue();
   if (!queue) return;
   // A long text is parsed off the main thread, and the calls after it wait for it, in the
   // command queue.
   if (queue->hasPending() || text.size() >= OVNCommandQueue::kBackgroundParseThreshold) {
-    if (queue->enqueueCommandText(text)) queue->executePending();
+    if (queue->enqueueCommandText(std::move(text))) queue->executePending();
     return;
   }
   std::optional<json> value = ovn_JSONFragment(text);  // a parse failure is logged
@@ -551,6 +570,9 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
 }
 
 void OVNWKWebViewEngine::didStartProvisionalNavigation(platform::WebView& webView) {
+  // Pieces of a call from the page that goes no longer make a call of the next.
+  pieces_.clear();
+  piecesOverLimit_ = false;
   platform::NotificationCenter::defaultCenter().post(OVNPluginResetNotification,
                                                      static_cast<platform::View*>(&webView));
 }

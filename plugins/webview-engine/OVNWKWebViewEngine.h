@@ -83,7 +83,11 @@ class OVNWKWebViewEngine : public OVNPlugin,
                                const platform::ScriptMessage& message) override;
   void handleOrvaneMessage(const platform::ScriptMessage& message);
   // A call posted as JSON text: run at once when short and nothing waits, else queued.
-  void handleOrvaneText(const std::string& text);
+  void handleOrvaneText(std::string text);
+  // Texts of long calls come in pieces (the page script's postText): each piece but the
+  // last starts with this character. Past kMaxPiecedText bytes the call is dropped.
+  static constexpr char kPieceMark = '\x01';
+  static constexpr size_t kMaxPiecedText = size_t{256} << 20;
   void handleStopScroll();
   static void recursiveStopScroll(platform::View& view);
   // Whether the top-level page may talk to the bridge: it is on the local origin, or its
@@ -154,6 +158,9 @@ class OVNWKWebViewEngine : public OVNPlugin,
   };
   mutable std::optional<BridgeCheck> bridgeCheck_;
   std::vector<platform::ObservationToken> observers_;
+  // The pieces of a long call so far; a page that starts loading drops them.
+  std::string pieces_;
+  bool piecesOverLimit_ = false;
 };
 
 // Registers "OVNWKWebViewEngine" with platform::ClassRegistry (made with a frame). The app's
