@@ -161,10 +161,10 @@ TEST_F(EngineTest, TextThatIsNoCommandIsLoggedAndDropped) {
   start();
   evaluate(
       "var h = window.webkit.messageHandlers.orvane;"
-      "h.postMessage('[null, \"Echo\", \"event\"');"
-      "h.postMessage('[null, \"Echo\", \"event\", [\"' + 'y'.repeat(5000) + '\"]');"
       "h.postMessage('\\u0001[null, \"Echo\", ');"
       "h.postMessage('5]');"
+      "h.postMessage('[null, \"Echo\", \"event\"');"
+      "h.postMessage('[null, \"Echo\", \"event\", [\"' + 'y'.repeat(5000) + '\"]');"
       "h.postMessage(JSON.stringify([null, 'Echo', 'event', ['after']])); true");
   ASSERT_TRUE(waitForCalls("event", 1));
   platform::MainQueue::runUntil([] { return false; }, 0.2);
