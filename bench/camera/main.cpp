@@ -84,7 +84,7 @@ int main() {
   std::printf("%-36s %10.1f %10zu\n", "gdk-pixbuf alone", baseline, baseBytes);
   std::printf("%-36s %10.2f\n", "ratio (camera / gdk-pixbuf)", ours / baseline);
   bench::reportResult("camera photo 4032x3024 upright, into 1920x1920, JPEG 0.5 vs gdk-pixbuf",
-                      ours, baseline, "ms", "<= 1.5");
+                      ours, baseline, "ms", "<= 1.15");
   // A photo that encodes to nothing is a failure, not a fast run.
   return ourBytes > 0 && baseBytes > 0 ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 //    Boost.Geometry's R-tree (bulk loaded) over the same unit-sphere vectors, whose straight
 //    distances order places as the great-circle distance does. Both must give every query a
 //    place at the same distance (two places at the same distance are both right).
-//  - Places of a name for 20,000 names taken from the table: Gazetteer::search (case- and
+//  - Places of a name for 20,000 names taken from the table (none with a comma, which an
+//    address reads as the start of its region part): Gazetteer::search (case- and
 //    accent-blind, the most populous first, at most 10) against SQLite's FTS5 with its
 //    unicode61 tokenizer removing diacritics, one row per name or alternate name, the whole
 //    name matched (anchored at the start and closed by an end token), joined to the places
@@ -189,7 +190,9 @@ bool benchNames(platform::Gazetteer& gazetteer) {
   std::uniform_int_distribution<std::size_t> pick(0, places.size() - 1);
   std::vector<std::string> names(kNameQueries), queries(kNameQueries);
   for (std::size_t i = 0; i < kNameQueries; ++i) {
-    names[i] = places[pick(rng)].name;
+    // An address's comma starts its region part, so the few names with one are not asked.
+    do names[i] = places[pick(rng)].name;
+    while (names[i].find(',') != std::string::npos);
     queries[i] = NameIndex::queryFor(names[i]);
   }
 
