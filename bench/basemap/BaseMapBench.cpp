@@ -104,17 +104,20 @@ int main() {
               BaseMapTiles::shared().memoryUsed() / 1048576.0,
               BaseMapTiles::shared().memoryLimit() / 1048576.0);
 
-  char goalMedian[64], goalWorst[64];
-  std::snprintf(goalMedian, sizeof goalMedian, "< %.2f (1/4 frame)", kFrameMs / 4);
-  std::snprintf(goalWorst, sizeof goalWorst, "< %.2f (1 frame)", kFrameMs);
-  bench::reportAlone("base map fling frame, median, tiles cached", median(warm), "ms", goalMedian);
-  bench::reportAlone("base map fling frame, worst, tiles cached",
-                     *std::max_element(warm.begin(), warm.end()), "ms", goalWorst);
-  bench::reportAlone("base map fling frame, median, tiles rendering", median(cold), "ms", goalMedian);
+  // The goals, in milliseconds of a 60 Hz frame: the median under a quarter of one, the worst
+  // under one once the view's tiles are cached.
+  char quarter[48], whole[48];
+  std::snprintf(quarter, sizeof quarter, " (goal < %.2f ms)", kFrameMs / 4);
+  std::snprintf(whole, sizeof whole, " (goal < %.2f ms)", kFrameMs);
+  bench::reportAlone(std::string("base map fling frame, median, tiles cached") + quarter,
+                     median(warm), "ms");
+  bench::reportAlone(std::string("base map fling frame, worst, tiles cached") + whole,
+                     *std::max_element(warm.begin(), warm.end()), "ms");
+  bench::reportAlone("base map fling frame, median, tiles rendering", median(cold), "ms");
   bench::reportAlone("base map fling frame, worst, tiles rendering",
-                     *std::max_element(cold.begin(), cold.end()), "ms", goalWorst);
+                     *std::max_element(cold.begin(), cold.end()), "ms");
   bench::reportAlone("base map bench peak memory (tiles, data, place names)", peakResidentMiB(),
-                     "MiB", "-");
+                     "MiB");
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   return 0;
