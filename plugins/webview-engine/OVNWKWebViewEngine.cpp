@@ -129,14 +129,14 @@ void OVNWKWebViewEngine::pluginInitialize() {
 }
 
 void OVNWKWebViewEngine::buildWebView() {
-  // 1. Settings.
+  // The preferences, or none.
   const json settings = settingsOrEmpty();
-  // 2. Local origin.
-  // The server chooses its start folder as it is made; the bridge script's prefix needs it.
+  // The local origin's server. It chooses its start folder as it is made; the bridge
+  // script's prefix needs it.
   server_ = OVNLocalServer::create(settings);
   localServer_ = server_->localServer();
   basePath_ = server_->basePath();
-  // 3. UI delegate.
+  // The UI delegate, titled with the app's display name.
   std::optional<std::string> displayName;
   if (auto bundle = platform::Bundle::mainBundle()) {
     if (auto name = bundle->objectForInfoDictionaryKey("CFBundleDisplayName");
@@ -145,7 +145,8 @@ void OVNWKWebViewEngine::buildWebView() {
     }
   }
   uiDelegate_ = std::make_shared<OVNWKWebViewUIDelegate>(displayName);
-  // 4. Weak proxy and user content controller.
+  // The page's script handlers, reached through a weak proxy so the content controller
+  // does not keep the engine alive.
   auto self = std::static_pointer_cast<OVNWKWebViewEngine>(shared_from_this());
   messageProxy_ = std::make_shared<OVNWKWeakScriptMessageHandler>(
       std::shared_ptr<platform::ScriptMessageHandler>(
@@ -153,7 +154,7 @@ void OVNWKWebViewEngine::buildWebView() {
   auto userContentController = platform::UserContentController::create();
   userContentController->addScriptMessageHandler(messageProxy_, "orvane");
   userContentController->addScriptMessageHandler(messageProxy_, "stopScroll");
-  // 5, 6. Document-start scripts, top frame only.
+  // The bridge's scripts, run at document start in the top frame only.
   platform::log("OVNWKWebViewEngine: trying to inject XHR polyfill");
   if (auto script = wkPluginScript()) userContentController->addUserScript({*script});
   if (auto script = configScript()) userContentController->addUserScript({*script});
@@ -164,19 +165,19 @@ void OVNWKWebViewEngine::buildWebView() {
   // Safety: frames of other origins lose their way to the bridge's handler.
   userContentController->addUserScript(
       {frameGuardScript(), platform::UserScriptInjectionTime::AtDocumentStart, false});
-  // 7. Audio mixing: kept on the stand-in (no audio session on this platform).
+  // Audio mixing: kept on the stand-in (no audio session on this platform).
   audioSessionMixes_ = orvaneBoolSettingForKey(settings, "AudioCanMix", false);
-  // 8. Configuration.
+  // The web view's configuration.
   std::shared_ptr<platform::WebViewConfiguration> configuration =
       createConfigurationFromSettings(settings);
   configuration->userContentController = userContentController;
-  // 9. Asset handler.
+  // The local origin's scheme handler serves the app's files.
   basePath_ = server_->basePath();
   handler_ = server_->handler();
   configuration->setURLSchemeHandler(handler_, server_->scheme());
-  // 10. The previous web view goes.
+  // A rebuilt engine replaces its previous web view.
   if (platformWebView()) platformWebView()->removeFromSuperview();
-  // 11. The web view.
+  // The web view itself, in the key window.
   setPlatformWebView(platform::WebView::create(frame_, configuration));
   // Input in its page goes to the WebKit content view's text-input role.
   platform::Keyboard::shared().setInputRole(0);
@@ -188,23 +189,23 @@ void OVNWKWebViewEngine::buildWebView() {
   if (auto window = platform::Application::shared().keyWindow()) {
     window->addSubview(view);
   }
-  // 12. User agent.
-  // Present in any form, it replaces AppendUserAgent (Configuration): its text is the agent.
+  // The user agent.
+  // Present in any form, it replaces the AppendUserAgent preference: its text is the agent.
   if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && !agent->is_null()) {
     view->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
                                                 : platform::format("%@", *agent));
   }
-  // 13. Focus and keyboard.
+  // Focus without a tap, and the dark keyboard when asked for.
   keyboardDisplayDoesNotRequireUserAction();
   if (orvaneBoolSettingForKey(settings, "KeyboardAppearanceDark", false)) {
     setKeyboardAppearanceDark();
   }
-  // 14. Settings on the web view.
+  // The preferences the web view itself takes.
   updateSettings(settings);
-  // 15.
   platform::log("%@",
                 std::string("OVNWKWebViewEngine will reload WKWebView if required on resume"));
-  // 16. Observers.
+  // Back in the foreground, a web view whose content process died reloads; below 13.4 a
+  // hidden keyboard must not leave the page scrolled past its end.
   std::weak_ptr<OVNWKWebViewEngine> weakSelf = self;
   observers_.push_back(platform::observe(platform::kApplicationWillEnterForegroundNotification,
                                          nullptr, [weakSelf](const platform::Notification&) {
@@ -219,7 +220,6 @@ void OVNWKWebViewEngine::buildWebView() {
                                              }
                                            }));
   }
-  // 17.
   platform::log("Using Vorna WKWebView");
 }
 

@@ -109,13 +109,15 @@ class OVNWKWebViewEngine : public OVNPlugin,
                                   const std::optional<std::string>& title);
 
   // --- Keyboard, focus and scroll adjustments ---
-  // Adjustment 1: the scroll views WebKit made for this web view never adjust their insets.
+  // The scroll views WebKit made for this web view never adjust their insets, so the page
+  // is not pushed down under bars the shell does not have.
   static void applyScrollViewInsetFix(platform::WebView& webView);
-  // Adjustment 2 (stand-in; see OVNWKContentViewHooks).
+  // Lets script focus a field (and show the keyboard) without a tap (see
+  // OVNWKContentViewHooks).
   void keyboardDisplayDoesNotRequireUserAction();
-  // Adjustment 3: the dark keyboard.
+  // The keyboard of the page's fields takes the dark appearance.
   void setKeyboardAppearanceDark();
-  // Adjustment 4: below OS 13.4, the offset clamp when the keyboard hides.
+  // Below OS 13.4: when the keyboard hides, a page scrolled past its end is brought back.
   void keyboardWillHide();
 
   // --- Server-base-path actions ---
