@@ -38,6 +38,7 @@
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 using bench::evaluate;
+using bench::timedInPage;
 using nlohmann::json;
 
 namespace {
@@ -68,19 +69,6 @@ class RawReader : public platform::ScriptMessageHandler {
     view->evaluateJavaScript(script);
   }
 };
-
-// Starts a timed read in the page and answers its milliseconds (-1 on failure).
-double timed(OVNWKWebViewEngine& engine, const std::string& start) {
-  evaluate(engine, "window.benchMs = undefined; " + start + "; true");
-  json ms;
-  platform::MainQueue::runUntil(
-      [&] {
-        ms = evaluate(engine, "window.benchMs === undefined ? null : window.benchMs");
-        return !ms.is_null();
-      },
-      300);
-  return ms.is_number() ? ms.get<double>() : -1;
-}
 
 double plainReadMs(const std::string& path) {
   auto started = std::chrono::steady_clock::now();
@@ -163,10 +151,10 @@ int main(int argc, char** argv) {
                          std::to_string(size) + ")";
       std::string raw = std::string("benchRaw(") + (text ? "true" : "false") + ", " +
                         json(path).dump() + ", " + std::to_string(size) + ")";
-      timed(*engine, ours);  // warm up
-      timed(*engine, raw);
-      double ourMs = timed(*engine, ours);
-      double rawMs = timed(*engine, raw);
+      timedInPage(*engine, ours);  // warm up
+      timedInPage(*engine, raw);
+      double ourMs = timedInPage(*engine, ours);
+      double rawMs = timedInPage(*engine, raw);
       double readMs = plainReadMs(path);
       auto rate = [&](double ms) { return ms > 0 ? mib / (ms / 1000.0) : 0.0; };
       std::printf("%-18s %6d %12.1f %12.1f %8.3f %14.1f\n", action, mib, rate(ourMs), rate(rawMs),

@@ -1,22 +1,34 @@
 // bench_file_transfer: a large file downloaded and uploaded over loopback through the real
 // bridge, in real WebKitGTK (run under Xvfb).
 //
-// From the page's call to its success callback: a download into "persistent", a multipart
-// upload and a raw upload (its own Content-Type) of the same file, against the curl tool
-// (-o, -F, -T) on the same cpp-httplib server in the same run. Three rounds each, medians,
-// in MB/s, with the ratio, the progress records the page heard and the longest stall of
-// the main loop while our transfer ran.
+// Speed: from the page's call to its success callback, a download into "persistent", a
+// multipart upload and a raw upload (its own Content-Type) of the same file, against the
+// curl tool (-o, -F, -T) on the same cpp-httplib server in the same run. Three rounds each,
+// medians, in MB/s, with the ratio, the progress records the page heard and the longest
+// stall of the main loop while our transfer ran.
 //
-//   bench_file_transfer [MiB]     (default 512)
+// Memory: a multipart upload and a download of 64 MiB, 256 MiB and 1 GiB files, each with
+// the growth of this process's peak resident size over its size before the transfer (the
+// kernel's peak, reset before each one), against the curl tool's whole peak for the same
+// transfer. Flat means the growth does not follow the file's size.
+//
+// The server reads the file from disk as it sends it and drops what it receives.
+//
+//   bench_file_transfer [MiB] [memory MiB...]     (default 512; 64 256 1024)
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <httplib.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -87,11 +99,60 @@ Run ours(OVNWKWebViewEngine& engine, const std::string& action, const json& argu
   return run;
 }
 
-double curlMs(const std::string& arguments) {
+// A process's resident size now ("VmRSS:") or its peak since the last reset ("VmHWM:"), in
+// MiB; 0 once it is gone.
+double statusMiB(const char* field, const std::string& file = "/proc/self/status") {
+  std::ifstream status(file);
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field)) / 1024.0;
+  }
+  return 0;
+}
+// Sets the kernel's peak resident size back to the size now.
+void resetPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+struct CurlRun {
+  double ms = -1;
+  double peakMiB = 0;  // the curl process's peak resident size
+};
+
+// The curl tool with these arguments; its time and peak memory.
+CurlRun curl(const std::vector<std::string>& arguments) {
+  std::vector<std::string> args = {"curl", "-sS", "--fail", "-o", "/dev/null"};
+  // An explicit -o replaces the one above.
+  for (const auto& a : arguments) {
+    if (a == "-o") args.erase(args.begin() + 3, args.begin() + 5);
+  }
+  args.insert(args.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   auto started = Clock::now();
-  std::string command = "curl -sS --fail " + arguments + " >/dev/null";
-  if (std::system(command.c_str()) != 0) return -1;
-  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+  pid_t pid = 0;
+  CurlRun run;
+  if (posix_spawnp(&pid, "curl", &actions, nullptr, argv.data(), environ) == 0) {
+    // The kernel's peak of the process, read while it runs: a child's own record of its
+    // maximum would start from this process's size, which it was spawned from.
+    int status = 0;
+    double peak = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0) {
+      peak = std::max(peak, statusMiB("VmHWM:", "/proc/" + std::to_string(pid) + "/status"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (done == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+      run.ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+      run.peakMiB = peak;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
 }
 
 double median(std::vector<double> values) {
@@ -121,6 +182,10 @@ int main(int argc, char** argv) {
   }
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 512;
   const size_t size = mib << 20;
+  std::vector<size_t> memorySizes;
+  for (int i = 2; i < argc; ++i) memorySizes.push_back(std::strtoul(argv[i], nullptr, 10));
+  if (memorySizes.empty()) memorySizes = {64, 256, 1024};
+  const size_t largest = std::max(mib, *std::max_element(memorySizes.begin(), memorySizes.end()));
   platform::ScopedTestHome home;
   platform::LogCapture quiet(std::getenv("BENCH_VERBOSE") == nullptr);
 
@@ -128,16 +193,31 @@ int main(int argc, char** argv) {
   registerWebViewEngineClasses();
   registerFileClasses();
   registerFileTransferClasses();
-  // The server: the file from memory, uploads read and dropped.
-  std::string payload(size, '\0');
-  for (size_t i = 0; i < size; ++i) payload[i] = static_cast<char>('a' + i % 23);
+  // One file of the largest size; every transfer takes its first MiB count of it.
+  std::string docs = platform::Sandbox::documentsDirectory();
+  std::string whole = docs + "/whole.bin";
+  {
+    std::string block(1 << 20, '\0');
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + i % 23);
+    std::ofstream out(whole, std::ios::binary);
+    for (size_t i = 0; i < largest; ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  // The server: /data/<MiB> from the file as it is sent, uploads read and dropped.
   httplib::Server server;
-  server.Get("/data", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(size, "application/octet-stream",
-                             [&](size_t offset, size_t length, httplib::DataSink& sink) {
-                               return sink.write(payload.data() + offset,
-                                                 std::min<size_t>(length, 1 << 20));
-                             });
+  server.Get(R"(/data/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    size_t length = std::stoul(req.matches[1]) << 20;
+    auto file = std::make_shared<std::ifstream>(whole, std::ios::binary);
+    res.set_content_provider(
+        length, "application/octet-stream",
+        [file, buffer = std::make_shared<std::vector<char>>(1 << 20)](
+            size_t offset, size_t want, httplib::DataSink& sink) {
+          size_t n = std::min(want, buffer->size());
+          file->seekg(static_cast<std::streamoff>(offset));
+          file->read(buffer->data(), static_cast<std::streamsize>(n));
+          return file->gcount() > 0 &&
+                 sink.write(buffer->data(), static_cast<size_t>(file->gcount()));
+        });
   });
   auto drop = [](const httplib::Request& req, httplib::Response& res,
                  const httplib::ContentReader& reader) {
@@ -172,47 +252,52 @@ int main(int argc, char** argv) {
   OVNWKWebViewEngine* engine = page->engine.get();
   evaluate(*engine, kPageScript);
 
-  std::string docs = platform::Sandbox::documentsDirectory();
-  std::string source = docs + "/source.bin";
-  {
-    std::ofstream out(source, std::ios::binary);
-    out.write(payload.data(), static_cast<std::streamsize>(payload.size()));
-  }
-  const std::string sourceURL = "ovnfile://localhost/persistent/source.bin";
   struct Kind {
     const char* name;
     std::string action;
     json arguments;
-    std::string curl;
+    std::vector<std::string> curl;
   };
-  const Kind kinds[] = {
-      {"download",
-       "download",
-       {base + "/data", "ovnfile://localhost/persistent/ours.bin", false, "bench"},
-       "-o " + docs + "/curl.bin " + base + "/data"},
-      {"upload multipart",
-       "upload",
-       {sourceURL, base + "/upload", "file", "source.bin", "application/octet-stream",
-        json::object(), false, true, json::object(), "bench", "POST"},
-       "-F file=@" + source + " " + base + "/upload"},
-      {"upload raw",
-       "upload",
-       {sourceURL,
-        base + "/upload",
-        "file",
-        "source.bin",
-        nullptr,
-        json::object(),
-        false,
-        true,
-        {{"Content-Type", "application/octet-stream"}},
-        "bench",
-        "PUT"},
-       "-T " + source + " " + base + "/upload"},
+  // The transfers of one size: the source file is made of the whole file's first MiBs.
+  auto kindsOf = [&](size_t sizeMiB) {
+    std::string name =
+        sizeMiB == largest ? "whole.bin" : "source" + std::to_string(sizeMiB) + ".bin";
+    std::string source = docs + "/" + name;
+    if (!std::filesystem::exists(source)) {
+      std::filesystem::copy_file(whole, source);
+      std::filesystem::resize_file(source, sizeMiB << 20);
+    }
+    std::string sourceURL = "ovnfile://localhost/persistent/" + name;
+    std::string data = base + "/data/" + std::to_string(sizeMiB);
+    return std::vector<Kind>{
+        {"download",
+         "download",
+         {data, "ovnfile://localhost/persistent/ours.bin", false, "bench"},
+         {"-o", docs + "/curl.bin", data}},
+        {"upload multipart",
+         "upload",
+         {sourceURL, base + "/upload", "file", name, "application/octet-stream", json::object(),
+          false, true, json::object(), "bench", "POST"},
+         {"-F", "file=@" + source, base + "/upload"}},
+        {"upload raw",
+         "upload",
+         {sourceURL,
+          base + "/upload",
+          "file",
+          name,
+          nullptr,
+          json::object(),
+          false,
+          true,
+          {{"Content-Type", "application/octet-stream"}},
+          "bench",
+          "PUT"},
+         {"-T", source, base + "/upload"}},
+    };
   };
   std::printf("%-17s %6s %11s %11s %7s %9s %10s\n", "transfer", "MiB", "ours MB/s", "curl MB/s",
               "ratio", "records", "stall ms");
-  for (const Kind& kind : kinds) {
+  for (const Kind& kind : kindsOf(mib)) {
     std::vector<double> ourMs, curlRuns, stalls;
     int records = 0;
     for (int round = 0; round < 3; ++round) {
@@ -220,7 +305,7 @@ int main(int argc, char** argv) {
       ourMs.push_back(run.ms);
       stalls.push_back(run.stallMs);
       records = run.records;
-      curlRuns.push_back(curlMs(kind.curl));
+      curlRuns.push_back(curl(kind.curl).ms);
     }
     double oursRate = median(ourMs) > 0 ? size / 1e6 / (median(ourMs) / 1000) : 0;
     double curlRate = median(curlRuns) > 0 ? size / 1e6 / (median(curlRuns) / 1000) : 0;
@@ -229,8 +314,31 @@ int main(int argc, char** argv) {
                 *std::max_element(stalls.begin(), stalls.end()));
     bench::reportResult(std::string("file transfer ") + kind.name + " " + std::to_string(mib) +
                             " MiB, MB/s vs the curl tool",
-                        oursRate, curlRate, "MB/s", ">= 0.5");
+                        oursRate, curlRate, "MB/s", kind.action == "upload" ? ">= 0.9" : ">= 0.5");
   }
+
+  std::printf("\n%-17s %6s %15s %15s\n", "peak memory", "MiB", "ours growth MiB",
+              "curl peak MiB");
+  for (size_t sizeMiB : memorySizes) {
+    for (const Kind& kind : kindsOf(sizeMiB)) {
+      if (kind.action == "upload" && kind.arguments[10] != "POST") continue;  // multipart only
+      platform::MainQueue::runUntilIdle();
+      resetPeak();
+      double before = statusMiB("VmRSS:");
+      Run run = ours(*engine, kind.action, kind.arguments);
+      double growth = std::max(0.0, statusMiB("VmHWM:") - before);
+      CurlRun baseline = curl(kind.curl);
+      if (run.ms < 0 || baseline.ms < 0) growth = -1;
+      std::printf("%-17s %6zu %15.1f %15.1f\n", kind.name, sizeMiB, growth, baseline.peakMiB);
+      if (sizeMiB == memorySizes.back())
+        bench::reportResult(std::string("file transfer ") + kind.name + " " +
+                                std::to_string(sizeMiB) +
+                                " MiB, peak memory growth vs the curl tool's peak",
+                            growth, baseline.peakMiB, "MiB", "<= 1");
+    }
+    std::filesystem::remove(docs + "/source" + std::to_string(sizeMiB) + ".bin");
+  }
+  for (const char* name : {"/ours.bin", "/curl.bin", "/whole.bin"}) std::filesystem::remove(docs + name);
   server.stop();
   serverThread.join();
   return 0;

@@ -64,6 +64,20 @@ inline nlohmann::json evaluate(OVNWKWebViewEngine& engine, const std::string& sc
   return answer;
 }
 
+// Runs `start` in the page, which sets window.benchMs when it is done, and answers those
+// milliseconds (-1 on failure or after 300 s).
+inline double timedInPage(OVNWKWebViewEngine& engine, const std::string& start) {
+  evaluate(engine, "window.benchMs = undefined; " + start + "; true");
+  nlohmann::json ms;
+  platform::MainQueue::runUntil(
+      [&] {
+        ms = evaluate(engine, "window.benchMs === undefined ? null : window.benchMs");
+        return !ms.is_null();
+      },
+      300);
+  return ms.is_number() ? ms.get<double>() : -1;
+}
+
 struct BenchPage {
   std::shared_ptr<OVNViewController> controller;
   std::shared_ptr<platform::Window> window;

@@ -24,6 +24,37 @@ constexpr const char* kEvalAndFetch =
     "try{orvane.require('orvane/exec').nativeEvalAndFetch(function(){%@})}catch(e){console.log("
     "'exception nativeEvalAndFetch : '+e);};";
 
+// The text between single quotes as a script string literal. JSON text holds no line
+// breaks or other control characters, so only backslashes, single quotes and the two
+// separators that older script engines end a line at need escaping.
+std::string singleQuotedLiteral(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16 + 2);
+  out += '\'';
+  size_t copied = 0;  // text before this has been written
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    // Long runs of plain characters are copied whole: messages run to many megabytes.
+    if (c != '\\' && c != '\'' && c != '\xE2') continue;
+    if (c == '\xE2' && !(i + 2 < text.size() && text[i + 1] == '\x80' &&
+                         (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))) {
+      continue;
+    }
+    out.append(text, copied, i - copied);
+    if (c == '\xE2') {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += '\\';
+      out += c;
+    }
+    copied = i + 1;
+  }
+  out.append(text, copied, std::string_view::npos);
+  out += '\'';
+  return out;
+}
+
 bool isCallbackIdCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
@@ -75,8 +106,15 @@ void OVNCommandDelegateImpl::sendPluginResult(std::shared_ptr<const OVNPluginRes
   const OVNPluginResult& answer = result ? *result : kNoResult;
   // The id goes between quotes as it is: the check above admits no character that would
   // need escaping.
+  std::string message = answer.argumentsAsJSON();
+  // Script parses a long literal (a big array, a long text) many times slower than
+  // JSON.parse reads the same JSON: a long message goes as text for JSON.parse, and the page
+  // gets the same value.
+  if (message.size() >= kParsedMessageLength) {
+    message = "JSON.parse(" + singleQuotedLiteral(message) + ")";
+  }
   deliver(platform::format(kNativeCallback, *callbackId, static_cast<int32_t>(answer.status()),
-                           answer.argumentsAsJSON(), answer.keepCallback() ? 1 : 0, 1));
+                           message, answer.keepCallback() ? 1 : 0, 1));
 }
 
 void OVNCommandDelegateImpl::evalJs(const std::string& js) {

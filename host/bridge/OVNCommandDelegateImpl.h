@@ -19,6 +19,10 @@ class OVNCommandDelegateImpl : public OVNCommandDelegate,
                                public std::enable_shared_from_this<OVNCommandDelegateImpl> {
  public:
   static constexpr size_t kMaxCallbackIdLength = 100;
+  // A message whose JSON text is this long or longer reaches the page's nativeCallback as
+  // JSON.parse('<the text>') instead of a script literal: the same value, read in far less
+  // time.
+  static constexpr size_t kParsedMessageLength = 32 * 1024;
 
   // Takes the view controller and its commandQueue, both weakly.
   static std::shared_ptr<OVNCommandDelegateImpl> create(

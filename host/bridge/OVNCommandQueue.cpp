@@ -38,10 +38,13 @@ constexpr const char* kFetchMessagesScript = "orvane.require('orvane/exec').nati
 constexpr size_t kMaxLoggedCommandLength = 1024;
 constexpr double kThreadWarningMilliseconds = 10;
 
-// The commands of a batch text: a non-empty array, or null (logged) for anything else.
-json parseBatch(std::string_view text) {
+// The commands of a batch text: a non-empty array, or null (logged) for anything else. The
+// text of one command (`single`) gives an array of that one value, whatever its shape: the
+// run refuses a malformed command as it refuses a malformed batch element.
+json parseBatch(std::string_view text, bool single) {
   std::optional<json> value = ovn_JSONObject(text);
   if (!value) return nullptr;  // logged by ovn_JSONObject
+  if (single) return json::array({std::move(*value)});
   if (!value->is_array() || value->empty()) {
     platform::log("NSString JSONObject error: %@, Malformed Data: %@",
                   "a command batch must be a non-empty array of commands",
@@ -84,6 +87,21 @@ void OVNCommandQueue::dispose() {
 }
 
 bool OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
+  return enqueue(batchJSON, false);
+}
+
+bool OVNCommandQueue::enqueueCommandText(const std::string& commandJSON) {
+  return enqueue(commandJSON, true);
+}
+
+void OVNCommandQueue::enqueueCommand(json command) {
+  auto holder = std::make_shared<BatchHolder>();
+  holder->commands = json::array({std::move(command)});
+  holder->parsed = true;
+  queue_.push_back(std::move(holder));
+}
+
+bool OVNCommandQueue::enqueue(const std::string& batchJSON, bool single) {
   if (batchJSON.empty()) return false;
   auto holder = std::make_shared<BatchHolder>();
   // The holder takes its place now, so the batch keeps its arrival order however long the
@@ -93,8 +111,8 @@ bool OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
   if (batchJSON.size() >= kBackgroundParseThreshold &&
       ovn_utf16Length(batchJSON) >= kBackgroundParseThreshold) {
     std::weak_ptr<OVNCommandQueue> weakSelf = weak_from_this();
-    platform::GlobalQueue::defaultPriority().async([holder, text = batchJSON, weakSelf] {
-      json commands = parseBatch(text);
+    platform::GlobalQueue::defaultPriority().async([holder, text = batchJSON, weakSelf, single] {
+      json commands = parseBatch(text, single);
       {
         std::lock_guard lock(holder->mutex);
         holder->commands = std::move(commands);
@@ -107,7 +125,7 @@ bool OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
     return true;
   }
 
-  json commands = parseBatch(batchJSON);
+  json commands = parseBatch(batchJSON, single);
   if (commands.is_null()) {
     // Nothing to run: the holder would only stand in the way of the batches behind it.
     queue_.pop_back();

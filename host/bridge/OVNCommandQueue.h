@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "host/bridge/OVNBridgeHost.h"
 
 class OVNInvokedUrlCommand;
@@ -34,6 +36,15 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
   // True when the text took a place in the queue (a batch, or a long text still to be
   // parsed); false for an empty text or one that is no batch (logged).
   bool enqueueCommandBatch(const std::string& batchJSON);
+  // One command given as JSON text (the page script posts its calls so), queued behind
+  // everything that waits; a long text is parsed off the main thread as a long batch is.
+  // False for an empty text.
+  bool enqueueCommandText(const std::string& commandJSON);
+  // One command already parsed, queued behind everything that waits.
+  void enqueueCommand(nlohmann::json command);
+  // Whether commands wait to run (or a long text to be parsed): a command that arrives now
+  // must go behind them to keep the page's order.
+  bool hasPending() const { return !queue_.empty(); }
   void executePending();
   // Runs one command's action; true when the action ran (whatever it answered).
   virtual bool execute(std::shared_ptr<const OVNInvokedUrlCommand> command);
@@ -50,6 +61,8 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
   struct BatchHolder;
 
   void scheduleExecutePending();
+  // Queues the text's commands: the text is a batch, or one command when `single`.
+  bool enqueue(const std::string& text, bool single);
 
   std::weak_ptr<OVNBridgeHost> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;

@@ -1,11 +1,16 @@
 #include "platform/ui/Device.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
+#include <glib.h>
+
+#include "platform/foundation/FileUtil.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Sandbox.h"
 
 namespace platform {
 
@@ -17,6 +22,45 @@ Device& Device::current() {
 void Device::setProfile(DeviceProfile profile) {
   profile_ = std::move(profile);
   screenScale_.store(profile_.screenScale, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Whether `text` is a UUID as identifierForVendor writes it: 8-4-4-4-12 upper-case hex digits.
+bool isVendorIdentifier(const std::string& text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    const char c = text[i];
+    if (dash ? c != '-' : !(std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Device::identifierForVendor() const {
+  if (!profile_.identifierForVendor.empty()) return profile_.identifierForVendor;
+  const std::string library = Sandbox::libraryDirectory();
+  if (library.empty()) return {};
+  if (library == installationLibrary_) return installationIdentifier_;
+  const std::string path = library + "/.identifierForVendor";
+  std::string identifier;
+  if (auto kept = FileUtil::readFile(path); kept && isVendorIdentifier(*kept)) {
+    identifier = *kept;
+  } else {
+    gchar* random = g_uuid_string_random();
+    identifier = random;
+    g_free(random);
+    std::transform(identifier.begin(), identifier.end(), identifier.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    // Kept for the next run; should the write fail, this run still answers the same one.
+    FileUtil::writeAtomically(path, identifier);
+  }
+  installationLibrary_ = library;
+  installationIdentifier_ = identifier;
+  return identifier;
 }
 
 void Device::setOrientation(DeviceOrientation orientation) {

@@ -55,7 +55,8 @@ struct DeviceProfile {
   std::string systemVersion = "14.0";
   UserInterfaceIdiom userInterfaceIdiom = UserInterfaceIdiom::Phone;
   DeviceOrientation orientation = DeviceOrientation::Portrait;
-  std::string identifierForVendor = "6B29FC40-CA47-1067-B31D-00DD010662DA";
+  // Empty: the installation's own (see Device::identifierForVendor); a profile may name one.
+  std::string identifierForVendor;
   bool multitaskingSupported = true;
   // The screen in points, portrait.
   Size screenSize{375, 667};
@@ -76,7 +77,10 @@ class Device {
   const std::string& systemVersion() const { return profile_.systemVersion; }
   UserInterfaceIdiom userInterfaceIdiom() const { return profile_.userInterfaceIdiom; }
   DeviceOrientation orientation() const { return profile_.orientation; }
-  const std::string& identifierForVendor() const { return profile_.identifierForVendor; }
+  // The profile's vendor identifier, else the installation's own: an upper-case random UUID
+  // made on first use and kept in the home's Library, so it stays the same across runs and
+  // differs between installations. Empty while no home is set.
+  std::string identifierForVendor() const;
   bool isMultitaskingSupported() const { return profile_.multitaskingSupported; }
 
   // Compares dotted version texts numerically ("13.4" < "13.10"); missing parts count as 0.
@@ -106,6 +110,9 @@ class Device {
 
  private:
   DeviceProfile profile_;
+  // The installation's vendor identifier, read or made for the home whose Library this is.
+  mutable std::string installationLibrary_;
+  mutable std::string installationIdentifier_;
   int orientationNotifications_ = 0;
   std::atomic<double> screenScale_{DeviceProfile{}.screenScale};
 };

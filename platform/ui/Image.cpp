@@ -1,8 +1,12 @@
 #include "platform/ui/Image.h"
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -10,7 +14,6 @@
 #include <string_view>
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/FileUtil.h"
 #include "platform/ui/Screen.h"
 
 namespace platform {
@@ -181,6 +184,35 @@ void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer dat
   }
 }
 
+// The bytes of a regular file of at most Image::kMaxFileBytes; nothing otherwise. Opened
+// without blocking, so a pipe put in a file's place never holds the reader; read up to one
+// byte past the cap, so a file that grows after the size check is refused too.
+std::optional<std::string> readImageFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) <= Image::kMaxFileBytes) {
+    std::string out(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      failed = n < 0;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (!failed && got <= static_cast<std::size_t>(st.st_size)) {
+      out.resize(got);
+      bytes = std::move(out);
+    }
+  }
+  ::close(fd);
+  return bytes;
+}
+
 // Candidate resource names for the named-image lookup, best first.
 std::vector<std::string> namedCandidates(const std::string& name) {
   auto slash = name.find_last_of('/');
@@ -281,7 +313,7 @@ std::shared_ptr<Image> Image::fromData(const std::string& bytes, double scale,
 }
 
 std::shared_ptr<Image> Image::fromFile(const std::string& path, double scale) {
-  std::optional<std::string> bytes = FileUtil::readFile(path);
+  std::optional<std::string> bytes = readImageFile(path);
   if (!bytes) return nullptr;
   return fromData(*bytes, scale > 0 ? scale : scaleFromName(path));
 }

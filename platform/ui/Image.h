@@ -40,9 +40,14 @@ class Image {
                                          DecodeLimits limits = {});
   static std::shared_ptr<Image> fromData(const std::string& bytes, double scale = 1,
                                          DecodeLimits limits = {});
-  // Reads a file. A scale of 0 takes it from the name ("icon@2x.png" is scale 2, else 1).
+  // The most bytes an image file may have: every file read goes through fromFile, so a
+  // file named by a page or a bundle is never read whole past this.
+  static constexpr std::uint64_t kMaxFileBytes = 16 << 20;
+  // Reads a regular file of at most kMaxFileBytes (anything else gives nothing: a folder, a
+  // device, a pipe that would never end). A scale of 0 takes it from the name ("icon@2x.png"
+  // is scale 2, else 1).
   static std::shared_ptr<Image> fromFile(const std::string& path, double scale = 0);
-  // The named-image lookup. An absolute path is read as it is. Any other name is a resource
+  // The named-image lookup, read through fromFile. An absolute path is read as it is. Any other name is a resource
   // of the main bundle found through Bundle::pathForResource, so it never leads outside the
   // bundle: the variant for the screen's scale ("name@2x.png") first, then the other scales,
   // then the name as written; a name without extension is looked for with ".png" first. The

@@ -62,6 +62,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // The application asks again for the status bar answers and applies them.
   void setNeedsStatusBarAppearanceUpdate();
 
+  // The title of what the controller shows; empty until set.
+  const std::string& title() const { return title_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+
   // Values attached to the controller by key (extensions of a controller class keep their
   // state here); nothing when unset.
   std::optional<nlohmann::json> associatedValue(const std::string& key) const;
@@ -110,6 +114,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   std::vector<std::shared_ptr<ViewController>> children_;
   std::weak_ptr<ViewController> parent_;
   bool appeared_ = false;
+  std::string title_;
   std::map<std::string, nlohmann::json> associated_;
 };
 

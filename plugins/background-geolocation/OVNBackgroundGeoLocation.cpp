@@ -331,9 +331,10 @@ double OVNBackgroundGeoLocation::locationAge(const Location& location) {
 
 bool OVNBackgroundGeoLocation::locationIsBeyondStationaryRegion(const Location& location) {
   platform::log("- OVNBackgroundGeoLocation locationIsBeyondStationaryRegion");
-  // Without a resting point or region there is nothing to stay inside.
-  if (!stationaryRegion_ || !stationaryLocation_) return true;
-  if (stationaryRegion_->containsCoordinate(location.coordinate)) return false;
+  // Without a resting point there is nothing to stay near.
+  if (!stationaryLocation_) return true;
+  // A resting point kept without its region (after stop:, or a region exit) still counts.
+  if (stationaryRegion_ && stationaryRegion_->containsCoordinate(location.coordinate)) return false;
   double distance = stationaryLocation_->distanceFromLocation(location);
   return distance - stationaryLocation_->horizontalAccuracy - location.horizontalAccuracy >
          static_cast<double>(stationaryRadius_);

@@ -101,4 +101,16 @@ std::optional<std::string> decodeBody(const std::string& bytes, bool latin1Fallb
   return std::nullopt;
 }
 
+std::string withoutCutCharacter(std::string bytes) {
+  // The last lead byte among the final four, and whether its sequence is complete.
+  for (size_t back = 1; back <= 4 && back <= bytes.size(); ++back) {
+    auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    if (length > back) bytes.resize(bytes.size() - back);
+    break;
+  }
+  return bytes;
+}
+
 }  // namespace filetransfer

@@ -38,5 +38,8 @@ nlohmann::json loggableError(const nlohmann::json& error);
 // A response body as text: UTF-8, else (when `latin1Fallback`) ISO Latin-1; nothing when it
 // cannot be decoded.
 std::optional<std::string> decodeBody(const std::string& bytes, bool latin1Fallback);
+// A UTF-8 text cut at a byte count, without the character the cut split (so the rest still
+// decodes as UTF-8).
+std::string withoutCutCharacter(std::string bytes);
 
 }  // namespace filetransfer

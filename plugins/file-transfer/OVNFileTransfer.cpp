@@ -1,23 +1,29 @@
 #include "plugins/file-transfer/OVNFileTransfer.h"
 
+#include <fcntl.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
-#include "platform/foundation/Base64.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
-#include "platform/foundation/Stream.h"
 #include "platform/foundation/URLLoad.h"
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Application.h"
 #include "plugins/file-transfer/FileTransferText.h"
 #include "plugins/file-transfer/OVNFileTransferDelegate.h"
+#include "plugins/file-transfer/UploadBodyStream.h"
 #include "plugins/file/OVNFile.h"
 #include "plugins/file/OVNFilesystemURL.h"
 #include "plugins/file/OVNLocalFilesystem.h"
@@ -27,23 +33,50 @@ using namespace filetransfer;
 
 namespace {
 
-constexpr size_t kStreamBufferSize = 32768;
+// Whether `path` is `root` or lies below it, links resolved (a root that does not exist
+// holds nothing).
+bool isAtOrBelow(const std::string& root, const std::string& path) {
+  return !root.empty() && platform::FileUtil::confine(root, path).has_value();
+}
 
-// Writes the whole block; the result is the bytes written, or the first result of 0 or less.
-ssize_t writeCompletely(platform::OutputStream& stream, const std::string& block) {
-  size_t done = 0;
-  while (done < block.size()) {
-    ssize_t n =
-        stream.write(reinterpret_cast<const uint8_t*>(block.data()) + done, block.size() - done);
-    if (n < 0) {
-      platform::StreamError error = stream.streamError();
-      platform::log("WriteStreamError domain: %ld error: %ld", error.domain, error.code);
-      return n;
-    }
-    if (n == 0) return 0;
-    done += static_cast<size_t>(n);
+// Whether the nearest existing folder holding `path` is on a file system mounted read-only.
+bool onReadOnlyMount(std::filesystem::path path) {
+  struct statvfs info {};
+  while (!path.empty()) {
+    if (::statvfs(path.c_str(), &info) == 0) return (info.f_flag & ST_RDONLY) != 0;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    if (path == path.parent_path()) break;
+    path = path.parent_path();
   }
-  return static_cast<ssize_t>(done);
+  return false;
+}
+
+// The device path a download may write for its target, or nothing: a file (not a folder nor
+// a file system's root) of a local file system that may be changed, outside the app's bundle
+// and every read-only file system (whichever file system's URL reaches it) and on no
+// read-only mount. The folder's links are resolved; the name is kept, so a link there is
+// replaced, never written through.
+std::optional<std::string> downloadTargetPath(const OVNFile& files,
+                                              const OVNFilesystemURL& targetFS) {
+  auto local = std::dynamic_pointer_cast<OVNLocalFilesystem>(files.filesystemForURL(targetFS));
+  if (!local || local->isReadOnly()) return std::nullopt;
+  std::string fullPath = OVNLocalFilesystem::stripQueryParametersFromPath(
+      targetFS.fullPath().value_or(""));
+  if (fullPath.empty() || fullPath.back() == '/') return std::nullopt;
+  auto path = local->filesystemPathForURL(targetFS);
+  if (!path || *path == local->fsRoot() || std::filesystem::is_directory(*path))
+    return std::nullopt;
+  std::vector<std::string> readOnlyRoots;
+  if (auto bundle = platform::Bundle::mainBundle()) readOnlyRoots.push_back(bundle->bundlePath());
+  for (const auto& fs : files.fileSystems()) {
+    auto other = std::dynamic_pointer_cast<OVNLocalFilesystem>(fs);
+    if (other && other->isReadOnly()) readOnlyRoots.push_back(other->fsRoot());
+  }
+  for (const auto& root : readOnlyRoots) {
+    if (isAtOrBelow(root, *path)) return std::nullopt;
+  }
+  if (onReadOnlyMount(std::filesystem::path(*path).parent_path())) return std::nullopt;
+  return path;
 }
 
 }  // namespace
@@ -61,7 +94,9 @@ struct OVNFileTransfer::Upload {
   json headers;
   std::string objectId;
   std::string method;
-  std::shared_ptr<const std::string> data;
+  // In the table from the call on, so that an abort finds the upload while its file opens.
+  std::shared_ptr<OVNFileTransferDelegate> delegate;
+  std::shared_ptr<const UploadContent> content;
 };
 
 OVNPlugin::Action OVNFileTransfer::actionFor(const std::string& name) {
@@ -174,90 +209,106 @@ void OVNFileTransfer::upload(Command command) {
     return;
   }
   up->objectId = command->argumentAtIndex(9)->get<std::string>();
+
+  auto delegate = std::make_shared<OVNFileTransferDelegate>();
+  delegate->command = std::static_pointer_cast<OVNFileTransfer>(shared_from_this());
+  delegate->callbackId = callbackId;
+  delegate->direction = OVNFileTransferDelegate::Upload;
+  delegate->objectId = up->objectId;
+  delegate->source = up->source;
+  delegate->target = up->server;
+  delegate->trustAllHosts = up->trustAllHosts;
+  delegate->filePlugin = filePlugin();
+  delegate->chunkedMode = up->chunkedMode;
+  enterTable(delegate);
+  up->delegate = std::move(delegate);
   fileDataForUploadCommand(up);
 }
 
-void OVNFileTransfer::fileDataForUploadCommand(const std::shared_ptr<Upload>& up) {
-  std::string callbackId = up->command->callbackId().value_or("");
-  auto fail = [&](int code) {
+void OVNFileTransfer::failUpload(const std::shared_ptr<Upload>& up, int code) {
+  // Nothing is answered for an upload that an abort or a reset took out meanwhile.
+  if (up->delegate->cancelTransfer())
     sendResult(createFileTransferError(code, up->source, up->server), OVNCommandStatusError,
-               callbackId);
-  };
+               up->delegate->callbackId);
+}
+
+void OVNFileTransfer::fileDataForUploadCommand(const std::shared_ptr<Upload>& up) {
   const std::string& source = up->source;
   if (source.starts_with("data:") && source.find("base64") != std::string::npos) {
     auto comma = source.find(',');
-    if (comma == std::string::npos) return fail(InvalidURL);
+    if (comma == std::string::npos) return failUpload(up, InvalidURL);
     auto bytes = lenientBase64Decode(std::string_view(source).substr(comma + 1));
-    if (bytes) up->data = std::make_shared<const std::string>(bytes->begin(), bytes->end());
+    if (bytes) up->content = UploadContent::fromBytes(std::string(bytes->begin(), bytes->end()));
     return uploadData(up);
   }
-  // The file is read on the background queue, so a large one does not hold up the main
-  // loop; the upload goes on on the main thread.
-  std::weak_ptr<OVNFileTransfer> weak =
-      std::static_pointer_cast<OVNFileTransfer>(shared_from_this());
-  int generation = resets_;
-  auto proceed = [weak, up, generation](std::optional<std::string> data) {
-    platform::MainQueue::post([weak, up, generation, data = std::move(data)]() mutable {
-      auto self = weak.lock();
-      // A page reset while the file was read drops the upload, as it cancels running ones.
-      if (!self || self->resets_ != generation) return;
-      if (!data) {
-        self->sendResult(self->createFileTransferError(FileNotFound, up->source, up->server),
-                         OVNCommandStatusError, up->command->callbackId().value_or(""));
-        return;
-      }
-      up->data = std::make_shared<const std::string>(std::move(*data));
-      self->uploadData(up);
-    });
-  };
-  auto read = [up, files = filePlugin(), proceed] {
-    const std::string& source = up->source;
-    auto fileSystemURL = OVNFilesystemURL::fileSystemURLWithString(source);
-    if (auto fs = files ? files->filesystemForURL(fileSystemURL) : nullptr) {
-      fs->readFileAtURL(
-          fileSystemURL, 0, -1,
-          [proceed](std::optional<std::vector<uint8_t>> data, std::optional<std::string>,
-                    int code) {
-            if (code != 0 || !data) return proceed(std::nullopt);
-            proceed(std::string(reinterpret_cast<const char*>(data->data()), data->size()));
-          });
-      return;
+  // A file is opened here and read as the body is sent, never held whole.
+  auto opened = [&](int fd) {
+    up->content = UploadContent::fromFile(fd);
+    if (!up->content) {
+      platform::log("Error opening file %@: %@", redactedURL(source),
+                    std::string(std::strerror(errno)));
+      return failUpload(up, FileNotFound);
     }
-    // A local path or "file" URL; relative paths are never read from the working folder.
-    std::optional<std::string> path;
-    if (source.starts_with("/")) {
-      path = source;
-    } else if (auto url = platform::Url::parse(source); url && url->isFileURL()) {
-      path = url->filePath();
-    }
-    if (!path) return proceed(std::nullopt);
-    std::string error = "The file is outside the app's folders";
-    std::optional<std::string> contents;
-    if (auto confined = platform::confineToAppFolders(*path))
-      contents = platform::FileUtil::readFile(*confined, &error);
-    if (!contents) platform::log("Error opening file %@: %@", redactedURL(source), error);
-    proceed(std::move(contents));
+    uploadData(up);
   };
-  if (auto delegate = commandDelegate()) {
-    delegate->runInBackground(std::move(read));
-  } else {
-    read();
+  auto fileSystemURL = OVNFilesystemURL::fileSystemURLWithString(source);
+  auto files = filePlugin();
+  auto fs = files ? files->filesystemForURL(fileSystemURL) : nullptr;
+  if (auto local = std::dynamic_pointer_cast<OVNLocalFilesystem>(fs)) {
+    auto path = local->filesystemPathForURL(fileSystemURL);
+    auto relative = path ? local->fullPathForFileSystemPath(*path) : std::nullopt;
+    errno = ENOENT;
+    return opened(relative ? platform::FileUtil::openBeneath(local->fsRoot(), *relative,
+                                                             O_RDONLY | O_NONBLOCK)
+                           : -1);
   }
+  if (fs) {
+    // A file system that is no folder of the device (the photo library) hands its item over
+    // whole; the upload goes on on the main thread.
+    std::weak_ptr<OVNFileTransfer> weak =
+        std::static_pointer_cast<OVNFileTransfer>(shared_from_this());
+    fs->readFileAtURL(fileSystemURL, 0, -1,
+                      [weak, up](std::optional<std::vector<uint8_t>> data,
+                                 std::optional<std::string>, int code) {
+                        std::optional<std::string> bytes;
+                        if (code == 0 && data) bytes.emplace(data->begin(), data->end());
+                        platform::MainQueue::post([weak, up, bytes = std::move(bytes)]() mutable {
+                          auto self = weak.lock();
+                          if (!self || !up->delegate->isInTable()) return;
+                          if (!bytes) return self->failUpload(up, FileNotFound);
+                          up->content = UploadContent::fromBytes(std::move(*bytes));
+                          self->uploadData(up);
+                        });
+                      });
+    return;
+  }
+  // A local path or "file" URL; relative paths are never read from the working folder.
+  std::optional<std::string> path;
+  if (source.starts_with("/")) {
+    path = source;
+  } else if (auto url = platform::Url::parse(source); url && url->isFileURL()) {
+    path = url->filePath();
+  }
+  if (!path) return failUpload(up, FileNotFound);
+  auto confined = platform::confineToAppFolders(*path);
+  if (!confined) {
+    platform::log("Error opening file %@: %@", redactedURL(source),
+                  "The file is outside the app's folders");
+    return failUpload(up, FileNotFound);
+  }
+  opened(::open(confined->c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
 }
 
 std::optional<platform::URLRequest> OVNFileTransfer::requestForUploadCommand(
     const std::shared_ptr<Upload>& up) {
-  std::string callbackId = up->command->callbackId().value_or("");
   auto url = platform::Url::parse(up->server);
   if (!url || !url->scheme()) {
     platform::log("File Transfer Error: Invalid server URL %@", redactedURL(up->server));
-    sendResult(createFileTransferError(InvalidURL, up->source, up->server), OVNCommandStatusError,
-               callbackId);
+    failUpload(up, InvalidURL);
     return std::nullopt;
   }
-  if (!up->data) {
-    sendResult(createFileTransferError(FileNotFound, up->source, up->server), OVNCommandStatusError,
-               callbackId);
+  if (!up->content) {
+    failUpload(up, FileNotFound);
     return std::nullopt;
   }
   platform::URLRequest request = platform::URLRequest::withURL(url->absoluteString());
@@ -275,107 +326,66 @@ std::optional<platform::URLRequest> OVNFileTransfer::requestForUploadCommand(
                      "Content-Type");
   applyRequestHeaders(up->headers, request);
 
-  std::string boundaryLine = platform::format("--%@\r\n", kFormBoundary);
   std::string before;
-  if (up->params.is_object()) {
-    for (const auto& [key, value] : up->params.items()) {
-      if (value.is_null() || key == "__cookie") continue;
-      auto text = valueText(value);
-      if (!text) continue;
-      before += boundaryLine;
-      before += platform::format("Content-Disposition: form-data; name=\"%@\"\r\n\r\n",
-                                 escapeFormName(key));
-      before += *text + "\r\n";
-    }
-  }
-  before += boundaryLine;
-  before += platform::format("Content-Disposition: form-data; name=\"%@\"; filename=\"%@\"\r\n",
-                             escapeFormName(up->fileKey), escapeFormName(up->fileName));
-  if (!up->mimeType.empty()) before += platform::format("Content-Type: %@\r\n", up->mimeType);
-  before += platform::format("Content-Length: %ld\r\n\r\n", static_cast<long>(up->data->size()));
-  std::string after = platform::format("\r\n--%@--\r\n", kFormBoundary);
-
-  int64_t total = static_cast<int64_t>(up->data->size());
-  if (multipart) total += static_cast<int64_t>(before.size() + after.size());
-  request.setValue(std::to_string(total), "Content-Length");
-
-  if (up->chunkedMode) {
-    auto [input, output] = platform::BoundStreamPair::create(kStreamBufferSize);
-    request.httpBodyStream = input;
-    auto writer = [output = output, multipart, before = std::move(before), after = std::move(after),
-                   data = up->data, total] {
-      if (!output->open()) {
-        platform::log("FileTransfer: Failed to open writeStream");
-      } else if (multipart) {
-        for (const std::string* block : {&before, data.get(), &after}) {
-          if (!block->empty() && writeCompletely(*output, *block) <= 0) break;
-        }
-      } else if (total <= 0) {
-        platform::log(
-            "Uploading of an empty file is not supported for chunkedMode=true and "
-            "multipart=false");
-      } else {
-        writeCompletely(*output, *data);
+  std::string after;
+  if (multipart) {
+    std::string boundaryLine = platform::format("--%@\r\n", kFormBoundary);
+    if (up->params.is_object()) {
+      for (const auto& [key, value] : up->params.items()) {
+        if (value.is_null() || key == "__cookie") continue;
+        auto text = valueText(value);
+        if (!text) continue;
+        before += boundaryLine;
+        before += platform::format("Content-Disposition: form-data; name=\"%@\"\r\n\r\n",
+                                   escapeFormName(key));
+        before += *text + "\r\n";
       }
-      output->close();
-    };
-    if (auto delegate = commandDelegate()) {
-      delegate->runInBackground(std::move(writer));
-    } else {
-      output->close();
     }
-  } else if (multipart) {
-    std::string body;
-    body.reserve(static_cast<size_t>(total));
-    body += before;
-    body += *up->data;
-    body += after;
-    request.httpBody = std::move(body);
-  } else {
-    request.httpBody = *up->data;
+    before += boundaryLine;
+    before += platform::format("Content-Disposition: form-data; name=\"%@\"; filename=\"%@\"\r\n",
+                               escapeFormName(up->fileKey), escapeFormName(up->fileName));
+    if (!up->mimeType.empty()) before += platform::format("Content-Type: %@\r\n", up->mimeType);
+    before += platform::format("Content-Length: %ld\r\n\r\n",
+                               static_cast<long>(up->content->length()));
+    after = platform::format("\r\n--%@--\r\n", kFormBoundary);
   }
+  // Streamed or not, the body is read from the file as it is sent, with its length known:
+  // the two modes send the same bytes.
+  auto body = std::make_shared<UploadBodyStream>(std::move(before), up->content, std::move(after));
+  int64_t total = body->length();
+  request.setValue(std::to_string(total), "Content-Length");
+  if (up->chunkedMode && !multipart && total <= 0)
+    platform::log(
+        "Uploading of an empty file is not supported for chunkedMode=true and multipart=false");
+  request.httpBodyStream = std::move(body);
   return request;
 }
 
 void OVNFileTransfer::uploadData(const std::shared_ptr<Upload>& up) {
   auto request = requestForUploadCommand(up);
   if (!request) return;
-  auto delegate = std::make_shared<OVNFileTransferDelegate>();
-  delegate->command = std::static_pointer_cast<OVNFileTransfer>(shared_from_this());
-  delegate->callbackId = up->command->callbackId().value_or("");
-  delegate->direction = OVNFileTransferDelegate::Upload;
-  delegate->objectId = up->objectId;
-  delegate->source = up->source;
-  delegate->target = up->server;
-  delegate->trustAllHosts = up->trustAllHosts;
-  delegate->filePlugin = filePlugin();
-  delegate->chunkedMode = up->chunkedMode;
-  startTransfer(delegate, std::move(*request));
+  startTransfer(up->delegate, std::move(*request));
+}
+
+void OVNFileTransfer::enterTable(const std::shared_ptr<OVNFileTransferDelegate>& delegate) {
+  std::weak_ptr<OVNFileTransferDelegate> weak = delegate;
+  delegate->backgroundTaskID = platform::Application::shared().beginBackgroundTask([weak] {
+    if (auto transfer = weak.lock()) transfer->expire();
+  });
+  // The id was refused above when it was running; actions run one at a time.
+  std::lock_guard lock(activeTransfersLock_);
+  activeTransfers_[delegate->objectId] = delegate;
 }
 
 void OVNFileTransfer::startTransfer(const std::shared_ptr<OVNFileTransferDelegate>& delegate,
                                     platform::URLRequest request) {
   auto connection = platform::URLConnection::create(std::move(request), delegate);
-  delegate->connection = connection;
   if (!queue_) queue_ = std::make_shared<platform::OperationQueue>();
   connection->setDelegateQueue(queue_);
-  std::weak_ptr<OVNFileTransferDelegate> weak = delegate;
-  delegate->backgroundTaskID = platform::Application::shared().beginBackgroundTask([weak] {
-    if (auto transfer = weak.lock()) transfer->expire();
-  });
-  {
-    std::lock_guard lock(activeTransfersLock_);
-    // A transfer started while its id was being read (another upload's file read) keeps
-    // the table's entry; this one is refused.
-    if (activeTransfers_.count(delegate->objectId)) {
-      platform::Application::shared().endBackgroundTask(delegate->backgroundTaskID);
-      connection->cancel();
-      sendResult(platform::format("Transfer %@ is already running", delegate->objectId),
-                 OVNCommandStatusError, delegate->callbackId);
-      return;
-    }
-    activeTransfers_[delegate->objectId] = delegate;
-  }
+  std::lock_guard lock(activeTransfersLock_);
+  // An abort or a reset that came first took the transfer out (and answered for it).
+  if (!delegate->isInTable()) return;
+  delegate->connection = connection;
   connection->start();
 }
 
@@ -402,7 +412,7 @@ void OVNFileTransfer::download(Command command) {
   auto files = filePlugin();
   // The target: a local path or "file" URL is looked up among the file systems; an
   // "ovnfile" URL names its file system itself. Either way it must land inside that file
-  // system's root.
+  // system's root, in a file that may be written.
   std::optional<OVNFilesystemURL> targetFS;
   std::optional<std::string> localPath;
   if (target.starts_with("/")) {
@@ -421,11 +431,7 @@ void OVNFileTransfer::download(Command command) {
   }
   if (localPath && files) targetFS = files->fileSystemURLforLocalPath(*localPath);
   std::optional<std::string> targetPath;
-  if (targetFS && files) {
-    auto local = std::dynamic_pointer_cast<OVNLocalFilesystem>(files->filesystemForURL(*targetFS));
-    auto path = local ? local->filesystemPathForURL(*targetFS) : std::nullopt;
-    if (path) targetPath = platform::FileUtil::confine(local->fsRoot(), *path);
-  }
+  if (targetFS && files) targetPath = downloadTargetPath(*files, *targetFS);
 
   auto sourceURL = platform::Url::parse(source);
   if (!sourceURL || !sourceURL->scheme()) {
@@ -455,6 +461,7 @@ void OVNFileTransfer::download(Command command) {
   delegate->targetPath = targetPath;
   delegate->trustAllHosts = trustAllHosts;
   delegate->filePlugin = files;
+  enterTable(delegate);
   startTransfer(delegate, std::move(request));
 }
 
@@ -467,20 +474,18 @@ void OVNFileTransfer::abort(Command command) {
   auto it = activeTransfers_.find(id->get<std::string>());
   if (it == activeTransfers_.end()) return;
   auto delegate = it->second;
-  if (delegate->connection && delegate->cancelTransfer(*delegate->connection)) {
+  // Also an upload whose file is still being opened: it is dropped when it would start.
+  if (delegate->cancelTransfer()) {
     sendResult(createFileTransferError(Aborted, delegate->source, delegate->target),
                OVNCommandStatusError, delegate->callbackId);
   }
 }
 
 void OVNFileTransfer::onReset() {
-  ++resets_;
   std::lock_guard lock(activeTransfersLock_);
   while (!activeTransfers_.empty()) {
     auto delegate = activeTransfers_.begin()->second;
-    if (delegate->connection) {
-      delegate->cancelTransfer(*delegate->connection);
-    }
+    delegate->cancelTransfer();
     activeTransfers_.erase(delegate->objectId);
   }
 }

@@ -70,6 +70,12 @@ class OVNFileTransfer : public OVNPlugin {
   void uploadData(const std::shared_ptr<Upload>& upload);
   std::optional<platform::URLRequest> requestForUploadCommand(
       const std::shared_ptr<Upload>& upload);
+  // Answers the upload's error, unless an abort or a reset took it out of the table first.
+  void failUpload(const std::shared_ptr<Upload>& upload, int code);
+  // The transfer goes into the table (and holds a background task) as soon as its call is
+  // accepted, before anything is read or connected, so an abort always finds it.
+  void enterTable(const std::shared_ptr<OVNFileTransferDelegate>& delegate);
+  // Connects, unless the transfer left the table meanwhile.
   void startTransfer(const std::shared_ptr<OVNFileTransferDelegate>& delegate,
                      platform::URLRequest request);
   // A text refusal (status 9) for a transfer id that is missing, not text or running.
@@ -78,7 +84,6 @@ class OVNFileTransfer : public OVNPlugin {
   std::recursive_mutex activeTransfersLock_;
   std::map<std::string, std::shared_ptr<OVNFileTransferDelegate>> activeTransfers_;
   std::shared_ptr<platform::OperationQueue> queue_;
-  int resets_ = 0;  // page resets so far (main thread only)
 };
 
 // Registers "OVNFileTransfer" with the class registry.

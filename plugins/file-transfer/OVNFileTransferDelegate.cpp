@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -53,10 +55,19 @@ void OVNFileTransferEntityLengthRequest::cancel() {
 OVNFileTransferDelegate::~OVNFileTransferDelegate() {
   if (entityLengthRequest) entityLengthRequest->cancel();
   removeTargetFile();
+  if (targetFolder >= 0) ::close(targetFolder);
 }
 
 void OVNFileTransferDelegate::send(json message, int status, bool keepCallback) {
   if (command) command->sendResult(std::move(message), status, callbackId, keepCallback);
+}
+
+bool OVNFileTransferDelegate::isInTable() {
+  if (!command) return false;
+  std::lock_guard lock(command->activeTransfersLock());
+  auto& table = command->activeTransfers();
+  auto it = table.find(objectId);
+  return it != table.end() && it->second.get() == this;
 }
 
 bool OVNFileTransferDelegate::takeOutOfTable() {
@@ -97,45 +108,58 @@ void OVNFileTransferDelegate::didReceiveResponse(platform::URLConnection& conn,
     bytesExpected = url && url->isFileURL() ? response.expectedContentLength : -1;
   }
   if (direction == Download && responseCode >= 200 && responseCode < 300) {
-    openTemporaryFile(conn);
+    openTemporaryFile();
   }
 }
 
-bool OVNFileTransferDelegate::openTemporaryFile(platform::URLConnection& conn) {
+bool OVNFileTransferDelegate::openTemporaryFile() {
   auto path = targetFilePath();
-  if (!path) {
-    cancelTransferWithError(conn, "Could not create target file");
+  std::filesystem::path target(path.value_or(""));
+  std::string folder = target.parent_path().string();
+  if (!path || folder.empty() || target.filename().empty()) {
+    cancelTransferWithError("Could not create target file");
     return false;
   }
-  std::filesystem::path target(*path);
   std::error_code error;
-  std::filesystem::create_directories(target.parent_path(), error);
+  std::filesystem::create_directories(folder, error);
   if (error) {
     cancelTransferWithError(
-        conn,
         platform::format("Could not create path to save downloaded file: %@", error.message()));
     return false;
   }
-  // Beside the target, so the finish is a rename; a fresh name opened without following
-  // links, so nothing already there is written through.
   std::unique_lock lock(mutex_);
+  if (targetFolder < 0) {
+    // The folder was checked by its real path when the download started (the target's
+    // folder path has its links resolved): a link put on the way since is refused.
+    int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char real[PATH_MAX];
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    ssize_t n = fd >= 0 ? ::readlink(link.c_str(), real, sizeof real) : -1;
+    if (n > 0 && static_cast<size_t>(n) < sizeof real && std::string(real, n) == folder) {
+      targetFolder = fd;
+    } else if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  // In the target's folder, so the finish is a rename; a fresh name opened without
+  // following links, so nothing already there is written through.
   std::random_device random;
-  for (int attempt = 0; attempt < 8 && targetFileHandle < 0; ++attempt) {
+  for (int attempt = 0; targetFolder >= 0 && attempt < 8 && targetFileHandle < 0; ++attempt) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".%08x.download", random());
-    std::string candidate =
-        (target.parent_path() / ("." + target.filename().string() + suffix)).string();
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    std::string candidate = "." + target.filename().string() + suffix;
+    int fd = ::openat(targetFolder, candidate.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       targetFileHandle = fd;
-      temporaryPath = candidate;
+      temporaryName = candidate;
     } else if (errno != EEXIST) {
       break;
     }
   }
   if (targetFileHandle < 0) {
     lock.unlock();
-    cancelTransferWithError(conn, "Could not create target file");
+    cancelTransferWithError("Could not create target file");
     return false;
   }
   return true;
@@ -152,6 +176,7 @@ void OVNFileTransferDelegate::didReceiveData(platform::URLConnection& conn,
   // An upload's count is its body's bytes (didSendBodyData), not the server's answer.
   if (direction == Download) bytesTransfered += static_cast<int64_t>(data.size());
   bool written = true;
+  bool full = false;
   {
     std::lock_guard lock(mutex_);
     if (targetFileHandle >= 0) {
@@ -165,16 +190,26 @@ void OVNFileTransferDelegate::didReceiveData(platform::URLConnection& conn,
         }
         done += static_cast<size_t>(n);
       }
-    } else if (!temporaryPath) {
-      responseData += data;
+    } else if (!temporaryName) {
+      size_t room = kMaxAnswerBody - responseData.size();
+      responseData.append(data, 0, std::min(room, data.size()));
+      full = data.size() > room;
     }
   }
   // A full disk must not end in a success with a short file.
   if (!written) {
-    cancelTransferWithError(conn, "Could not write target file");
+    cancelTransferWithError("Could not write target file");
     return;
   }
   updateProgress();
+  if (full) {
+    // An answer body is kept only so far (an endless one must not grow the shell): the rest
+    // changes nothing of the answer.
+    responseCut = true;
+    conn.cancel();
+    cancelLengthRequest();
+    finish();
+  }
 }
 
 void OVNFileTransferDelegate::didSendBodyData(platform::URLConnection&, int64_t,
@@ -203,11 +238,16 @@ void OVNFileTransferDelegate::updateBytesExpected(int64_t length) {
   updateProgress();
 }
 
-void OVNFileTransferDelegate::didFinishLoading(platform::URLConnection& conn) {
-  platform::log("File Transfer Finished with response code %d", responseCode);
+void OVNFileTransferDelegate::didFinishLoading(platform::URLConnection&) {
   cancelLengthRequest();
+  finish();
+}
+
+void OVNFileTransferDelegate::finish() {
+  platform::log("File Transfer Finished with response code %d", responseCode);
   json message;
   int status = OVNCommandStatusOK;
+  if (responseCut) responseData = withoutCutCharacter(std::move(responseData));
   if (direction == Upload) {
     auto text = decodeBody(responseData, true);
     if (responseCode >= 200 && responseCode < 300) {
@@ -223,7 +263,7 @@ void OVNFileTransferDelegate::didFinishLoading(platform::URLConnection& conn) {
       message = command->createFileTransferError(OVNFileTransfer::ConnectionError, source, target,
                                                  responseCode, text);
     }
-  } else if (temporaryPath) {
+  } else if (temporaryName) {
     closeTemporaryFile();
     if (!takeOutOfTable()) {
       removeTargetFile();
@@ -232,8 +272,10 @@ void OVNFileTransferDelegate::didFinishLoading(platform::URLConnection& conn) {
     bool renamed;
     {
       std::lock_guard lock(mutex_);
-      renamed = temporaryPath && ::rename(temporaryPath->c_str(), targetPath->c_str()) == 0;
-      if (renamed) temporaryPath.reset();
+      std::string name = std::filesystem::path(*targetPath).filename().string();
+      renamed = temporaryName && ::renameat(targetFolder, temporaryName->c_str(), targetFolder,
+                                            name.c_str()) == 0;
+      if (renamed) temporaryName.reset();
     }
     if (!renamed) {
       removeTargetFile();
@@ -254,18 +296,17 @@ void OVNFileTransferDelegate::didFinishLoading(platform::URLConnection& conn) {
     status = OVNCommandStatusError;
     message = command->createFileTransferError(code, source, target, responseCode, text);
   }
-  (void)conn;
   if (takeOutOfTable()) send(std::move(message), status);
 }
 
-void OVNFileTransferDelegate::didFailWithError(platform::URLConnection& conn,
+void OVNFileTransferDelegate::didFailWithError(platform::URLConnection&,
                                                const platform::URLError& error) {
   auto text = decodeBody(responseData, false);
   if (text && text->empty()) text.reset();
   json message = command->createFileTransferError(OVNFileTransfer::ConnectionError, source, target,
                                                   responseCode, text);
   platform::log("File Transfer Error: %@", error.localizedDescription);
-  if (cancelTransfer(conn)) send(std::move(message), OVNCommandStatusError);
+  if (cancelTransfer()) send(std::move(message), OVNCommandStatusError);
 }
 
 platform::URLAuthChallengeDisposition
@@ -277,9 +318,9 @@ OVNFileTransferDelegate::willSendRequestForAuthenticationChallenge(
                        : platform::URLAuthChallengeDisposition::ContinueWithoutCredential;
 }
 
-bool OVNFileTransferDelegate::cancelTransfer(platform::URLConnection& conn) {
+bool OVNFileTransferDelegate::cancelTransfer() {
   auto keep = shared_from_this();
-  conn.cancel();
+  if (connection) connection->cancel();
   cancelLengthRequest();
   bool removed = takeOutOfTable();
   // Only the path that took the transfer out cleans up: a finish that won keeps its file.
@@ -287,17 +328,15 @@ bool OVNFileTransferDelegate::cancelTransfer(platform::URLConnection& conn) {
   return removed;
 }
 
-void OVNFileTransferDelegate::cancelTransferWithError(platform::URLConnection& conn,
-                                                      const std::string& message) {
+void OVNFileTransferDelegate::cancelTransferWithError(const std::string& message) {
   json error = command->createFileTransferError(OVNFileTransfer::FileNotFound, source, target,
                                                 responseCode, message);
   platform::log("File Transfer Error: %@", message);
-  if (cancelTransfer(conn)) send(std::move(error), OVNCommandStatusIOError);
+  if (cancelTransfer()) send(std::move(error), OVNCommandStatusIOError);
 }
 
 void OVNFileTransferDelegate::expire() {
-  if (!connection) return;
-  if (cancelTransfer(*connection)) {
+  if (cancelTransfer()) {
     send(command->createFileTransferError(OVNFileTransfer::Aborted, source, target),
          OVNCommandStatusError);
   }
@@ -315,6 +354,6 @@ void OVNFileTransferDelegate::cancelLengthRequest() {
 void OVNFileTransferDelegate::removeTargetFile() {
   std::lock_guard lock(mutex_);
   closeTemporaryFile();
-  if (temporaryPath) ::unlink(temporaryPath->c_str());
-  temporaryPath.reset();
+  if (temporaryName) ::unlinkat(targetFolder, temporaryName->c_str(), 0);
+  temporaryName.reset();
 }

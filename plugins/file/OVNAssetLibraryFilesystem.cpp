@@ -68,7 +68,7 @@ OVNFileSystem::Answer OVNAssetLibraryFilesystem::getParentForURL(const OVNFilesy
 
 OVNFileSystem::Answer OVNAssetLibraryFilesystem::setMetadataForURL(const OVNFilesystemURL&,
                                                                    const json&) {
-  return OVNPluginResult::resultWithStatus(OVNCommandStatusError);
+  return metadataRefused(kMetadataRefusedMessage);
 }
 
 OVNFileSystem::Answer OVNAssetLibraryFilesystem::removeFileAtURL(const OVNFilesystemURL&) {

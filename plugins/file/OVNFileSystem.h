@@ -81,6 +81,14 @@ class OVNFileSystem : public std::enable_shared_from_this<OVNFileSystem> {
   static Answer error(int code) {
     return OVNPluginResult::resultWithStatusMessageAsInt(OVNCommandStatusError, code);
   }
+  // A metadata change refused: status 9 with a text that says why.
+  static constexpr const char* kMetadataKeyMessage =
+      "setMetadata needs a number under \"com.apple.MobileBackup\".";
+  static constexpr const char* kMetadataRefusedMessage =
+      "The item's backup flag could not be set.";
+  static Answer metadataRefused(const char* why) {
+    return OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusError, why);
+  }
 
   // The platform's last path component: "/" for the root, "" for nothing, a trailing "/"
   // ignored.

@@ -400,11 +400,11 @@ OVNFileSystem::Answer OVNLocalFilesystem::setMetadataForURL(const OVNFilesystemU
   auto path = devicePath(localURI.fullPath().value_or(""));
   if (!path) return ioError(OVNFileErrorEncoding);
   if (!valueForKeyIsNumber(options, "com.apple.MobileBackup")) {
-    return OVNPluginResult::resultWithStatus(OVNCommandStatusError);
+    return metadataRefused(kMetadataKeyMessage);
   }
   bool excluded = platform::boolValue(options["com.apple.MobileBackup"]);
   if (!platform::FileUtil::setExcludedFromBackup(*path, excluded)) {
-    return OVNPluginResult::resultWithStatus(OVNCommandStatusError);
+    return metadataRefused(kMetadataRefusedMessage);
   }
   return OVNPluginResult::resultWithStatus(OVNCommandStatusOK);
 }

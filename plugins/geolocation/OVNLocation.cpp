@@ -15,9 +15,12 @@ constexpr const char* kNoUsageKeyWarning =
     "[Warning] No NSLocationAlwaysUsageDescription or NSLocationWhenInUseUsageDescription key "
     "is defined in the Info.plist file.";
 
+// A usage description is a text: a key holding anything else counts as missing, as it does
+// for the location service, which then asks nobody.
 bool hasInfoKey(const char* key) {
   auto bundle = platform::Bundle::mainBundle();
-  return bundle && bundle->objectForInfoDictionaryKey(key).has_value();
+  auto value = bundle ? bundle->objectForInfoDictionaryKey(key) : std::nullopt;
+  return value && value->is_string();
 }
 
 nlohmann::json errorRecord(unsigned code, const std::string& message) {
@@ -146,17 +149,18 @@ void OVNLocation::getLocation(Command command) {
     std::lock_guard lock(data.callbacksLock);
     if (!data.locationCallbacks) data.locationCallbacks.emplace().reserve(1);
   }
-  bool running = locationStarted_ && highAccuracyEnabled_ == enableHighAccuracy;
-  if (running && data.locationInfo) {
+  if (locationStarted_ && highAccuracyEnabled_ == enableHighAccuracy) {
+    // Running at this accuracy: the cached fix, or the {code 2} error object while there is
+    // none yet.
     if (callbackId) returnLocationInfo(*callbackId, false);
     return;
   }
-  // Updates not running at this accuracy, or running without a fix yet: wait for the next.
+  // Updates not running at this accuracy: wait for the fix the start brings.
   {
     std::lock_guard lock(data.callbacksLock);
     if (callbackId) data.locationCallbacks->push_back(*callbackId);
   }
-  if (!running) startLocation(enableHighAccuracy);
+  startLocation(enableHighAccuracy);
 }
 
 void OVNLocation::addWatch(Command command) {

@@ -12,8 +12,8 @@ class View;
 }
 class PluginViewController;
 
-// The class the map entry service makes, plain, for each street-level panorama. Until it is
-// registered, getPanorama: answers status 9.
+// The class the map entry service makes, plain, for each street-level panorama (registered
+// with the map plugin's classes). Were it missing, getPanorama: would answer status 9.
 inline constexpr const char* kPanoramaPluginClassName = "PluginStreetViewPanorama";
 
 // What the map entry service needs of a street-level panorama plugin (an OVNPlugin that
@@ -24,7 +24,7 @@ class IPanoramaPlugin {
   virtual ~IPanoramaPlugin() = default;
 
   // getPanorama:, after the plugin is registered under `panoramaId`: makes the controller
-  // (web view, overlayId = panoramaId, divId, isFullScreen) and its panorama view with
+  // (web view, overlayId and title = panoramaId, divId, isFullScreen) and its panorama view with
   // `frame` near latitude 0, longitude 0 (flexible size, not hidden, the controller as its
   // delegate), keeps it as the plugin's panoramaCtrl and returns it. The entry service then
   // hands it to the page layer.

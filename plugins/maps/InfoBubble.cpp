@@ -44,17 +44,17 @@ std::string styleText(const json& styles, const char* name) {
 int widthStyle(const json& styles, const char* name, double mapWidth, double percentMargin) {
   const json* entry = styleEntry(styles, name);
   if (!entry || !(entry->is_string() || entry->is_number())) return 0;
-  if (entry->is_string()) {
-    std::string text = entry->get<std::string>();
-    if (text.ends_with('%')) {
-      std::erase(text, '%');
-      const double n = platform::doubleFromText(text);
-      return static_cast<int>(std::trunc(mapWidth * n / 100) - percentMargin);
-    }
+  double width = 0;
+  std::string text = entry->is_string() ? entry->get<std::string>() : std::string();
+  if (text.ends_with('%')) {
+    std::erase(text, '%');
+    width = std::trunc(mapWidth * platform::doubleFromText(text) / 100) - percentMargin;
+  } else {
+    const double n = platform::doubleValue(*entry);
+    width = n > 1 ? std::trunc(n) : std::trunc(mapWidth * n);
   }
-  const double n = platform::doubleValue(*entry);
-  if (!std::isfinite(n)) return 0;
-  const double width = n > 1 ? std::trunc(n) : std::trunc(mapWidth * n);
+  // Whatever the page wrote, the width fits the largest bubble before it becomes an int.
+  if (!std::isfinite(width)) return 0;
   return static_cast<int>(std::clamp(width, -kInfoBubbleMaxSide, kInfoBubbleMaxSide));
 }
 

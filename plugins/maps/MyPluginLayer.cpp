@@ -145,7 +145,8 @@ void MyPluginLayer::putHTMLElements(const json& elements) {
 
 void MyPluginLayer::replaceTable(const json& elements, uint64_t sequence) {
   std::lock_guard lock(lockObject_);
-  if (sequence < installedTable_) return;  // a later table is already in place
+  // A later table is in place, or the table was removed after this one was asked for.
+  if (sequence <= installedTable_) return;
   auto& table = pluginScrollView_->HTMLNodes();
   if (table) emptyRecords(*table);
   auto fresh = std::make_shared<HTMLNodeTable>();
@@ -159,6 +160,21 @@ void MyPluginLayer::replaceTable(const json& elements, uint64_t sequence) {
   }
   table = std::move(fresh);
   installedTable_ = sequence;
+  // A map whose element came with this table (one moved to a new element before the table
+  // arrived) is placed now: nothing else would place it.
+  std::weak_ptr<MyPluginLayer> weak = std::static_pointer_cast<MyPluginLayer>(shared_from_this());
+  platform::MainQueue::post([weak] {
+    if (auto self = weak.lock()) self->placeMapsOfTable();
+  });
+}
+
+void MyPluginLayer::placeMapsOfTable() {
+  std::vector<std::shared_ptr<PluginViewController>> held;
+  for (const auto& [id, controller] : pluginScrollView_->mapCtrls()) {
+    auto divId = controller ? controller->divId() : std::nullopt;
+    if (divId && recordForElement(*divId)) held.push_back(controller);
+  }
+  for (const auto& controller : held) updateViewPosition(controller);
 }
 
 void MyPluginLayer::clearHTMLElements() {
@@ -171,6 +187,9 @@ void MyPluginLayer::removeHTMLElements() {
   auto& table = pluginScrollView_->HTMLNodes();
   if (table) emptyRecords(*table);
   table.reset();
+  // Replacements asked for before the removal belong to the page that went: none of them
+  // installs its table afterwards.
+  installedTable_ = nextTable_.load();
 }
 
 void MyPluginLayer::updateElementSizes(const json& elements) {
@@ -221,7 +240,9 @@ void MyPluginLayer::removePluginOverlay(const std::shared_ptr<PluginViewControll
 }
 
 void MyPluginLayer::attach(const std::shared_ptr<PluginViewController>& controller) {
-  if (!controller) return;
+  // A controller without its view (a map taken out of the page) is not attached: reading
+  // its view would make an empty one that takes the map's presses.
+  if (!controller || !controller->isViewLoaded()) return;
   pluginScrollView_->mapCtrls()[controller->overlayId()] = controller;
   // The plugin scroll view lies directly below the web view.
   const auto& subs = subviews();
@@ -304,7 +325,8 @@ void MyPluginLayer::updateViewPosition(const std::shared_ptr<PluginViewControlle
   pluginScrollView_->setContentOffset(offset);
 
   auto divId = controller->divId();
-  if (!divId) return;
+  // A controller without its view is never placed (see attach).
+  if (!divId || !controller->isViewLoaded()) return;
   std::string sizeText;
   {
     std::lock_guard lock(lockObject_);

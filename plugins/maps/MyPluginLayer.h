@@ -41,6 +41,7 @@ class MyPluginLayer : public platform::View, public platform::ScrollViewDelegate
   // Empties the table (it stays installed) before returning.
   void clearHTMLElements();
   // Empties the table and removes it: until the next replacement, lookups find nothing.
+  // Replacements asked for before the removal are dropped.
   void removeHTMLElements();
   // The map entry service's size update, under the lock: each element's incoming "size"
   // {"left", "top", "width", "height"} is stored in text form into its record; an element
@@ -93,6 +94,8 @@ class MyPluginLayer : public platform::View, public platform::ScrollViewDelegate
   // The plugin scroll view's content offset for the web view's scroll position and zoom.
   platform::Point pluginContentOffset() const;
   void replaceTable(const nlohmann::json& elements, uint64_t sequence);
+  // Places every attached controller whose element the table holds. Main thread.
+  void placeMapsOfTable();
   void attach(const std::shared_ptr<PluginViewController>& controller);
   void detach(const std::shared_ptr<PluginViewController>& controller);
 
@@ -104,5 +107,7 @@ class MyPluginLayer : public platform::View, public platform::ScrollViewDelegate
   std::unordered_map<std::string, std::string> CACHE_FIND_DOM;
   std::atomic<bool> isSuspended_{false};
   std::atomic<uint64_t> nextTable_{0};
-  uint64_t installedTable_ = 0;  // under lockObject_
+  // The sequence of the table installed last, or the last one asked for before a removal;
+  // under lockObject_.
+  uint64_t installedTable_ = 0;
 };

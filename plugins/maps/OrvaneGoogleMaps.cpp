@@ -6,7 +6,6 @@
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
-#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/GlobalQueue.h"
 #include "platform/foundation/Log.h"
@@ -113,8 +112,8 @@ void OrvaneGoogleMaps::pluginInitialize() {
 void OrvaneGoogleMaps::serviceKeyStep() {
   auto host = viewController();
   if (!host) return;
-  auto key = orvaneSettingForKey(host->settings(), "google_maps_ios_api_key");
-  if (key && key->is_string() && !key->get<std::string>().empty()) {
+  auto key = PluginUtil::mapsAPIKey(host->settings());
+  if (key) {
     std::weak_ptr<OrvaneGoogleMaps> weak =
         std::static_pointer_cast<OrvaneGoogleMaps>(shared_from_this());
     rotationObserver_ = platform::observe(platform::kDeviceOrientationDidChangeNotification,
@@ -123,7 +122,7 @@ void OrvaneGoogleMaps::serviceKeyStep() {
                                           });
     platform::Device::current().beginGeneratingDeviceOrientationNotifications();
     // The key itself is never logged.
-    platform::MapServices::provideAPIKey(key->get<std::string>());
+    platform::MapServices::provideAPIKey(*key);
     return;
   }
   PluginUtil::showMissingKeyAlert(*host);
@@ -425,36 +424,37 @@ void OrvaneGoogleMaps::_destroyMap(const std::string& mapId) {
 // ---------------------------------------------------------------------------------------------
 // The element table
 
+void OrvaneGoogleMaps::onServiceQueue(const Command& command,
+                                      std::function<void(MyPluginLayer&)> work) {
+  auto layer = pluginLayer_;
+  auto delegate = commandDelegate();
+  const uint64_t page = pageGeneration_->load();
+  executeQueue_->addOperation(
+      [layer, delegate, command, page, generation = pageGeneration_, work = std::move(work)] {
+        if (layer && generation->load() == page) work(*layer);
+        if (delegate) {
+          delegate->sendPluginResult(OVNPluginResult::resultWithStatus(OVNCommandStatusOK),
+                                     command->callbackId());
+        }
+      });
+}
+
 void OrvaneGoogleMaps::putHtmlElements(Command command) {
   auto elements = command->argumentAtIndex(0, OVNArgumentClass::Dictionary);
   if (!elements) {
     sendError(command, "putHtmlElements needs the element table");
     return;
   }
-  auto layer = pluginLayer_;
-  auto delegate = commandDelegate();
-  executeQueue_->addOperation([layer, delegate, command, elements = std::move(*elements)] {
-    if (layer) layer->putHTMLElements(elements);
-    if (delegate) {
-      delegate->sendPluginResult(OVNPluginResult::resultWithStatus(OVNCommandStatusOK),
-                                 command->callbackId());
-    }
+  onServiceQueue(command, [elements = std::move(*elements)](MyPluginLayer& layer) {
+    layer.putHTMLElements(elements);
   });
 }
 
 void OrvaneGoogleMaps::clearHtmlElements(Command command) {
-  auto layer = pluginLayer_;
-  auto delegate = commandDelegate();
-  executeQueue_->addOperation([layer, delegate, command] {
-    if (layer) {
-      // Replacements asked for before come first.
-      layer->executeQueue().waitUntilAllOperationsAreFinished();
-      layer->clearHTMLElements();
-    }
-    if (delegate) {
-      delegate->sendPluginResult(OVNPluginResult::resultWithStatus(OVNCommandStatusOK),
-                                 command->callbackId());
-    }
+  onServiceQueue(command, [](MyPluginLayer& layer) {
+    // Replacements asked for before come first.
+    layer.executeQueue().waitUntilAllOperationsAreFinished();
+    layer.clearHTMLElements();
   });
 }
 
@@ -464,20 +464,12 @@ void OrvaneGoogleMaps::updateMapPositionOnly(Command command) {
     sendError(command, "updateMapPositionOnly needs the element sizes");
     return;
   }
-  auto layer = pluginLayer_;
-  auto delegate = commandDelegate();
-  executeQueue_->addOperation([layer, delegate, command, elements = std::move(*elements)] {
-    if (layer) {
-      // A replacement the page sent before this update is installed first.
-      layer->executeQueue().waitUntilAllOperationsAreFinished();
-      layer->updateElementSizes(elements);
-      layer->setIsSuspended(false);
-      layer->resizeTask();
-    }
-    if (delegate) {
-      delegate->sendPluginResult(OVNPluginResult::resultWithStatus(OVNCommandStatusOK),
-                                 command->callbackId());
-    }
+  onServiceQueue(command, [elements = std::move(*elements)](MyPluginLayer& layer) {
+    // A replacement the page sent before this update is installed first.
+    layer.executeQueue().waitUntilAllOperationsAreFinished();
+    layer.updateElementSizes(elements);
+    layer.setIsSuspended(false);
+    layer.resizeTask();
   });
 }
 
@@ -496,6 +488,8 @@ void OrvaneGoogleMaps::resume(Command command) {
 
 void OrvaneGoogleMaps::onReset() {
   OVNPlugin::onReset();
+  // From here on, element-table work still waiting on the service queue is the old page's.
+  pageGeneration_->fetch_add(1);
   if (pluginLayer_) pluginLayer_->setBackgroundColor(platform::Color::white());
   std::weak_ptr<OrvaneGoogleMaps> weak =
       std::static_pointer_cast<OrvaneGoogleMaps>(shared_from_this());

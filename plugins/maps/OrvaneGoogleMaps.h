@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -81,8 +83,15 @@ class OrvaneGoogleMaps : public OVNPlugin {
   platform::Rect frameForElement(const std::optional<std::string>& divId);
   void sendOK(const Command& command);
   void sendError(const Command& command, const std::string& message);
+  // Element-table work of the page on the service queue, then status 1. Work that a page
+  // reload overtook while it waited is skipped (still answered): it belongs to the page that
+  // went and must not bring its table back.
+  void onServiceQueue(const Command& command, std::function<void(MyPluginLayer&)> work);
 
   std::shared_ptr<MyPluginLayer> pluginLayer_;
+  // Counts page reloads; shared with the service queue's operations.
+  std::shared_ptr<std::atomic<uint64_t>> pageGeneration_ =
+      std::make_shared<std::atomic<uint64_t>>(0);
   std::map<std::string, std::shared_ptr<OVNPlugin>> viewPlugins_;
   // Lower-cased ids of maps and panoramas this service removed: their registry entry (id to
   // id) stays, and the page may make a map under the same id again.

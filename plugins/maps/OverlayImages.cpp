@@ -1,14 +1,13 @@
 #include "plugins/maps/OverlayImages.h"
 
-#include <filesystem>
-#include <fstream>
 #include <cctype>
-#include <iterator>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/URLCache.h"
@@ -74,13 +73,7 @@ std::shared_ptr<Image> inlineImage(const std::string& url) {
 }
 
 std::shared_ptr<Image> imageFile(const std::string& path, double scale) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return nullptr;
-  const auto size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxImageBytes) return nullptr;
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return in.bad() ? nullptr : Image::fromData(bytes, scale);
+  return Image::fromFile(path, scale > 0 ? scale : 1);
 }
 
 namespace {
@@ -108,7 +101,8 @@ class OneAnswer {
 
 }  // namespace
 
-void downloadImage(const std::string& url, const DownloadCache& cache, DownloadDone done) {
+CancelDownload downloadImage(const std::string& url, const DownloadCache& cache,
+                             DownloadDone done) {
   auto once = std::make_shared<OneAnswer>(std::move(done));
   platform::URLRequest request = platform::URLRequest::withURL(url);
   request.timeoutInterval = kDownloadTimeout;
@@ -117,21 +111,31 @@ void downloadImage(const std::string& url, const DownloadCache& cache, DownloadD
   if (auto cached = urlCache->cachedResponseForRequest(request)) {
     if (auto image = Image::fromData(cached->data, 1)) {
       once->answer(image, false);
-      return;
+      return [] {};
     }
   }
   if (cache.find) {
     if (auto image = cache.find(url)) {
       once->answer(image, false);
-      return;
+      return [] {};
     }
   }
   auto session = platform::URLSession::sessionWithDefaultConfiguration();
+  // Held weakly by the cancel and the deadline, so that a load dropped unanswered still
+  // answers when its last holder lets go.
+  std::weak_ptr<OneAnswer> weakOnce = once;
+  std::weak_ptr<platform::URLSession> weakSession = session;
+  CancelDownload cancel = [weakOnce, weakSession] {
+    if (auto s = weakSession.lock()) s->invalidateAndCancel();
+    if (auto o = weakOnce.lock()) o->answer(nullptr, true);
+  };
+  auto deadline = platform::MainQueue::postAfter(kDownloadTotalLimit, cancel);
   session->dataTaskWithRequest(
       request,
-      [session, urlCache, request, url, keep = cache.keep, once](
+      [session, urlCache, request, url, keep = cache.keep, once, deadline](
           std::string data, std::optional<platform::URLResponse> response,
           std::optional<platform::URLError> error) {
+        deadline->cancel();
         session->finishTasksAndInvalidate();
         if (error) {
           once->answer(nullptr, true);
@@ -143,6 +147,7 @@ void downloadImage(const std::string& url, const DownloadCache& cache, DownloadD
         once->answer(image, false);
       },
       kMaxImageBytes);
+  return cancel;
 }
 
 std::string loggableURL(std::string_view url) {

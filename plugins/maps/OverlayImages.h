@@ -4,8 +4,9 @@
 // tiles: the bundle's web folder, data URLs, local files and the one image download.
 //
 // Every image from outside goes through Image::fromData's capped decoder (formats by their
-// magic bytes, pixel sizes checked before any pixel is allocated), and every download and
-// file read through the byte cap below.
+// magic bytes, pixel sizes checked before any pixel is allocated), every file read through
+// Image::fromFile (regular files only, capped at Image::kMaxFileBytes, however the path was
+// reached), and every download through the same byte cap and a limit on its whole time.
 
 #include <cstdint>
 #include <functional>
@@ -19,9 +20,12 @@
 namespace overlayimages {
 
 // The most bytes an overlay image may have, downloaded or read from a file.
-inline constexpr std::uint64_t kMaxImageBytes = 16 << 20;
+inline constexpr std::uint64_t kMaxImageBytes = platform::Image::kMaxFileBytes;
 // How long a download may take to connect, or stay silent once connected.
 inline constexpr double kDownloadTimeout = 5.0;
+// How long a whole download may take, however steadily a server trickles its bytes: past it
+// the download fails (seconds of the platform clock).
+inline constexpr double kDownloadTotalLimit = 30.0;
 
 // The folder of the web content in the application bundle (the resource "www/orvane" of type
 // "js" less "/orvane.js"); empty without one.
@@ -62,12 +66,18 @@ struct DownloadCache {
 // the byte cap, a cancel) from a body that is no image.
 using DownloadDone = std::function<void(std::shared_ptr<platform::Image> image, bool failed)>;
 
+// Stops a download: the load is cancelled and its `done` hears a failure at once (on the
+// calling thread), unless it was answered already. Any thread, any number of times.
+using CancelDownload = std::function<void()>;
+
 // Loads the image of an http(s) URL at scale 1: the shared URL cache's stored response first,
-// then `cache`, then the network on a session of its own (kDownloadTimeout, kMaxImageBytes;
-// certificates checked and redirects followed to http(s) only, as every load). A response
-// that decodes is stored in the URL cache. `done` runs exactly once: on the calling thread for
-// a cache hit, else on the load's thread (also when the load is dropped unanswered).
-void downloadImage(const std::string& url, const DownloadCache& cache, DownloadDone done);
+// then `cache`, then the network on a session of its own (kDownloadTimeout, kMaxImageBytes,
+// kDownloadTotalLimit; certificates checked and redirects followed to http(s) only, as every
+// load). A response that decodes is stored in the URL cache. `done` runs exactly once: on the
+// calling thread for a cache hit or a cancel, on the main thread when the total limit ends
+// the load, else on the load's thread (also when the load is dropped unanswered).
+CancelDownload downloadImage(const std::string& url, const DownloadCache& cache,
+                             DownloadDone done);
 
 // A URL text fit for a log line: its user info, query and fragment left out.
 std::string loggableURL(std::string_view url);

@@ -7,7 +7,6 @@
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
-#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/GlobalQueue.h"
 #include "platform/foundation/MainQueue.h"
@@ -67,31 +66,34 @@ void PluginEnvironment::isAvailable(Command command) {
   if (!queue_) pluginInitialize();
   auto self = std::static_pointer_cast<PluginEnvironment>(shared_from_this());
   queue_->async([self, command] {
-    // The host's preferences, only read here.
-    json settings = json::object();
-    if (auto host = self->viewController()) {
-      settings = host->settings();
-    } else if (auto delegate = self->commandDelegate()) {
-      settings = delegate->settings().value_or(json::object());
-    }
-    if (!orvaneSettingForKey(settings, "google_maps_ios_api_key")) {
-      platform::MainQueue::post([self] { self->showMissingKeyAlert(); });
-      return;
-    }
-    auto executable =
-        platform::Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleExecutable");
-    if (!executable || !executable->is_string()) {
-      self->send(command, OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusError,
-                                                                           kNoExecutableMessage));
-      return;
-    }
-    if (isAcceptableAppName(executable->get<std::string>())) {
-      self->send(command, OVNPluginResult::resultWithStatus(OVNCommandStatusOK));
-    } else {
-      self->send(command, OVNPluginResult::resultWithStatusMessageAsString(
-                              OVNCommandStatusError,
-                              PluginUtil::PGM_LOCALIZATION("APP_NAME_ERROR_MESSAGE")));
-    }
+    // The host's settings and the main bundle belong to the main thread: read there.
+    platform::MainQueue::post([self, command] {
+      json settings = json::object();
+      if (auto host = self->viewController()) {
+        settings = host->settings();
+      } else if (auto delegate = self->commandDelegate()) {
+        settings = delegate->settings().value_or(json::object());
+      }
+      if (!PluginUtil::mapsAPIKey(settings)) {
+        self->showMissingKeyAlert();
+        return;
+      }
+      auto bundle = platform::Bundle::mainBundle();
+      auto executable =
+          bundle ? bundle->objectForInfoDictionaryKey("CFBundleExecutable") : std::nullopt;
+      if (!executable || !executable->is_string()) {
+        self->send(command, OVNPluginResult::resultWithStatusMessageAsString(
+                                OVNCommandStatusError, kNoExecutableMessage));
+        return;
+      }
+      if (isAcceptableAppName(executable->get<std::string>())) {
+        self->send(command, OVNPluginResult::resultWithStatus(OVNCommandStatusOK));
+      } else {
+        self->send(command, OVNPluginResult::resultWithStatusMessageAsString(
+                                OVNCommandStatusError,
+                                PluginUtil::PGM_LOCALIZATION("APP_NAME_ERROR_MESSAGE")));
+      }
+    });
   });
 }
 

@@ -1,5 +1,7 @@
 #include "plugins/maps/PluginGeocoder.h"
 
+#include <cmath>
+
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
@@ -11,6 +13,21 @@
 #include "plugins/maps/PluginUtil.h"
 
 using nlohmann::json;
+
+namespace {
+
+// A point {"lat", "lng"} of two finite numbers, read at single precision as the platform's
+// coordinates of the page are; nothing otherwise (a text is no coordinate, not 0).
+std::optional<platform::Coordinate> numericCoordinate(const json* point) {
+  const json* lat = point ? member(*point, "lat") : nullptr;
+  const json* lng = point ? member(*point, "lng") : nullptr;
+  if (!lat || !lng || !lat->is_number() || !lng->is_number()) return std::nullopt;
+  const double latitude = lat->get<double>(), longitude = lng->get<double>();
+  if (!std::isfinite(latitude) || !std::isfinite(longitude)) return std::nullopt;
+  return platform::Coordinate{static_cast<float>(latitude), static_cast<float>(longitude)};
+}
+
+}  // namespace
 
 OVNPlugin::Action PluginGeocoder::actionFor(const std::string& name) {
   static const ActionTable<PluginGeocoder> table = {{"geocode", &PluginGeocoder::geocode}};
@@ -58,9 +75,9 @@ std::optional<platform::CircularRegion> PluginGeocoder::regionForBounds(const js
   if (!bounds.is_array()) return std::nullopt;
   platform::MutablePath path;
   for (const auto& point : bounds) {
-    // Read at single precision, as the platform's coordinates of the page are.
-    path.addLatitude(static_cast<float>(platform::doubleValue(member(point, "lat"), 0)),
-                     static_cast<float>(platform::doubleValue(member(point, "lng"), 0)));
+    auto coordinate = numericCoordinate(&point);
+    if (!coordinate) return std::nullopt;
+    path.addCoordinate(*coordinate);
   }
   auto box = platform::CoordinateBounds::fromPath(path);
   if (!box.isValid()) return std::nullopt;
@@ -92,9 +109,17 @@ void PluginGeocoder::forward(const Command& command, const json& request) {
     self->send(command, OVNPluginResult::resultWithStatusMessageAsDictionary(
                             OVNCommandStatusOK, {{"idx", idx}, {"results", std::move(results)}}));
   };
-  auto geocoder = platform::Geocoder::create();
   std::optional<platform::CircularRegion> region;
-  if (const json* bounds = member(request, "bounds")) region = regionForBounds(*bounds);
+  if (const json* bounds = member(request, "bounds")) {
+    region = regionForBounds(*bounds);
+    // Points that are not numbers are refused rather than read as 0.
+    if (!region && bounds->is_array() && !bounds->empty()) {
+      send(command, OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusError,
+                                                                     kBoundsMessage));
+      return;
+    }
+  }
+  auto geocoder = platform::Geocoder::create();
   if (region) {
     geocoder->geocodeAddressString(address, *region, std::move(completion));
   } else {
@@ -136,10 +161,13 @@ json PluginGeocoder::geocoder_callback(const std::vector<platform::Placemark>& p
 }
 
 void PluginGeocoder::reverse(const Command& command, const json& request) {
-  const json* position = member(request, "position");
-  platform::Coordinate coordinate{
-      static_cast<float>(platform::doubleValue(member(*position, "lat"), 0)),
-      static_cast<float>(platform::doubleValue(member(*position, "lng"), 0))};
+  auto found = numericCoordinate(member(request, "position"));
+  if (!found) {
+    send(command,
+         OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusError, kPositionMessage));
+    return;
+  }
+  const platform::Coordinate coordinate = *found;
   // Passed back as the page sent it.
   json idx = request.contains("idx") && !request["idx"].is_null() ? request["idx"] : json(0);
   auto self = std::static_pointer_cast<PluginGeocoder>(shared_from_this());

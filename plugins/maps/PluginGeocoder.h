@@ -19,6 +19,10 @@ class PluginGeocoder : public OVNPlugin {
  public:
   static constexpr const char* kRequestMessage =
       "geocode needs a request with either \"address\" or \"position\".";
+  static constexpr const char* kPositionMessage =
+      "geocode needs a \"position\" whose \"lat\" and \"lng\" are numbers.";
+  static constexpr const char* kBoundsMessage =
+      "geocode needs \"bounds\" as a list of points whose \"lat\" and \"lng\" are numbers.";
 
   Action actionFor(const std::string& name) override;
   // Builds the country dictionary in the first preferred language and the work queue.

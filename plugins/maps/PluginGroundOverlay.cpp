@@ -56,6 +56,135 @@ platform::CoordinateBounds PluginGroundOverlay::boundsOf(const platform::Mutable
   return platform::CoordinateBounds::fromPath(narrowed);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Image loads
+
+// A load is open from its job's start until its answer, and cancelled at most once. A cancel
+// stops what the load started (its download) and runs the job's own cancel step, which
+// answers and ends the job; whatever the load brings later is then dropped.
+class PluginGroundOverlay::ImageLoad {
+ public:
+  // Starts the job's part: `onCancel` runs on a later cancel, or at once (answering false)
+  // when the cancel came first.
+  bool open(std::function<void()> onCancel) {
+    {
+      std::lock_guard lock(lock_);
+      if (!cancelled_) {
+        onCancel_ = std::move(onCancel);
+        return true;
+      }
+    }
+    onCancel();
+    return false;
+  }
+  // Ends the load: false when a cancel ended it first (the caller then answers nothing).
+  bool close() {
+    std::lock_guard lock(lock_);
+    if (cancelled_ || closed_) return false;
+    closed_ = true;
+    onCancel_ = nullptr;
+    stop_ = nullptr;
+    return true;
+  }
+  bool isCancelled() const {
+    std::lock_guard lock(lock_);
+    return cancelled_;
+  }
+  // What stops the download under way; runs at once when the load is cancelled already.
+  void setStop(std::function<void()> stop) {
+    {
+      std::lock_guard lock(lock_);
+      if (!cancelled_) {
+        if (!closed_) stop_ = std::move(stop);
+        return;
+      }
+    }
+    stop();
+  }
+  void cancel() {
+    std::function<void()> stop, onCancel;
+    {
+      std::lock_guard lock(lock_);
+      if (cancelled_ || closed_) return;
+      cancelled_ = true;
+      stop = std::move(stop_);
+      onCancel = std::move(onCancel_);
+    }
+    if (stop) stop();
+    if (onCancel) onCancel();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  bool cancelled_ = false;
+  bool closed_ = false;
+  std::function<void()> onCancel_;
+  std::function<void()> stop_;
+};
+
+std::shared_ptr<PluginGroundOverlay::ImageLoad> PluginGroundOverlay::trackLoad(
+    const std::string& objectId) {
+  auto load = std::make_shared<ImageLoad>();
+  std::lock_guard lock(loadsLock_);
+  loads_[objectId].push_back(load);
+  return load;
+}
+
+void PluginGroundOverlay::untrackLoad(const std::string& objectId,
+                                      const std::shared_ptr<ImageLoad>& load) {
+  std::lock_guard lock(loadsLock_);
+  auto it = loads_.find(objectId);
+  if (it == loads_.end()) return;
+  std::erase(it->second, load);
+  if (it->second.empty()) loads_.erase(it);
+}
+
+void PluginGroundOverlay::cancelLoads(const std::optional<std::string>& objectId) {
+  std::vector<std::shared_ptr<ImageLoad>> cancelled;
+  {
+    std::lock_guard lock(loadsLock_);
+    for (auto it = loads_.begin(); it != loads_.end();) {
+      if (objectId && it->first != *objectId) {
+        ++it;
+        continue;
+      }
+      cancelled.insert(cancelled.end(), it->second.begin(), it->second.end());
+      it = loads_.erase(it);
+    }
+  }
+  // Outside the lock: a cancel answers and starts the id's next job.
+  for (const auto& load : cancelled) load->cancel();
+}
+
+void PluginGroundOverlay::endLoad(const std::string& objectId,
+                                  const std::shared_ptr<ImageLoad>& load, const Done& done,
+                                  const std::function<void()>& answer) {
+  if (!load->close()) return;
+  untrackLoad(objectId, load);
+  answer();
+  done();
+}
+
+bool PluginGroundOverlay::openLoad(const std::string& objectId,
+                                   const std::shared_ptr<ImageLoad>& load, const Command& command,
+                                   const Done& done) {
+  auto self = std::static_pointer_cast<PluginGroundOverlay>(shared_from_this());
+  return load->open([self, objectId, load, command, done] {
+    self->untrackLoad(objectId, load);
+    self->sendError(command, "The ground overlay has been removed");
+    done();
+  });
+}
+
+std::string PluginGroundOverlay::pageURL() const {
+  auto host = viewController();
+  auto webView = host ? std::dynamic_pointer_cast<platform::WebView>(host->webView()) : nullptr;
+  return webView ? webView->url().value_or("") : "";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Actions
+
 void PluginGroundOverlay::create(Command command) {
   auto objectId = createdObjectId(command);
   if (!objectId) return;
@@ -78,12 +207,25 @@ void PluginGroundOverlay::create(Command command) {
   const bool clickable = flagOption(options, "clickable");
 
   auto self = std::static_pointer_cast<PluginGroundOverlay>(shared_from_this());
+  // Known from the call on, so that a remove: that comes before the job starts cancels it.
+  auto load = trackLoad(*objectId);
   enqueue(*objectId, [=](Done done) {
+    if (!self->openLoad(*objectId, load, command, done)) return;
+    auto end = [=](std::function<void()> answer) {
+      self->endLoad(*objectId, load, done, answer);
+    };
+    auto refuse = [=](std::string message) {
+      end([=] { self->sendError(command, message); });
+    };
     platform::MainQueue::post([=] {
-      auto map = self->mapForJob(command, done);
-      if (!map) return;
-      auto ctrl = map->ctrl;
-      auto store = map->store;
+      // A cancel meanwhile answered already: nothing is made.
+      if (load->isCancelled()) return;
+      auto ctrl = self->mapCtrl();
+      if (!ctrl || !self->objects()) {
+        refuse("The map has been removed");
+        return;
+      }
+      auto store = self->objects();
       auto overlay = GroundOverlay::create(bounds);
       overlay->setTitle(*objectId);
       overlay->setAnchor({0.5, 0.5});
@@ -93,43 +235,43 @@ void PluginGroundOverlay::create(Command command) {
       overlay->setTappable(false);
       auto previous = store->overlayForKey(*objectId);
       if (!self->storeObject(*objectId, overlay)) {
-        self->sendError(command, "The map has been cleared");
-        done();
+        refuse("The map has been cleared");
         return;
       }
       retire(previous);
       showOn(*ctrl, *overlay, visible);
-      self->onExecuteQueueOrRefuse(command, done, [=] {
+      const std::string page = self->pageURL();
+      const bool queued = self->onExecuteQueue([=] {
         if (!url) {
-          self->sendError(command, "Error: The url property is not specified.");
-          done();
+          refuse("Error: The url property is not specified.");
           return;
         }
-        self->setImage_(overlay, *url, [=](bool loaded) {
+        self->setImage_(overlay, *url, page, load, [=](bool loaded) {
           if (!loaded) {
-            self->sendError(command, "");
-            done();
+            refuse("");
             return;
           }
           // Here on the main thread, the image set.
-          if (opacity && overlay->icon()) {
-            overlay->setIcon(overlay->icon()->withAlpha(static_cast<float>(*opacity)));
-          }
-          auto record = std::make_shared<OverlayProperty>();
-          record->bounds = overlay->bounds();
-          record->isVisible = visible;
-          record->isClickable = clickable;
-          record->zIndex = static_cast<float>(overlay->zIndex());
-          // An image that arrives after remove: or clear: writes no record.
-          if (self->isStored(*objectId, overlay) &&
-              self->storeObject(*self->recordKeyFor(*objectId), record)) {
-            self->answerCreated(command, *objectId);
-          } else {
-            self->sendError(command, "The ground overlay has been removed");
-          }
-          done();
+          end([=] {
+            if (opacity && overlay->icon()) {
+              overlay->setIcon(overlay->icon()->withAlpha(static_cast<float>(*opacity)));
+            }
+            auto record = std::make_shared<OverlayProperty>();
+            record->bounds = overlay->bounds();
+            record->isVisible = visible;
+            record->isClickable = clickable;
+            record->zIndex = static_cast<float>(overlay->zIndex());
+            // An image that arrives after remove: or clear: writes no record.
+            if (self->isStored(*objectId, overlay) &&
+                self->storeObject(*self->recordKeyFor(*objectId), record)) {
+              self->answerCreated(command, *objectId);
+            } else {
+              self->sendError(command, "The ground overlay has been removed");
+            }
+          });
         });
       });
+      if (!queued) refuse("The map has been removed");
     });
   });
 }
@@ -146,21 +288,41 @@ void PluginGroundOverlay::setImage(Command command) {
       command, 1, [](const json& v) { return v.is_string(); }, "a text");
   if (!url) return;
   const std::string text = url->get<std::string>();
+  const std::string page = pageURL();
   auto self = std::static_pointer_cast<PluginGroundOverlay>(shared_from_this());
+  auto load = trackLoad(*objectId);
   enqueue(*objectId, [=](Done done) {
+    if (!self->openLoad(*objectId, load, command, done)) return;
+    auto end = [=](std::function<void()> answer) {
+      self->endLoad(*objectId, load, done, answer);
+    };
     auto store = self->objects();
     auto overlay = store ? store->overlayForKey<GroundOverlay>(*objectId) : nullptr;
-    self->onExecuteQueueOrRefuse(command, done, [=] {
-      self->setImage_(overlay, text, [=](bool loaded) {
-        if (loaded) {
-          self->sendOK(command);
-        } else {
-          self->sendError(command, "");
-        }
-        done();
+    const bool queued = self->onExecuteQueue([=] {
+      self->setImage_(overlay, text, page, load, [=](bool loaded) {
+        end([=] {
+          if (loaded) {
+            self->sendOK(command);
+          } else {
+            self->sendError(command, "");
+          }
+        });
       });
     });
+    if (!queued) end([=] { self->sendError(command, "The map has been removed"); });
   });
+}
+
+void PluginGroundOverlay::remove(Command command) {
+  if (auto id = command->argumentAtIndex(0); id && id->is_string()) {
+    cancelLoads(id->get<std::string>());
+  }
+  OverlayPlugin::remove(command);
+}
+
+void PluginGroundOverlay::pluginUnload() {
+  OverlayPlugin::pluginUnload();
+  cancelLoads(std::nullopt);
 }
 
 void PluginGroundOverlay::setBounds(Command command) {
@@ -226,22 +388,27 @@ std::optional<std::string> PluginGroundOverlay::webFolderFile(const std::string&
 }
 
 void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overlay,
-                                    const std::string& url, std::function<void(bool)> done) {
+                                    const std::string& url, const std::string& page,
+                                    const std::shared_ptr<ImageLoad>& load,
+                                    std::function<void(bool)> done) {
   auto self = std::static_pointer_cast<PluginGroundOverlay>(shared_from_this());
-  auto setIcon = [overlay, done](std::shared_ptr<Image> image) {
-    platform::MainQueue::post([overlay, done, image] {
+  auto setIcon = [overlay, load, done](std::shared_ptr<Image> image) {
+    platform::MainQueue::post([overlay, load, done, image] {
+      // A cancelled load sets nothing: its overlay may be off the map already.
+      if (load->isCancelled()) return;
       if (overlay) overlay->setIcon(image);
       done(true);
     });
   };
-  auto download = [self, setIcon, done](const std::string& address) {
-    self->downloadImageWithURL(address, [setIcon, done](bool ok, std::shared_ptr<Image> image) {
-      if (ok && image) {
-        setIcon(std::move(image));
-      } else {
-        done(false);
-      }
-    });
+  auto download = [self, load, setIcon, done](const std::string& address) {
+    self->downloadImageWithURL(address, load,
+                               [setIcon, done](bool ok, std::shared_ptr<Image> image) {
+                                 if (ok && image) {
+                                   setIcon(std::move(image));
+                                 } else {
+                                   done(false);
+                                 }
+                               });
   };
 
   // The page's own origin goes the way of a download too, which maps it onto the web folder;
@@ -273,14 +440,7 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
   }
   if (!contains(text, "://")) {
     if (!text.starts_with("/")) {
-      // Relative to the page, whose URL only the main thread reads.
-      std::string page;
-      platform::MainQueue::sync([&] {
-        auto host = self->viewController();
-        auto webView =
-            host ? std::dynamic_pointer_cast<platform::WebView>(host->webView()) : nullptr;
-        if (webView) page = webView->url().value_or("");
-      });
+      // Relative to the page, whose URL the main thread read before this step.
       auto address = pageRelativeURL(page, text);
       if (!address) {
         done(false);
@@ -308,8 +468,13 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
 }
 
 void PluginGroundOverlay::downloadImageWithURL(
-    const std::string& url, std::function<void(bool, std::shared_ptr<Image>)> done) {
-  auto work = [url, done] {
+    const std::string& url, const std::shared_ptr<ImageLoad>& load,
+    std::function<void(bool, std::shared_ptr<Image>)> done) {
+  auto work = [url, load, done] {
+    if (load->isCancelled()) {
+      done(false, nullptr);
+      return;
+    }
     bool mapped = false;
     auto file = webFolderFile(url, mapped);
     std::string text = url;
@@ -334,9 +499,10 @@ void PluginGroundOverlay::downloadImageWithURL(
         return;
       }
     }
-    overlayimages::downloadImage(url, {}, [done](std::shared_ptr<Image> image, bool) {
-      done(static_cast<bool>(image), image);
-    });
+    load->setStop(
+        overlayimages::downloadImage(url, {}, [done](std::shared_ptr<Image> image, bool) {
+          done(static_cast<bool>(image), image);
+        }));
   };
   if (!onExecuteQueue(work)) done(false, nullptr);
 }

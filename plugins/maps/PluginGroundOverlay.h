@@ -2,8 +2,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/maps/GroundOverlay.h"
 #include "platform/ui/Image.h"
@@ -30,12 +33,24 @@ class PluginGroundOverlay : public OverlayPlugin {
   void setOpacity(Command command);
   void setBearing(Command command);
 
+  // remove: first cancels the id's image loads under way (their actions are answered at
+  // once), so that it never waits for a slow server.
+  void remove(Command command);
+  // Cancels every image load under way, then unloads as every overlay plugin does.
+  void pluginUnload() override;
+
+  // One image load of an overlay, from its action's call until its answer (below).
+  class ImageLoad;
+
   // Loads the image of `url` and sets it on `overlay` (when there is one) on the main
-  // thread; `done` hears whether it was set.
+  // thread, unless `load` is cancelled first; `done` hears whether it was set. A relative
+  // address is resolved against `page`, the page's URL as the main thread read it.
   void setImage_(const std::shared_ptr<platform::GroundOverlay>& overlay, const std::string& url,
+                 const std::string& page, const std::shared_ptr<ImageLoad>& load,
                  std::function<void(bool)> done);
-  // The loader for remote and page-relative sources, run on the map's executeQueue.
-  void downloadImageWithURL(const std::string& url,
+  // The loader for remote and page-relative sources, run on the map's executeQueue; a
+  // cancel of `load` stops its download.
+  void downloadImageWithURL(const std::string& url, const std::shared_ptr<ImageLoad>& load,
                             std::function<void(bool, std::shared_ptr<platform::Image>)> done);
 
   // `relative` resolved against the page's URL; nothing when either does not parse.
@@ -53,4 +68,24 @@ class PluginGroundOverlay : public OverlayPlugin {
  private:
   // The bounds of a list of points, each coordinate read as a single-precision float.
   static platform::CoordinateBounds boundsOf(const platform::MutablePath& path);
+  // The URL of the page shown now; main thread only (the executeQueue never waits for the
+  // main thread: the main thread may be waiting for that queue while it removes the map).
+  std::string pageURL() const;
+
+  // A new load of the object id, known to cancelLoads until it ends.
+  std::shared_ptr<ImageLoad> trackLoad(const std::string& objectId);
+  void untrackLoad(const std::string& objectId, const std::shared_ptr<ImageLoad>& load);
+  // Cancels the loads of one object id, or of every id.
+  void cancelLoads(const std::optional<std::string>& objectId);
+  // The last step of a job with a load: answers through `answer` and hands over to the next
+  // job, unless a cancel of the load did both already.
+  void endLoad(const std::string& objectId, const std::shared_ptr<ImageLoad>& load,
+               const Done& done, const std::function<void()>& answer);
+  // Starts a job's load: a later cancel answers `command` "removed" and ends the job. False
+  // (with that done) when the load was cancelled before its job started.
+  bool openLoad(const std::string& objectId, const std::shared_ptr<ImageLoad>& load,
+                const Command& command, const Done& done);
+
+  std::mutex loadsLock_;
+  std::unordered_map<std::string, std::vector<std::shared_ptr<ImageLoad>>> loads_;
 };

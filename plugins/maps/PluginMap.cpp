@@ -176,24 +176,47 @@ std::shared_ptr<MyPluginLayer> PluginMap::pluginLayer() const {
   return layer_.lock();
 }
 
-void PluginMap::onControllerQueue(std::function<void(PluginMap&, PluginMapViewController&)> work) {
-  auto ctrl = mapCtrl();
-  if (!ctrl) return;
-  auto self = std::static_pointer_cast<PluginMap>(shared_from_this());
-  ctrl->executeQueue()->addOperation([self, ctrl, work = std::move(work)] { work(*self, *ctrl); });
+void PluginMap::refuseRemoved(const Command& command) {
+  if (command) sendError(command, kRemovedMessage);
 }
 
-void PluginMap::onMainQueue(std::function<void(PluginMap&, PluginMapViewController&)> work) {
+void PluginMap::onControllerQueue(const Command& pending, Work work) {
   auto ctrl = mapCtrl();
-  if (!ctrl) return;
+  if (!ctrl || isRemoved()) {
+    refuseRemoved(pending);
+    return;
+  }
   auto self = std::static_pointer_cast<PluginMap>(shared_from_this());
-  platform::MainQueue::post([self, ctrl, work = std::move(work)] { work(*self, *ctrl); });
+  ctrl->executeQueue()->addOperation([self, ctrl, pending, work = std::move(work)] {
+    // Removed while the work waited: the page still hears about its call.
+    if (self->isRemoved()) {
+      self->refuseRemoved(pending);
+      return;
+    }
+    work(*self, *ctrl);
+  });
+}
+
+void PluginMap::onMainQueue(const Command& pending, Work work) {
+  auto ctrl = mapCtrl();
+  if (!ctrl || isRemoved()) {
+    refuseRemoved(pending);
+    return;
+  }
+  auto self = std::static_pointer_cast<PluginMap>(shared_from_this());
+  platform::MainQueue::post([self, ctrl, pending, work = std::move(work)] {
+    if (self->isRemoved()) {
+      self->refuseRemoved(pending);
+      return;
+    }
+    work(*self, *ctrl);
+  });
 }
 
 void PluginMap::switchOnMain(const Command& command,
                              std::function<void(PluginMapViewController&, MapView&, bool)> apply) {
   bool on = boolArgument(command, 0);
-  onMainQueue([on, apply = std::move(apply)](PluginMap&, PluginMapViewController& ctrl) {
+  onMainQueue(nullptr, [on, apply = std::move(apply)](PluginMap&, PluginMapViewController& ctrl) {
     if (auto map = ctrl.map()) apply(ctrl, *map, on);
   });
   sendOK(command);
@@ -212,8 +235,8 @@ void PluginMap::loadPlugin(Command command) {
   const std::string className = platform::format("Plugin%@", type);
   auto ctrl = mapCtrl();
   auto host = viewController();
-  if (!ctrl || !host) {
-    sendError(command, "The map has been removed");
+  if (!ctrl || !host || isRemoved()) {
+    refuseRemoved(command);
     return;
   }
   std::lock_guard lock(ctrl->pluginsLock());
@@ -260,6 +283,10 @@ void PluginMap::loadPlugin(Command command) {
 
 void PluginMap::clear(Command command) {
   auto ctrl = mapCtrl();
+  if (!ctrl && command) {
+    refuseRemoved(command);
+    return;
+  }
   if (ctrl) {
     if (auto map = ctrl->map()) {
       platform::MainQueue::post([map] { map->clear(); });
@@ -317,7 +344,15 @@ void PluginMap::getMap(Command command) {
     sendOK(command);
     return;
   }
-  // The view depth was set from the meta's "depth" by the entry service, on the main thread.
+  // The entry service set the same depth before it attached the map; a getMap that reaches
+  // the map itself takes its depth from its own meta all the same.
+  auto ctrl = mapCtrl();
+  if (!ctrl || isRemoved()) {
+    refuseRemoved(command);
+    return;
+  }
+  json meta = command->argumentAtIndex(0, json::object(), OVNArgumentClass::Dictionary);
+  ctrl->setViewDepth(platform::integerValue(member(meta, "depth")));
   json options = command->argumentAtIndex(1, json::object(), OVNArgumentClass::Dictionary);
   if (member(options, "camera")) {
     auto self = std::static_pointer_cast<PluginMap>(shared_from_this());
@@ -329,7 +364,7 @@ void PluginMap::getMap(Command command) {
 }
 
 void PluginMap::setOptions(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController&) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController&) {
     json options = command->argumentAtIndex(0, json::object(), OVNArgumentClass::Dictionary);
     self._setOptions(options, "setOptions", command);
   });
@@ -337,9 +372,10 @@ void PluginMap::setOptions(Command command) {
 
 void PluginMap::_setOptions(const json& options, const std::string& requestMethod,
                             Command command) {
-  onMainQueue([options, requestMethod, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [options, requestMethod, command](PluginMap& self,
+                                                        PluginMapViewController& ctrl) {
     auto map = ctrl.map();
-    if (!map) return;
+    if (!map) return self.refuseRemoved(command);
     auto& ui = map->settings();
     if (const json* controls = member(options, "controls")) {
       if (auto* v = member(*controls, "compass")) ui.compassButton = platform::boolValue(*v);
@@ -407,7 +443,7 @@ void PluginMap::_setOptions(const json& options, const std::string& requestMetho
 
 void PluginMap::setDiv(Command command) {
   auto divId = command->argumentAtIndex(0, OVNArgumentClass::String);
-  onMainQueue([divId, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [divId, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto layer = self.pluginLayer();
     auto map = ctrl.map();
     if (divId && map) {
@@ -431,9 +467,16 @@ void PluginMap::setDiv(Command command) {
 }
 
 void PluginMap::attachToWebView(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController& ctrl) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController& ctrl) {
     if (auto layer = self.pluginLayer()) {
-      layer->addPluginOverlay(shared(ctrl));
+      // A map taken out of the page (setDiv without an element) has no view: attaching
+      // brings its map view back first, on the main thread where views belong.
+      self.onMainQueue(nullptr, [layer](PluginMap&, PluginMapViewController& controller) {
+        if (!controller.isViewLoaded()) {
+          if (auto map = controller.map()) controller.setView(map);
+        }
+        layer->addPluginOverlay(shared(controller));
+      });
     }
     ctrl.setAttached(true);
     self.sendOK(command);
@@ -441,7 +484,7 @@ void PluginMap::attachToWebView(Command command) {
 }
 
 void PluginMap::detachFromWebView(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController& ctrl) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController& ctrl) {
     if (auto layer = self.pluginLayer()) {
       layer->removePluginOverlay(shared(ctrl));
     }
@@ -451,7 +494,7 @@ void PluginMap::detachFromWebView(Command command) {
 }
 
 void PluginMap::resizeMap(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController& ctrl) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController& ctrl) {
     auto divId = ctrl.divId();
     if (!divId) {
       self.sendOK(command);
@@ -477,7 +520,7 @@ void PluginMap::resizeMap(Command command) {
 
 void PluginMap::setClickable(Command command) {
   bool on = boolArgument(command, 0);
-  onControllerQueue([on, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onControllerQueue(command, [on, command](PluginMap& self, PluginMapViewController& ctrl) {
     ctrl.setClickable(on);
     self.sendOK(command);
   });
@@ -485,7 +528,7 @@ void PluginMap::setClickable(Command command) {
 
 void PluginMap::setVisible(Command command) {
   bool on = boolArgument(command, 0);
-  onMainQueue([on](PluginMap&, PluginMapViewController& ctrl) {
+  onMainQueue(nullptr, [on](PluginMap&, PluginMapViewController& ctrl) {
     if (ctrl.isViewLoaded()) ctrl.view()->setHidden(!on);
   });
   sendOK(command);
@@ -495,7 +538,7 @@ void PluginMap::setMyLocationEnabled(Command command) {
   json settings = command->argumentAtIndex(0, json::object(), OVNArgumentClass::Dictionary);
   bool button = platform::boolValue(member(settings, "myLocationButton"));
   bool layer = platform::boolValue(member(settings, "myLocation"));
-  onMainQueue([button, layer](PluginMap&, PluginMapViewController& ctrl) {
+  onMainQueue(nullptr, [button, layer](PluginMap&, PluginMapViewController& ctrl) {
     if (auto map = ctrl.map()) {
       map->settings().myLocationButton = button;
       map->setMyLocationEnabled(layer);
@@ -529,7 +572,7 @@ void PluginMap::setAllGesturesEnabled(Command command) {
 }
 
 void PluginMap::setMapTypeId(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController&) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController&) {
     auto name = command->argumentAtIndex(0, OVNArgumentClass::String);
     auto code = name ? mapTypeCode(name->get<std::string>()) : std::nullopt;
     if (!code) {
@@ -538,7 +581,7 @@ void PluginMap::setMapTypeId(Command command) {
       self.sendError(command, platform::format("Unknow MapTypeID is specified:%@", text));
       return;
     }
-    self.onMainQueue([code = *code](PluginMap&, PluginMapViewController& ctrl) {
+    self.onMainQueue(nullptr, [code = *code](PluginMap&, PluginMapViewController& ctrl) {
       if (auto map = ctrl.map()) map->setMapType(code);
     });
     self.sendOK(command);
@@ -547,7 +590,7 @@ void PluginMap::setMapTypeId(Command command) {
 
 void PluginMap::setActiveMarkerId(Command command) {
   auto key = command->argumentAtIndex(0, OVNArgumentClass::String);
-  onMainQueue([key, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [key, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto marker =
         key ? ctrl.objects()->overlayForKey<platform::Marker>(key->get<std::string>()) : nullptr;
     auto map = ctrl.map();
@@ -557,11 +600,11 @@ void PluginMap::setActiveMarkerId(Command command) {
 }
 
 void PluginMap::setPadding(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController&) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController&) {
     json sides = command->argumentAtIndex(0, json::object(), OVNArgumentClass::Dictionary);
     platform::EdgeInsets insets{floatOf(member(sides, "top")), floatOf(member(sides, "left")),
                                 floatOf(member(sides, "bottom")), floatOf(member(sides, "right"))};
-    self.onMainQueue([insets, command](PluginMap& plugin, PluginMapViewController& ctrl) {
+    self.onMainQueue(command, [insets, command](PluginMap& plugin, PluginMapViewController& ctrl) {
       if (auto map = ctrl.map()) map->setPadding(insets);
       plugin.sendOK(command);
     });
@@ -569,7 +612,7 @@ void PluginMap::setPadding(Command command) {
 }
 
 void PluginMap::getFocusedBuilding(Command command) {
-  onMainQueue([command](PluginMap& self, PluginMapViewController&) {
+  onMainQueue(command, [command](PluginMap& self, PluginMapViewController&) {
     auto ctrl = self.mapCtrl();
     auto map = ctrl ? ctrl->map() : nullptr;
     auto building = map ? map->indoorDisplay().activeBuilding() : nullptr;
@@ -578,7 +621,8 @@ void PluginMap::getFocusedBuilding(Command command) {
       return;
     }
     auto level = map->indoorDisplay().activeLevel();
-    self.onControllerQueue([building, level, command](PluginMap& plugin, PluginMapViewController&) {
+    self.onControllerQueue(command, [building, level, command](PluginMap& plugin,
+                                                               PluginMapViewController&) {
       plugin.sendResult(command, OVNPluginResult::resultWithStatusMessageAsDictionary(
                                      OVNCommandStatusOK, focusedBuildingRecord(*building, level)));
     });
@@ -588,7 +632,7 @@ void PluginMap::getFocusedBuilding(Command command) {
 void PluginMap::toDataURL(Command command) {
   json options = command->argumentAtIndex(0, json::object(), OVNArgumentClass::Dictionary);
   bool uncompress = platform::boolValue(member(options, "uncompress"));
-  onMainQueue([uncompress, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [uncompress, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto map = ctrl.map();
     platform::Rect frame = ctrl.isViewLoaded() ? ctrl.view()->frame() : platform::Rect();
     if (!map || !(frame.width() > 0) || !(frame.height() > 0)) {
@@ -597,7 +641,7 @@ void PluginMap::toDataURL(Command command) {
     }
     double scale = uncompress ? platform::Screen::main().scale() : 1.0;
     auto image = map->renderToImage(scale);
-    self.onControllerQueue([image, command](PluginMap& plugin, PluginMapViewController&) {
+    self.onControllerQueue(command, [image, command](PluginMap& plugin, PluginMapViewController&) {
       auto png = image ? image->pngData() : std::nullopt;
       if (!png) {
         plugin.sendError(command, "The picture of the map could not be encoded");
@@ -614,10 +658,10 @@ void PluginMap::toDataURL(Command command) {
 // Camera and projection
 
 void PluginMap::setCameraTarget(Command command) {
-  onControllerQueue([command](PluginMap& self, PluginMapViewController&) {
+  onControllerQueue(command, [command](PluginMap& self, PluginMapViewController&) {
     platform::Coordinate target{static_cast<float>(numberArgument(command, 0)),
                                 static_cast<float>(numberArgument(command, 1))};
-    self.onMainQueue([target](PluginMap&, PluginMapViewController& ctrl) {
+    self.onMainQueue(nullptr, [target](PluginMap&, PluginMapViewController& ctrl) {
       if (auto map = ctrl.map()) map->animateToLocation(target);
     });
     self.sendOK(command);
@@ -626,7 +670,7 @@ void PluginMap::setCameraTarget(Command command) {
 
 void PluginMap::setCameraTilt(Command command) {
   double tilt = numberArgument(command, 0);
-  onMainQueue([tilt, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [tilt, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto map = ctrl.map();
     if (map && tilt >= 0 && tilt <= 90) {
       CameraPosition camera = map->camera();
@@ -639,7 +683,7 @@ void PluginMap::setCameraTilt(Command command) {
 
 void PluginMap::setCameraBearing(Command command) {
   double bearing = numberArgument(command, 0);
-  onMainQueue([bearing, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [bearing, command](PluginMap& self, PluginMapViewController& ctrl) {
     if (auto map = ctrl.map()) {
       CameraPosition camera = map->camera();
       camera.bearing = bearing;
@@ -651,7 +695,7 @@ void PluginMap::setCameraBearing(Command command) {
 
 void PluginMap::setCameraZoom(Command command) {
   float zoom = static_cast<float>(numberArgument(command, 0));
-  onMainQueue([zoom](PluginMap&, PluginMapViewController& ctrl) {
+  onMainQueue(nullptr, [zoom](PluginMap&, PluginMapViewController& ctrl) {
     auto map = ctrl.map();
     if (!map) return;
     // The middle of the map in its own points, wherever the view stands in the page.
@@ -665,7 +709,7 @@ void PluginMap::setCameraZoom(Command command) {
 void PluginMap::panBy(Command command) {
   double x = static_cast<double>(platform::integerValue(command->argumentAtIndex(0)));
   double y = static_cast<double>(platform::integerValue(command->argumentAtIndex(1)));
-  onMainQueue([x, y](PluginMap&, PluginMapViewController& ctrl) {
+  onMainQueue(nullptr, [x, y](PluginMap&, PluginMapViewController& ctrl) {
     if (auto map = ctrl.map()) map->animateWithScrollBy(-x, -y);
   });
   sendOK(command);
@@ -680,7 +724,7 @@ void PluginMap::moveCamera(Command command) {
 }
 
 void PluginMap::updateCameraPosition(const std::string& action, Command command) {
-  onControllerQueue([action, command](PluginMap& self, PluginMapViewController&) {
+  onControllerQueue(command, [action, command](PluginMap& self, PluginMapViewController&) {
     json params = command->argumentAtIndex(0, json::object(), OVNArgumentClass::Dictionary);
     self._changeCameraPosition(action, "updateCameraPosition", params, command);
   });
@@ -689,9 +733,9 @@ void PluginMap::updateCameraPosition(const std::string& action, Command command)
 void PluginMap::_changeCameraPosition(const std::string& action,
                                       const std::string& /*requestMethod*/, const json& params,
                                       Command command) {
-  onMainQueue([action, params, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [action, params, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto map = ctrl.map();
-    if (!map) return;
+    if (!map) return self.refuseRemoved(command);
     const CameraPosition current = map->camera();
     const json* bearingValue = member(params, "bearing");
     const json* tiltValue = member(params, "tilt");
@@ -729,10 +773,10 @@ void PluginMap::_changeCameraPosition(const std::string& action,
     std::weak_ptr<MapView> weakMap = map;
     if (action == "animateCamera") {
       // The completion runs also when the move is stopped or replaced: the page still hears
-      // that its move is over. After the map was removed it hears nothing.
+      // that its move is over, and that the map is gone when it was removed meanwhile.
       map->animateToCameraPosition(
           camera, duration, [plugin, weakMap, fitsList, bearing, tilt, command](bool) {
-            if (plugin->isRemoved()) return;
+            if (plugin->isRemoved()) return plugin->refuseRemoved(command);
             auto m = weakMap.lock();
             if (fitsList && m) {
               CameraPosition fitted = m->camera();
@@ -751,10 +795,7 @@ void PluginMap::_changeCameraPosition(const std::string& action,
       platform::MainQueue::postAfter(
           0.5, [plugin, controller = shared(ctrl), weakMap, bearing, tilt, command] {
             auto m = weakMap.lock();
-            if (plugin->isRemoved() || !m) {
-              plugin->sendResult(command, OVNPluginResult::resultWithStatus(OVNCommandStatusError));
-              return;
-            }
+            if (plugin->isRemoved() || !m) return plugin->refuseRemoved(command);
             CameraPosition fitted = m->camera();
             m->setCamera(CameraPosition::make(fitted.target.latitude, fitted.target.longitude,
                                               fitted.zoom, bearing, tilt));
@@ -768,7 +809,7 @@ void PluginMap::_changeCameraPosition(const std::string& action,
 }
 
 void PluginMap::stopAnimation(Command command) {
-  onMainQueue([command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [command](PluginMap& self, PluginMapViewController& ctrl) {
     if (auto map = ctrl.map()) map->removeAllAnimations();
     self.sendOK(command);
   });
@@ -777,11 +818,11 @@ void PluginMap::stopAnimation(Command command) {
 void PluginMap::fromLatLngToPoint(Command command) {
   platform::Coordinate coordinate{static_cast<float>(numberArgument(command, 0)),
                                   static_cast<float>(numberArgument(command, 1))};
-  onMainQueue([coordinate, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [coordinate, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto map = ctrl.map();
-    if (!map) return;
+    if (!map) return self.refuseRemoved(command);
     platform::Point point = map->projection().pointForCoordinate(coordinate);
-    self.onControllerQueue([point, command](PluginMap& plugin, PluginMapViewController&) {
+    self.onControllerQueue(command, [point, command](PluginMap& plugin, PluginMapViewController&) {
       plugin.sendResult(command, OVNPluginResult::resultWithStatusMessageAsArray(
                                      OVNCommandStatusOK, json::array({point.x, point.y})));
     });
@@ -791,11 +832,11 @@ void PluginMap::fromLatLngToPoint(Command command) {
 void PluginMap::fromPointToLatLng(Command command) {
   platform::Point point{static_cast<float>(numberArgument(command, 0)),
                         static_cast<float>(numberArgument(command, 1))};
-  onMainQueue([point, command](PluginMap& self, PluginMapViewController& ctrl) {
+  onMainQueue(command, [point, command](PluginMap& self, PluginMapViewController& ctrl) {
     auto map = ctrl.map();
-    if (!map) return;
+    if (!map) return self.refuseRemoved(command);
     platform::Coordinate c = map->projection().coordinateForPoint(point);
-    self.onControllerQueue([c, command](PluginMap& plugin, PluginMapViewController&) {
+    self.onControllerQueue(command, [c, command](PluginMap& plugin, PluginMapViewController&) {
       plugin.sendResult(command, OVNPluginResult::resultWithStatusMessageAsArray(
                                      OVNCommandStatusOK, json::array({c.latitude, c.longitude})));
     });

@@ -45,6 +45,8 @@ class PluginMap : public OVNPlugin, public IPluginProtocol, public IPluginView {
 
   std::shared_ptr<PluginMapViewController> mapCtrl() const;
   void setMapCtrl(std::shared_ptr<PluginMapViewController> controller);
+  // The answer to a call that reaches the map after its removal.
+  static constexpr const char* kRemovedMessage = "The map has been removed.";
   bool isRemoved() const { return isRemoved_.load(); }
   void setIsRemoved(bool value) { isRemoved_.store(value); }
 
@@ -102,10 +104,15 @@ class PluginMap : public OVNPlugin, public IPluginProtocol, public IPluginView {
   // The map entry service and its page layer, through the host registry.
   std::shared_ptr<OrvaneGoogleMaps> entryService() const;
   std::shared_ptr<MyPluginLayer> pluginLayer() const;
-  // Work for the map on the controller's queue / the main queue, holding the plugin (and
-  // skipped once the controller is gone).
-  void onControllerQueue(std::function<void(PluginMap&, PluginMapViewController&)> work);
-  void onMainQueue(std::function<void(PluginMap&, PluginMapViewController&)> work);
+  // Work for the map on the controller's queue / the main queue, holding the plugin. Once
+  // the map is removed (before the work is queued or while it waits) the work is skipped and
+  // `pending`, the call it would have answered, is refused with kRemovedMessage; pass none
+  // for a call already answered.
+  using Work = std::function<void(PluginMap&, PluginMapViewController&)>;
+  void onControllerQueue(const Command& pending, Work work);
+  void onMainQueue(const Command& pending, Work work);
+  // Status 9 with kRemovedMessage; nothing without a command.
+  void refuseRemoved(const Command& command);
   // A switch action: reads argument 0 as a boolean, answers OK at once and applies it on
   // the main queue.
   void switchOnMain(const Command& command,

@@ -133,6 +133,7 @@ std::shared_ptr<PluginViewController> PluginStreetViewPanorama::makePanoramaCont
   ctrl->setWebView(webView);
   ctrl->setIsFullScreen(true);
   ctrl->setOverlayId(panoramaId);
+  ctrl->setTitle(panoramaId);
   ctrl->setDivId(divId);
   auto view = platform::PanoramaView::panoramaWithFrame(frame, {0, 0});
   view->setAutoresizingMask(platform::AutoresizingFlexibleSize);

@@ -13,6 +13,7 @@
 #include "host/OVNFilesystemPathProvider.h"
 #include "host/OVNPlugin.h"
 #include "host/OVNViewController.h"
+#include "host/config/OrvanePreferences.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/FileUtil.h"
@@ -53,21 +54,15 @@ Coordinate PluginUtil::isPointOnTheLine(const MutablePath& path, Coordinate coor
   for (std::size_t i = 1; i < vertices.size(); i++) {
     Point a = projection.pointForCoordinate(vertices[i - 1]);
     Point b = projection.pointForCoordinate(vertices[i]);
+    // One rule for every direction, so a slight tilt changes the answer only slightly: the
+    // tap lies within the segment's span and less than 5% of its length away across it.
     double dx = b.x - a.x, dy = b.y - a.y;
-    bool hit;
-    if (dx != 0 && dy != 0) {
-      double l = (p.x - a.x) / dx;
-      double o = (p.y - a.y) / dy;
-      hit = std::fabs(l - o) < 0.05 && l < 1 && o > 0;
-    } else if (dx != 0 || dy != 0) {
-      // Level or upright on screen: one parameter has no denominator, so the offset across
-      // is measured against the segment's length instead.
-      double length = dx != 0 ? dx : dy;
-      double along = dx != 0 ? (p.x - a.x) / dx : (p.y - a.y) / dy;
-      double across = dx != 0 ? (p.y - a.y) : (p.x - a.x);
-      hit = std::fabs(across / length) < 0.05 && along > 0 && along < 1;
-    } else {
-      hit = false;
+    double lengthSquared = dx * dx + dy * dy;
+    bool hit = false;
+    if (lengthSquared > 0 && std::isfinite(lengthSquared)) {
+      double along = ((p.x - a.x) * dx + (p.y - a.y) * dy) / lengthSquared;
+      double across = std::fabs((p.x - a.x) * dy - (p.y - a.y) * dx) / lengthSquared;
+      hit = along > 0 && along < 1 && across < 0.05;
     }
     if (hit) return vertices[i];
   }
@@ -332,6 +327,12 @@ platform::Color parsePluginColor(const json& rgba) {
     return static_cast<float>(platform::doubleValue(rgba[i])) / 255.0;
   };
   return platform::Color::rgba(component(0), component(1), component(2), component(3));
+}
+
+std::optional<std::string> PluginUtil::mapsAPIKey(const nlohmann::json& settings) {
+  auto key = orvaneSettingForKey(settings, "google_maps_ios_api_key");
+  if (!key || !key->is_string() || key->get_ref<const std::string&>().empty()) return std::nullopt;
+  return key->get<std::string>();
 }
 
 void PluginUtil::showMissingKeyAlert(OVNViewController& host) {

@@ -29,7 +29,8 @@ class PluginUtil {
  public:
   PluginUtil() = delete;
 
-  // The vertex at the end of the first straight segment that the tap lies on, or
+  // The vertex at the end of the first straight segment that the tap lies on (on screen:
+  // within the segment's span, less than 5% of its length across it), or
   // platform::kCoordinateInvalid.
   static platform::Coordinate isPointOnTheLine(const platform::MutablePath& path,
                                                platform::Coordinate coordinate,
@@ -58,6 +59,9 @@ class PluginUtil {
   // The text for `key` in the first "pgm_Localizable_<language>.json" of the main bundle
   // that the preferred languages find (else the English table); the key when there is none.
   static std::string PGM_LOCALIZATION(const std::string& key);
+  // The maps' API key among the host's settings ("google_maps_ios_api_key"); nothing when it
+  // is absent, not a text or empty. Every reader of the key asks here.
+  static std::optional<std::string> mapsAPIKey(const nlohmann::json& settings);
   // The alert that the maps' API key is missing, with its close button, over `host`.
   static void showMissingKeyAlert(OVNViewController& host);
 };

@@ -74,6 +74,12 @@ platform::NotificationAction createAction(const nlohmann::json& entry) {
           options};
 }
 
+// The key a notification id has in handlerObj: a text as it is, any other value by its
+// text form, so that the number 7 the page received as "notId" finds the entry stored for it.
+std::string notificationKey(const nlohmann::json& notId) {
+  return notId.is_string() ? notId.get<std::string>() : platform::describe(notId);
+}
+
 std::int32_t clampTo32(std::int64_t value) {
   return static_cast<std::int32_t>(std::clamp<std::int64_t>(
       value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
@@ -152,6 +158,7 @@ void PushPlugin::init(Command command) {
   }
   auto delegate = commandDelegate();
   if (!delegate) return;
+  unregistered_ = false;
   std::weak_ptr<PushPlugin> weak = std::static_pointer_cast<PushPlugin>(shared_from_this());
   auto id = command->callbackId();
   if (optionIsTrue(member(ios, "voip"))) {
@@ -251,7 +258,10 @@ void PushPlugin::registerStep(const nlohmann::json& ios, const std::optional<std
     std::weak_ptr<PushPlugin> weak = std::static_pointer_cast<PushPlugin>(shared_from_this());
     activationObserver_ = platform::observe(kPushPluginApplicationDidBecomeActiveNotification,
                                             nullptr, [weak](const platform::Notification&) {
-                                              if (auto self = weak.lock())
+                                              auto self = weak.lock();
+                                              // The page's unregister: holds until its next
+                                              // init:.
+                                              if (self && !self->unregistered_)
                                                 self->handleNotificationSettings();
                                             });
   }
@@ -434,6 +444,7 @@ void PushPlugin::unregister(Command command) {
     return;
   }
   platform::Application::shared().unregisterForRemoteNotifications();
+  unregistered_ = true;
   successWithMessage(command->callbackId(), "unregistered");
 }
 
@@ -500,7 +511,7 @@ void PushPlugin::storeCompletionFor(const nlohmann::json& payload, StoredComplet
   if (!handlerObj) handlerObj.emplace();
   std::string key = "handler";
   if (auto notId = member(payload, "notId")) {
-    key = notId->is_string() ? notId->get<std::string>() : platform::describe(*notId);
+    key = notificationKey(*notId);
     log("Push Plugin notId %@", key);
   } else {
     log("Push Plugin notId handler");
@@ -517,11 +528,11 @@ void PushPlugin::finish(Command command) {
     auto self = weak.lock();
     if (!self) return;
     auto notId = command->argumentAtIndex(0);
-    if (!notId || !notId->is_string()) {
+    if (!notId) {
       self->failWithMessage(command->callbackId(), "finish needs a notification id.", std::nullopt);
       return;
     }
-    auto id = notId->get<std::string>();
+    auto id = notificationKey(*notId);
     platform::MainQueue::post([weak, id] {
       platform::MainQueue::postAfter(0.1, [weak, id] {
         if (auto strong = weak.lock()) strong->stopBackgroundTask(id);
@@ -620,8 +631,8 @@ void PushPlugin::getApplicationIconBadgeNumber(Command command) {
 }
 
 void PushPlugin::clearAllNotifications(Command command) {
+  // The badge only: delivered notifications stay (clearNotification: removes them one by one).
   platform::Application::shared().setApplicationIconBadgeNumber(0);
-  platform::UserNotificationCenter::current().removeAllDeliveredNotifications();
   send(OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK,
                                                         "cleared all notifications"),
        command->callbackId());

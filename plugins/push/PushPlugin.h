@@ -102,6 +102,8 @@ class PushPlugin : public OVNPlugin, public platform::PushRegistryDelegate {
   std::vector<platform::ObservationToken> clientObservers_;
   platform::ObservationToken activationObserver_;
   bool observingActivation_ = false;
+  // unregister: without topics ran and no init: since: activation registers nothing.
+  bool unregistered_ = false;
 };
 
 // Text for logs: a token by its length and last four characters, a payload by its keys.

@@ -392,6 +392,12 @@ bool OVNWKWebViewEngine::topLevelPageMayUseBridge() const {
 }
 
 void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& message) {
+  // The page script posts each call as JSON text, which crosses from the page without being
+  // built value by value.
+  if (message.body && message.body->is_string()) {
+    handleOrvaneText(message.body->get_ref<const std::string&>());
+    return;
+  }
   // Batches have the same limit: everything after this walks (and copies) the value by
   // recursion, which a page must not be able to drive as deep as it likes.
   if (message.body && !ovn_nestingWithinLimit(*message.body)) {
@@ -399,27 +405,62 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
     return;
   }
   if (!isWellFormedCommand(message.body)) {
-    // Cut as the queue cuts a failed command's text: a page cannot flood the log.
-    std::string text = message.body
-                           ? message.body->dump(-1, ' ', false, json::error_handler_t::replace)
-                           : std::string("undefined");
-    if (text.size() > 1024) text = text.substr(0, 1024) + "[...]";
-    platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@", text);
+    logMalformedMessage(message.body ? message.body->dump(-1, ' ', false,
+                                                          json::error_handler_t::replace)
+                                     : std::string("undefined"));
     return;
   }
+  std::shared_ptr<OVNCommandQueue> queue = bridgeQueue();
+  if (!queue) return;
+  // Calls posted earlier still wait (a long text being parsed): this one goes behind them.
+  if (queue->hasPending()) {
+    queue->enqueueCommand(*message.body);
+    queue->executePending();
+    return;
+  }
+  std::shared_ptr<OVNInvokedUrlCommand> command =
+      OVNInvokedUrlCommand::commandFromJson(*message.body);
+  if (!command) return;
+  queue->execute(command);
+}
+
+void OVNWKWebViewEngine::handleOrvaneText(const std::string& text) {
+  std::shared_ptr<OVNCommandQueue> queue = bridgeQueue();
+  if (!queue) return;
+  // A long text is parsed off the main thread, and the calls after it wait for it, in the
+  // command queue.
+  if (queue->hasPending() || text.size() >= OVNCommandQueue::kBackgroundParseThreshold) {
+    if (queue->enqueueCommandText(text)) queue->executePending();
+    return;
+  }
+  std::optional<json> value = ovn_JSONFragment(text);  // a parse failure is logged
+  if (!isWellFormedCommand(value)) {
+    logMalformedMessage(text);
+    return;
+  }
+  std::shared_ptr<OVNInvokedUrlCommand> command =
+      OVNInvokedUrlCommand::commandFromJson(std::move(*value));
+  if (!command) return;
+  queue->execute(command);
+}
+
+std::shared_ptr<OVNCommandQueue> OVNWKWebViewEngine::bridgeQueue() const {
   if (!topLevelPageMayUseBridge()) {
     platform::log(
         "OVNWKWebViewEngine: orvane message from a page that is not the app's own "
         "dropped: %@",
         platformWebView() ? platformWebView()->url().value_or("") : std::string());
-    return;
+    return nullptr;
   }
   std::shared_ptr<OVNViewController> controller = viewController();
-  if (!controller || !controller->commandQueue()) return;
-  std::shared_ptr<OVNInvokedUrlCommand> command =
-      OVNInvokedUrlCommand::commandFromJson(*message.body);
-  if (!command) return;
-  controller->commandQueue()->execute(command);
+  return controller ? controller->commandQueue() : nullptr;
+}
+
+void OVNWKWebViewEngine::logMalformedMessage(const std::string& text) {
+  // Cut as the queue cuts a failed command's text: a page cannot flood the log.
+  std::string shown(text, 0, std::min<size_t>(text.size(), 1024));
+  if (text.size() > 1024) shown += "[...]";
+  platform::log("OVNWKWebViewEngine: malformed orvane message dropped: %@", shown);
 }
 
 void OVNWKWebViewEngine::handleStopScroll() {

@@ -22,6 +22,7 @@ class ScrollView;
 class View;
 }  // namespace platform
 
+class OVNCommandQueue;
 class OVNLocalServer;
 class OVNWKWeakScriptMessageHandler;
 
@@ -81,6 +82,8 @@ class OVNWKWebViewEngine : public OVNPlugin,
   void didReceiveScriptMessage(platform::UserContentController& controller,
                                const platform::ScriptMessage& message) override;
   void handleOrvaneMessage(const platform::ScriptMessage& message);
+  // A call posted as JSON text: run at once when short and nothing waits, else queued.
+  void handleOrvaneText(const std::string& text);
   void handleStopScroll();
   static void recursiveStopScroll(platform::View& view);
   // Whether the top-level page may talk to the bridge: it is on the local origin, or its
@@ -125,6 +128,9 @@ class OVNWKWebViewEngine : public OVNPlugin,
 
  private:
   void buildWebView();
+  // The host's command queue when the top-level page may use the bridge (else logged).
+  std::shared_ptr<OVNCommandQueue> bridgeQueue() const;
+  static void logMalformedMessage(const std::string& text);
   void loadErrorPage(platform::WebView& webView, const platform::WebError& error);
   void releaseUserAgentLock();
   nlohmann::json settingsOrEmpty() const;

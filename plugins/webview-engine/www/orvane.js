@@ -3,10 +3,13 @@
  *
  * One script for both engines:
  * - the WebKit engine: each call is posted at once to the "orvane" script message handler as
- *   [callbackId or null, service, action, [arguments]];
+ *   the JSON text of [callbackId or null, service, action, [arguments]] (text crosses to the
+ *   host far faster than a structured value; the host takes the array as well);
  * - the fallback engine: calls wait in a queue; a navigation to "brel:" tells the host, which
  *   fetches them with nativeFetchMessages().
- * Answers come back through nativeCallback(callbackId, status, message, keepCallback, debug);
+ * Answers come back through nativeCallback(callbackId, status, message, keepCallback, debug)
+ * (a long message comes as JSON text handed to JSON.parse, which reads it far faster than
+ * script reads a literal);
  * script the host sends runs inside nativeEvalAndFetch(fn); both answer the calls queued
  * meanwhile (an empty text when there are none). Document events arrive through
  * fireDocumentEvent(type, data, bNoDetach).
@@ -56,7 +59,12 @@
   };
 
   // --- Base64 of binary values -----------------------------------------------------------
+  // The engine's own Base64 (Uint8Array.fromBase64/toBase64) where there is one: many times
+  // faster than a loop over characters on large buffers.
+  var nativeBase64 = typeof Uint8Array.fromBase64 === 'function' &&
+                     typeof Uint8Array.prototype.toBase64 === 'function';
   function bytesToBase64(buffer) {
+    if (nativeBase64) return new Uint8Array(buffer).toBase64();
     var bytes = new Uint8Array(buffer);
     var chunks = [];
     for (var i = 0; i < bytes.length; i += 0x8000) {
@@ -65,6 +73,7 @@
     return btoa(chunks.join(''));
   }
   function base64ToBytes(text) {
+    if (nativeBase64) return Uint8Array.fromBase64(text).buffer;
     var raw = atob(text);
     var bytes = new Uint8Array(raw.length);
     for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
@@ -124,7 +133,15 @@
     var command = [callbackId, service, action, args];
     var handler = messageHandler();
     if (handler) {
-      handler.postMessage(command);
+      var text;
+      try {
+        text = JSON.stringify(command);
+      } catch (e) {
+        // A value JSON cannot write (a cycle, a BigInt): the host judges the array itself.
+        handler.postMessage(command);
+        return;
+      }
+      handler.postMessage(text);
     } else {
       pendingCommands.push(command);
       if (pendingCommands.length === 1) announcePending();

@@ -78,6 +78,26 @@ TEST_F(CommandDelegateTest, NativeCallbackText) {
                        }));
 }
 
+// A long message goes as JSON text for JSON.parse: backslashes and single quotes escaped
+// for the literal, and the line separators that would end an older engine's line too.
+TEST_F(CommandDelegateTest, ALongMessageIsSentAsTextForJsonParse) {
+  const size_t limit = OVNCommandDelegateImpl::kParsedMessageLength;
+  const std::string prefix = "orvane.require('orvane/exec').nativeCallback('id',1,";
+  const std::string below(limit - 3, 'a');  // quoted: one unit under the limit
+  const std::string at(limit - 2, 'a');
+  send(OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, below), "id");
+  send(OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, at), "id");
+  send(OVNPluginResult::resultWithStatusMessageAsArray(
+           OVNCommandStatusOK, json::array({at, "it's", "back\\slash \"q\"", "\u2028\u2029"})),
+       "id");
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(scripts().size(), 3u);
+  EXPECT_EQ(scripts()[0], prefix + "\"" + below + "\",0, 1)");
+  EXPECT_EQ(scripts()[1], prefix + "JSON.parse('\"" + at + "\"'),0, 1)");
+  EXPECT_EQ(scripts()[2], prefix + "JSON.parse('[\"" + at +
+                              "\",\"it\\'s\",\"back\\\\\\\\slash \\\\\"q\\\\\"\",\"\\u2028\\u2029\"]'),0, 1)");
+}
+
 TEST_F(CommandDelegateTest, AResultInsideAQueuedActionIsEvaluatedAtOnce) {
   bridge.queue->enqueueCommandBatch(batchOf("sendAndLook", 1));
   bridge.queue->executePending();

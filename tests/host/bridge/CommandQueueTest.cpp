@@ -88,6 +88,44 @@ TEST_F(CommandQueueTest, ALargeBatchBeingParsedHoldsTheBatchesBehindIt) {
   EXPECT_EQ(bridge.plugin->order[1], "echo:\"small\"");
 }
 
+// One command as text (the page script's message): a long one is parsed in the background,
+// and the commands that come after it, text or already parsed, wait for it.
+TEST_F(CommandQueueTest, ALongCommandTextHoldsTheCommandsBehindIt) {
+  const std::string large = json::array({nullptr, "Echo", "echo", {std::string(6000, 'a')}}).dump();
+  BlockedGlobalQueue blocked;
+  EXPECT_TRUE(bridge.queue->enqueueCommandText(large));
+  EXPECT_TRUE(bridge.queue->enqueueCommandText(R"([null, "Echo", "echo", ["small text"]])"));
+  bridge.queue->enqueueCommand(json::array({nullptr, "Echo", "echo", {"parsed"}}));
+  EXPECT_TRUE(bridge.queue->hasPending());
+  bridge.queue->executePending();
+  EXPECT_EQ(ran(), 0u);
+  blocked.release();
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return ran() == 3; }));
+  EXPECT_EQ(bridge.plugin->order[0], "echo:\"" + std::string(6000, 'a') + "\"");
+  EXPECT_EQ(bridge.plugin->order[1], "echo:\"small text\"");
+  EXPECT_EQ(bridge.plugin->order[2], "echo:\"parsed\"");
+  EXPECT_FALSE(bridge.queue->hasPending());
+}
+
+// A command text is one command: text that is no command, short or long, runs nothing and
+// holds up nothing, and an array of commands is not taken for a batch.
+TEST_F(CommandQueueTest, CommandTextsThatAreNoCommandAreLoggedAndDropped) {
+  const std::string texts[] = {"[null, \"Echo\"", "5", "[[null, \"Echo\", \"echo\", [1]]]",
+                               "[null, \"Echo\", \"echo\", [1]] [", std::string(5000, '[')};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    log.clear();
+    const size_t before = ran();
+    bridge.queue->enqueueCommandText(text);
+    bridge.queue->enqueueCommandText(R"([null, "Echo", "echo", ["after"]])");
+    bridge.queue->executePending();
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return ran() == before + 1; }));
+    EXPECT_EQ(bridge.plugin->order.back(), "echo:\"after\"");
+    EXPECT_FALSE(log.lines().empty());
+  }
+  EXPECT_FALSE(bridge.queue->enqueueCommandText(""));
+}
+
 TEST_F(CommandQueueTest, CommandsOf5msRunTwoPerTurn) {
   json batch = json::array();
   for (int i = 0; i < 5; ++i) batch.push_back(json::array({nullptr, "Echo", "slow", {i}}));

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -181,6 +182,40 @@ TEST_F(NamedImageTest, AbsolutePathsAreReadAsTheyAre) {
   EXPECT_FALSE(Image::named((root_ / "outside/none.png").string()));
   Bundle::setMainBundlePath("");
   EXPECT_FALSE(Image::named("Default"));
+}
+
+TEST_F(NamedImageTest, FileReadsAreCappedAndRegularOnly) {
+  // A real PNG padded with zeros: the decoder takes it whole, so only the cap refuses it.
+  auto padded = [](std::uint64_t size) {
+    auto png = solid({4, 4})->pngData();
+    std::string bytes(png->begin(), png->end());
+    bytes.resize(size, '\0');
+    return bytes;
+  };
+  std::ofstream((root_ / "app/www/img/fit.png"), std::ios::binary) << padded(Image::kMaxFileBytes);
+  std::ofstream((root_ / "app/www/img/big.png"), std::ios::binary)
+      << padded(Image::kMaxFileBytes + 1);
+  ASSERT_EQ(::mkfifo((root_ / "app/www/img/pipe.png").c_str(), 0600), 0);
+  fs::create_directories(root_ / "app/www/img/folder.png");
+  struct Case {
+    std::string name;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"www/img/fit.png", true},
+      {(root_ / "app/www/img/fit.png").string(), true},
+      {"www/img/big.png", false},
+      {(root_ / "app/www/img/big.png").string(), false},
+      // Opening a pipe for reading would wait for a writer; it is no file.
+      {"www/img/pipe.png", false},
+      {(root_ / "app/www/img/pipe.png").string(), false},
+      {"www/img/folder.png", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<bool>(Image::named(c.name)), c.found) << c.name;
+  }
+  EXPECT_FALSE(Image::fromFile((root_ / "app/www/img/big.png").string()));
+  EXPECT_TRUE(Image::fromFile((root_ / "app/www/img/fit.png").string()));
 }
 
 }  // namespace

@@ -274,6 +274,25 @@ TEST_F(BackgroundGeoLocationTest, ExitAndStationaryChecksStartMoving) {
   EXPECT_TRUE(plugin->locationIsBeyondStationaryRegion(fix(0, 0)));
 }
 
+TEST_F(BackgroundGeoLocationTest, AfterStopAndStartTheKeptRestingPointDecides) {
+  call("configure", config(), "sync");
+  call("start");
+  plugin->setPace(false);
+  for (int i = 0; i < 4; ++i) accept(fix(0, 0, 5));
+  ASSERT_TRUE(plugin->stationaryRegion());
+  call("stop");
+  call("start");
+  EXPECT_FALSE(plugin->stationaryRegion());
+  ASSERT_TRUE(plugin->stationaryLocation());
+  // About 11 m from the resting point, both fixes 5 m accurate: well within 50 m.
+  accept(fix(0, 0.0001, 5));
+  EXPECT_FALSE(plugin->isMoving());
+  EXPECT_FALSE(plugin->isUpdatingLocation());
+  // About 111 m: 111 - 5 - 5 > 50.
+  accept(fix(0, 0.001, 5));
+  EXPECT_TRUE(plugin->isMoving());
+}
+
 TEST_F(BackgroundGeoLocationTest, LogsAndDebugNoticesUseTheirExactTexts) {
   call("configure", config(true), "sync");
   platform::LogCapture log(true);

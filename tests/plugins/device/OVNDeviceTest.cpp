@@ -71,4 +71,23 @@ TEST_F(OVNDeviceTest, WithoutAVendorIdentifierAFreshOneIsMadeAndKept) {
   EXPECT_EQ(info()["uuid"], uuid);
 }
 
+TEST_F(OVNDeviceTest, EachInstallationHasAnIdentifierOfItsOwn) {
+  // The stand-in's own vendor identifier: no profile names one.
+  platform::Device::current().setProfile(platform::DeviceProfile{});
+  const std::string first = info()["uuid"];
+  EXPECT_EQ(first.size(), 36u);
+  EXPECT_EQ(first, platform::Device::current().identifierForVendor());
+  std::string second;
+  {
+    platform::ScopedTestHome other;
+    second = info()["uuid"];
+    EXPECT_EQ(second.size(), 36u);
+    EXPECT_NE(second, first);
+  }
+  // Back in the first home, as after a restart: the vendor identifier kept there.
+  platform::UserDefaults::resetAll();
+  EXPECT_EQ(platform::Device::current().identifierForVendor(), first);
+  EXPECT_EQ(info()["uuid"], first);
+}
+
 }  // namespace

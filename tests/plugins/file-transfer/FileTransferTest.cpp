@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,8 @@
 #include "platform/foundation/URLLoad.h"
 #include "platform/ui/Application.h"
 #include "plugins/file-transfer/OVNFileTransfer.h"
+#include "plugins/file-transfer/OVNFileTransferDelegate.h"
+#include "plugins/file/OVNLocalFilesystem.h"
 #include "tests/plugins/file-transfer/TransferTestSupport.h"
 
 namespace {
@@ -131,6 +134,28 @@ class FileTransferTest : public filetest::FilePluginTest {
                                  return false;
                                });
     });
+    // Counts the uploads that reached it whole.
+    server_->Post("/count", [this](const httplib::Request&, httplib::Response& res) {
+      ++counted_;
+      res.set_content("counted", "text/plain");
+    });
+    // A 500 whose body never ends: "x" and then "\u00e9" for ever, so a cut at an even byte
+    // count splits a character.
+    auto endless = [](const httplib::Request&, httplib::Response& res) {
+      res.status = 500;
+      static const std::string block = [] {
+        std::string text;
+        for (int i = 0; i < 32768; ++i) text += "\u00e9";
+        return text;
+      }();
+      res.set_chunked_content_provider("text/plain; charset=utf-8",
+                                       [](size_t offset, httplib::DataSink& sink) {
+                                         if (offset == 0 && !sink.write("x", 1)) return false;
+                                         return sink.write(block.data(), block.size());
+                                       });
+    };
+    server_->Post("/endless", endless);
+    server_->Get("/endless", endless);
     server_->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
       res.set_content_provider(100000, "application/octet-stream",
                                [](size_t offset, size_t, httplib::DataSink& sink) {
@@ -173,6 +198,7 @@ class FileTransferTest : public filetest::FilePluginTest {
   std::mutex mutex_;
   httplib::Request last_;
   std::atomic<bool> headSeen_{false};
+  std::atomic<int> counted_{0};
   int ids_ = 0;
 };
 
@@ -421,6 +447,53 @@ TEST_F(FileTransferTest, RequestsThatCannotBeMadeAreRefusedFirst) {
   EXPECT_TRUE(transfer_->activeTransfers().empty());
 }
 
+TEST_F(FileTransferTest, EndlessAnswerBodyIsKeptAsItsFirstMebibyte) {
+  // The kept part ends before the character the cut would split.
+  std::string expected = "x";
+  while (expected.size() + 2 <= OVNFileTransferDelegate::kMaxAnswerBody) expected += "\u00e9";
+  for (const char* action : {"upload", "download"}) {
+    SCOPED_TRACE(action);
+    json arguments = std::string(action) == "upload"
+                         ? json{"data:;base64,eA==", server_.url("/endless"), nullptr, nullptr,
+                                nullptr, nullptr, false, true, nullptr, nextId()}
+                         : json{server_.url("/endless"), docs_ + "/endless.txt", false, nextId()};
+    Answer answer = run(action, arguments);
+    EXPECT_EQ(answer.status, 9);
+    EXPECT_EQ(answer.message["code"], 3);
+    EXPECT_EQ(answer.message["http_status"], 500);
+    EXPECT_TRUE(answer.message["body"] == expected) << answer.message.dump().substr(0, 200);
+  }
+  EXPECT_FALSE(fs::exists(docs_ + "/endless.txt"));
+  EXPECT_TRUE(transfer_->activeTransfers().empty());
+}
+
+TEST_F(FileTransferTest, UploadAbortedAtOnceSendsNothing) {
+  writeFile(fs::path(docs_) / "large.bin", bytesOf(8 << 20));
+  for (bool streamed : {true, false}) {
+    SCOPED_TRACE(streamed);
+    std::string id = nextId();
+    std::string callbackId =
+        start("upload", {url("persistent", "/large.bin"), server_.url("/count"), nullptr, nullptr,
+                         nullptr, nullptr, false, streamed, nullptr, id});
+    std::string abortId = start("abort", {id});
+    Answer answer = recorder_->final(callbackId);
+    EXPECT_EQ(answer.status, 9);
+    EXPECT_EQ(answer.message, (json{{"code", 4},
+                                    {"source", url("persistent", "/large.bin")},
+                                    {"target", server_.url("/count")}}));
+    EXPECT_TRUE(recorder_->answers(abortId).empty());
+    // Let a late answer arrive, if one were to come.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    platform::MainQueue::runUntilIdle();
+    int finals = 0;
+    for (const Answer& each : recorder_->answers(callbackId)) finals += each.keepCallback ? 0 : 1;
+    EXPECT_EQ(finals, 1);
+  }
+  EXPECT_EQ(counted_, 0);
+  EXPECT_TRUE(transfer_->activeTransfers().empty());
+  EXPECT_EQ(platform::Application::shared().activeBackgroundTaskCount(), 0u);
+}
+
 // --- Downloads ---
 
 TEST_F(FileTransferTest, DownloadWithALength) {
@@ -551,6 +624,88 @@ TEST_F(FileTransferTest, DownloadTargets) {
   EXPECT_FALSE(fs::exists("/etc/orvane-test.bin"));
   EXPECT_FALSE(fs::exists(home_.path() + "/escape.bin"));
   EXPECT_TRUE(log.contains("File Tranfer Error: Invalid target URL /etc/orvane-test.bin"));
+}
+
+// Nothing reaches the bundle or another read-only file system, whichever form names it.
+TEST_F(FileTransferTest, DownloadIntoReadOnlyPlacesIsRefused) {
+  std::string bundle = bundle_.string();
+  fs::create_directories(docs_ + "/ro");
+  plugin_->registerFilesystem(OVNLocalFilesystem::create("ro", docs_ + "/ro", true));
+  fs::create_directory_symlink(bundle_ / "www", fs::path(docs_) / "towww");
+  fs::create_symlink(bundle_ / "www" / "index.html", fs::path(docs_) / "toindex.html");
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(bundle_))
+      names.push_back(entry.path().string());
+    for (const auto& entry : fs::recursive_directory_iterator(docs_ + "/ro"))
+      names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto before = listing();
+  const std::string targets[] = {
+      url("bundle", "/www/index.html"),
+      url("bundle", "/www/new.html"),
+      url("bundle", "/www/%69ndex.html"),
+      url("bundle", "/www/sub/../index.html"),
+      url("root", "/App.app/www/index.html"),
+      url("root", "/App.app%2Fwww%2Findex.html"),
+      url("root", "/Documents/towww/index.html"),
+      url("root", "/Documents/toindex.html"),
+      url("persistent", "/towww/index.html"),
+      url("ro", "/a.bin"),
+      url("persistent", "/ro/a.bin"),
+      bundle + "/www/index.html",
+      bundle + "//www/./index.html",
+      docs_ + "/../App.app/www/index.html",
+      docs_ + "/towww/index.html",
+      docs_ + "/ro/a.bin",
+      "file://" + bundle + "/www/index.html",
+      "file://" + bundle + "/www/%69ndex.html",
+      "file://" + docs_ + "/towww/index.html",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    Answer answer = run("download", {server_.url("/file"), target, false, nextId()});
+    EXPECT_EQ(answer.status, 9);
+    EXPECT_EQ(answer.message,
+              (json{{"code", 2}, {"source", server_.url("/file")}, {"target", target}}));
+  }
+  EXPECT_EQ(readFile(bundle_ / "www" / "index.html"), "<p>hi</p>");
+  EXPECT_EQ(listing(), before);
+  EXPECT_TRUE(fs::is_symlink(fs::path(docs_) / "toindex.html"));
+}
+
+// A folder or a file system's root is no file to download into; the temporary file never
+// lies outside the target's folder.
+TEST_F(FileTransferTest, DownloadIntoAFolderIsRefused) {
+  fs::create_directories(docs_ + "/dir");
+  const std::string targets[] = {
+      url("root", "/"),
+      url("root", ""),
+      url("persistent", "/"),
+      url("persistent", "/dir"),
+      url("persistent", "/dir/"),
+      url("persistent", "/new/"),
+      docs_,
+      docs_ + "/dir",
+      docs_ + "/new/",
+      "file://" + docs_ + "/",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    Answer answer = run("download", {server_.url("/file"), target, false, nextId()});
+    EXPECT_EQ(answer.status, 9);
+    EXPECT_EQ(answer.message["code"], 2);
+  }
+  EXPECT_TRUE(fs::is_directory(docs_ + "/dir"));
+  EXPECT_TRUE(fs::is_empty(docs_ + "/dir"));
+  EXPECT_FALSE(fs::exists(docs_ + "/new"));
+  fs::path home(home_.path());
+  for (const auto& entry : fs::directory_iterator(home.parent_path()))
+    EXPECT_EQ(entry.path().filename().string().find(home.filename().string() + "."),
+              std::string::npos)
+        << entry.path();
 }
 
 TEST_F(FileTransferTest, SilentServerTimesOut) {
@@ -727,9 +882,11 @@ TEST_F(FileTransferTest, ResetCancelsWithoutAnswers) {
   std::string a = start("download", {server_.url("/slow"), docs_ + "/a.bin", false, nextId()});
   std::string b = start("upload", {"data:;base64,eA==", server_.url("/slow"), nullptr, nullptr,
                                    nullptr, nullptr, false, true, nullptr, nextId()});
-  // An upload whose file is still being read is dropped as well.
-  std::string c = start("upload", {docs_ + "/none.txt", server_.url("/echo"), nullptr, nullptr,
-                                   nullptr, nullptr, false, true, nullptr, nextId()});
+  // An upload whose file is still being read (the photo library answers on its own queue) is
+  // dropped as well.
+  std::string c = start("upload", {"assets-library://asset/asset.JPG?id=999&ext=JPG",
+                                   server_.url("/echo"), nullptr, nullptr, nullptr, nullptr,
+                                   false, true, nullptr, nextId()});
   transfer_->onReset();
   EXPECT_TRUE(transfer_->activeTransfers().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -1,5 +1,6 @@
 // The file transfer through the real bridge in WebKit: a page downloads into "persistent"
-// and uploads the file back, hearing progress records and the final answers.
+// and uploads the file back, hearing progress records and the final answers; it cannot
+// download into the bundle, and an upload it aborts at once is aborted.
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,7 @@ class FileTransferWebKitTest : public EngineTest {
     });
     server_->Post("/upload", [this](const httplib::Request& req, httplib::Response& res) {
       uploaded_ = req.has_file("file") ? req.get_file_value("file").content.size() : 0;
+      ++uploads_;
       res.set_content("stored", "text/plain");
     });
     server_.start();
@@ -44,14 +46,15 @@ class FileTransferWebKitTest : public EngineTest {
   }
 
   // Runs a transfer in the page: {"progress": [records], "ok" or "error": final answer}.
-  json transfer(const std::string& action, const json& arguments) {
+  // `then` is script run in the same turn, right after the call.
+  json transfer(const std::string& action, const json& arguments, const std::string& then = "") {
     evaluate(
         "window.__done = undefined; window.__progress = [];"
         "orvane.exec(function (v) {"
         "    if (v && v.lengthComputable !== undefined) { window.__progress.push(v); return; }"
         "    window.__done = {ok: v}; },"
         "  function (e) { window.__done = {error: e}; }, 'FileTransfer', " +
-        json(action).dump() + ", " + arguments.dump() + "); true");
+        json(action).dump() + ", " + arguments.dump() + ");" + then + "; true");
     json answer;
     EXPECT_TRUE(waitFor([&] {
       answer = evaluate(
@@ -64,6 +67,7 @@ class FileTransferWebKitTest : public EngineTest {
 
   transfertest::LoopbackServer server_;
   std::atomic<size_t> uploaded_{0};
+  std::atomic<int> uploads_{0};
 };
 
 TEST_F(FileTransferWebKitTest, PageDownloadsAndUploadsThroughTheBridge) {
@@ -91,6 +95,31 @@ TEST_F(FileTransferWebKitTest, PageDownloadsAndUploadsThroughTheBridge) {
 
   json missing = transfer("download", {server_.url("/none"), "/etc/x.bin", false, "d2"});
   EXPECT_EQ(missing["done"]["error"]["code"], 2) << missing;
+}
+
+TEST_F(FileTransferWebKitTest, PageCannotWriteTheBundleAndAbortsAnUploadAtOnce) {
+  start();
+  std::string index = wwwPath() + "/index.html";
+  std::string before = filetest::readFile(index);
+  for (const std::string& target :
+       {std::string("ovnfile://localhost/bundle/www/index.html"), index, "file://" + index}) {
+    json answer = transfer("download", {server_.url("/data.bin"), target, false, "b1"});
+    EXPECT_EQ(answer["done"]["error"]["code"], 2) << answer;
+  }
+  EXPECT_TRUE(filetest::readFile(index) == before) << "the bundle's page was replaced";
+
+  std::string big = platform::Sandbox::documentsDirectory() + "/big.bin";
+  filetest::writeFile(big, std::string(8 << 20, 'b'));
+  json aborted = transfer("upload",
+                          {"ovnfile://localhost/persistent/big.bin", server_.url("/upload"), "file",
+                           "big.bin", "application/octet-stream", json::object(), false, true,
+                           json::object(), "u2", "POST"},
+                          "orvane.exec(null, null, 'FileTransfer', 'abort', ['u2'])");
+  EXPECT_EQ(aborted["done"]["error"]["code"], 4) << aborted;
+  // A late success would show here.
+  platform::MainQueue::runUntil([] { return false; }, 0.3);
+  EXPECT_EQ(evaluate("window.__done.ok === undefined && window.__done.error.code === 4"), true);
+  EXPECT_EQ(uploads_.load(), 0);
 }
 
 }  // namespace

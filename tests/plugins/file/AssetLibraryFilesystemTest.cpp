@@ -42,7 +42,7 @@ TEST_F(FilePluginTest, PhotoLibraryRefusesChanges) {
   }
   Sent metadata = call("setMetadata", {photo, {{"com.apple.MobileBackup", 1}}});
   EXPECT_EQ(metadata.status, 9);
-  EXPECT_FALSE(metadata.message);
+  EXPECT_EQ(metadata.message, json(OVNFileSystem::kMetadataRefusedMessage));
 }
 
 TEST_F(FilePluginTest, PhotoLibraryReadsAndCopiesOut) {

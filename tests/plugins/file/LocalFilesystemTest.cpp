@@ -307,8 +307,12 @@ TEST_F(LocalFilesystemTest, MetadataAndBackupFlag) {
   filesystem_->getFileMetadataForURL(url("/nothing"), [&](auto a) { answer = a; });
   EXPECT_EQ(plain(answer), (std::pair<int, json>{9, 1}));
 
-  EXPECT_EQ(filesystem_->setMetadataForURL(url("/f.txt"), {{"other", 1}})->status(), 9);
-  EXPECT_FALSE(filesystem_->setMetadataForURL(url("/f.txt"), {{"other", 1}})->message());
+  // A refusal says why: a missing key or a value that is not a number.
+  for (const json& options : {json{{"other", 1}}, json{{"com.apple.MobileBackup", "yes"}}}) {
+    auto refused = filesystem_->setMetadataForURL(url("/f.txt"), options);
+    EXPECT_EQ(refused->status(), 9) << options;
+    EXPECT_EQ(refused->message(), json(OVNFileSystem::kMetadataKeyMessage)) << options;
+  }
   auto set = filesystem_->setMetadataForURL(url("/f.txt"), {{"com.apple.MobileBackup", 1}});
   if (set->status() == 1) {
     EXPECT_TRUE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
@@ -316,6 +320,7 @@ TEST_F(LocalFilesystemTest, MetadataAndBackupFlag) {
     EXPECT_FALSE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
   } else {
     EXPECT_EQ(set->status(), 9);  // the file system takes no user attributes
+    EXPECT_EQ(set->message(), json(OVNFileSystem::kMetadataRefusedMessage));
   }
 }
 

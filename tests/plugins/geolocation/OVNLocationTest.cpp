@@ -51,6 +51,12 @@ class OVNLocationTest : public ::testing::Test {
     bundle = std::make_unique<ScopedInfoBundle>();
     setKeys(kWhenInUseKey);
     delegate = std::make_shared<RecordingCommandDelegate>();
+    relaunch();
+  }
+  // A fresh plugin, as at a launch in the world as it stands. (A change of authorisation
+  // starts updates for nobody, as the authorisation callback does; a plugin made after it
+  // starts at rest.)
+  void relaunch() {
     plugin = std::make_shared<OVNLocation>();
     plugin->setCommandDelegate(delegate);
     plugin->pluginInitialize();
@@ -74,6 +80,7 @@ class OVNLocationTest : public ::testing::Test {
   void authorize() {
     world().setAuthorizationStatus(AuthorizationStatus::AuthorizedWhenInUse);
     platform::MainQueue::runUntilIdle();
+    relaunch();
   }
   bool updating() const { return plugin->locationManager()->isUpdatingLocation(); }
 
@@ -115,6 +122,14 @@ TEST_F(OVNLocationTest, GetLocationByServicesStatusAndKeys) {
        K::WhenInUse,
        false},
       {true, AuthorizationStatus::NotDetermined, "", error(1, kNoKeyWarning), {}, false},
+      // A usage description that is no text counts as none.
+      {true,
+       AuthorizationStatus::NotDetermined,
+       "<key>NSLocationWhenInUseUsageDescription</key><integer>1</integer>"
+       "<key>NSLocationAlwaysUsageDescription</key><true/>",
+       error(1, kNoKeyWarning),
+       {},
+       false},
       {true, AuthorizationStatus::AuthorizedAlways, "", {}, {}, true},
       {true, AuthorizationStatus::AuthorizedWhenInUse, "", {}, {}, true},
   };
@@ -127,6 +142,7 @@ TEST_F(OVNLocationTest, GetLocationByServicesStatusAndKeys) {
     world().setServicesEnabled(c.services);
     world().setAuthorizationStatus(c.status);
     platform::MainQueue::runUntilIdle();
+    relaunch();
     call("getLocation", {false}, "cb1");
     if (c.answer) {
       ASSERT_EQ(delegate->sent.size(), 1u);
@@ -148,28 +164,34 @@ TEST_F(OVNLocationTest, GetLocationByServicesStatusAndKeys) {
 TEST_F(OVNLocationTest, OneFixAnswersEveryWaitingCallerThenStops) {
   authorize();
   call("getLocation", {false}, "cb1");
-  // Updates run at this accuracy without a fix yet: the second caller waits too.
-  call("getLocation", {false}, "cb2");
   EXPECT_TRUE(delegate->sent.empty());
+  // Updates run at this accuracy without a fix yet: a second caller hears so at once, with
+  // the error object that carries only the code.
+  call("getLocation", {false}, "cb2");
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(delegate->sent[0].callbackId, "cb2");
+  EXPECT_EQ(delegate->sent[0].status, 9);
+  EXPECT_EQ(delegate->sent[0].message, (nlohmann::json{{"code", 2}}));
+  EXPECT_FALSE(delegate->sent[0].keepCallback);
+  delegate->sent.clear();
   EXPECT_EQ(plugin->locationManager()->distanceFilter(), 10);
   EXPECT_EQ(plugin->locationManager()->desiredAccuracy(), 3000);
   play(fixAt(48.2, 16.37));
-  ASSERT_EQ(delegate->sent.size(), 2u);
+  ASSERT_EQ(delegate->sent.size(), 1u);
   nlohmann::json record = {{"latitude", 48.2}, {"longitude", 16.37},          {"altitude", 12},
                            {"accuracy", 5},    {"altitudeAccuracy", -1},      {"heading", -1},
                            {"velocity", -1},   {"timestamp", 1700000000250.0}};
-  for (const auto& sent : delegate->sent) {
-    EXPECT_EQ(sent.status, 1);
-    EXPECT_EQ(sent.message, record);
-    EXPECT_FALSE(sent.keepCallback);
-  }
+  EXPECT_EQ(delegate->sent[0].callbackId, "cb1");
+  EXPECT_EQ(delegate->sent[0].status, 1);
+  EXPECT_EQ(delegate->sent[0].message, record);
+  EXPECT_FALSE(delegate->sent[0].keepCallback);
   EXPECT_FALSE(updating());
   // With no updates running, a new caller starts them and gets the fresh fix.
   call("getLocation", {true}, "cb3");
   EXPECT_EQ(plugin->locationManager()->distanceFilter(), 5);
   EXPECT_EQ(plugin->locationManager()->desiredAccuracy(), -1);
-  ASSERT_EQ(delegate->sent.size(), 3u);
-  EXPECT_EQ(delegate->sent[2].callbackId, "cb3");
+  ASSERT_EQ(delegate->sent.size(), 2u);
+  EXPECT_EQ(delegate->sent[1].callbackId, "cb3");
   EXPECT_FALSE(updating());
 }
 
@@ -194,7 +216,8 @@ TEST_F(OVNLocationTest, RunningUpdatesWithAFixAnswerFromTheCache) {
 TEST_F(OVNLocationTest, WatchesSurviveErrorsAndResets) {
   authorize();
   call("addWatch", {"w1", false}, "watch1");
-  call("getLocation", {false}, "cb1");
+  // At another accuracy, so that it waits for a fix.
+  call("getLocation", {true}, "cb1");
   world().fail(platform::kLocationErrorNetwork, "offline");
   platform::MainQueue::runUntilIdle();
   ASSERT_EQ(delegate->sent.size(), 2u);
@@ -246,7 +269,7 @@ TEST_F(OVNLocationTest, ClearingWatchesStopsOnlyWhenNobodyWaits) {
   EXPECT_TRUE(delegate->sent.empty());
 
   call("addWatch", {"w1", false}, "watch1");
-  call("getLocation", {false}, "cb1");
+  call("getLocation", {true}, "cb1");  // waits: another accuracy
   call("clearWatch", {"w1"}, "x");
   EXPECT_TRUE(updating());
   play(fixAt(5, 6));

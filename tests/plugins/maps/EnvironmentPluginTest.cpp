@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "platform/ui/AlertController.h"
 #include "plugins/maps/PluginEnvironment.h"
 #include "tests/platform/location/LocationTestSupport.h"
@@ -72,15 +74,52 @@ TEST_F(EnvironmentPluginTest, WithoutAKeyAnAlertShowsAndNothingIsAnswered) {
   if (auto shown = host->presentedViewController()) shown->dismissViewController(false);
   settle();
   setExecutable("MyApp");
-  EXPECT_TRUE(act("isAvailable", json::array(), false).empty());
-  platform::MainQueue::runUntil([&] { return host->presentedViewController() != nullptr; }, 10);
-  auto alert =
-      std::dynamic_pointer_cast<platform::AlertController>(host->presentedViewController());
-  ASSERT_TRUE(alert);
-  EXPECT_EQ(alert->title(), "APIKEY_IS_UNDEFINED_TITLE");
-  EXPECT_EQ(alert->message(), "APIKEY_IS_UNDEFINED_MESSAGE");
-  ASSERT_EQ(alert->actions().size(), 1u);
-  EXPECT_EQ(alert->actions()[0]->title(), "CLOSE_BUTTON");
+  // An empty key is no key, here as for the entry service.
+  for (const json& keyless : {json::object(), json{{"google_maps_ios_api_key", ""}}}) {
+    SCOPED_TRACE(keyless.dump());
+    host->settings() = keyless;
+    ASSERT_FALSE(host->presentedViewController());
+    std::string id = "keyless" + std::to_string(++calls);
+    plugin->actionFor("isAvailable")(command("Environment", "isAvailable", json::array(), id));
+    // The alert shows once the environment's queue has come to its decision; only then can
+    // the absence of an answer mean anything.
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return host->presentedViewController() != nullptr; }, 10));
+    settle();
+    EXPECT_TRUE(answers(id).empty());
+    auto alert =
+        std::dynamic_pointer_cast<platform::AlertController>(host->presentedViewController());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "APIKEY_IS_UNDEFINED_TITLE");
+    EXPECT_EQ(alert->message(), "APIKEY_IS_UNDEFINED_MESSAGE");
+    ASSERT_EQ(alert->actions().size(), 1u);
+    EXPECT_EQ(alert->actions()[0]->title(), "CLOSE_BUTTON");
+    alert->dismissViewController(false);
+    settle();
+  }
+}
+
+// The host's settings and the main bundle are the main thread's: the environment reads them
+// there, and goes without a bundle.
+class MainThreadSettings : public mapstest::AnswerRecorder {
+ public:
+  std::optional<json> settings() override {
+    readOffTheMainThread = readOffTheMainThread || !platform::MainQueue::isMainThread();
+    return json{{"google_maps_ios_api_key", "test-key"}};
+  }
+  std::atomic<bool> readOffTheMainThread = false;
+};
+
+TEST_F(EnvironmentPluginTest, TheSettingsAndTheBundleAreReadOnTheMainThread) {
+  auto delegate = std::make_shared<MainThreadSettings>();
+  plugin->setViewController(nullptr);  // the command delegate's settings, then
+  plugin->setCommandDelegate(delegate);
+  platform::Bundle::setMainBundlePath("");
+  plugin->actionFor("isAvailable")(command("Environment", "isAvailable", json::array(), "a"));
+  ASSERT_TRUE(platform::MainQueue::runUntil([&] { return !delegate->to("a").empty(); }, 10));
+  EXPECT_FALSE(delegate->readOffTheMainThread);
+  EXPECT_EQ(delegate->to("a")[0].status, 9);
+  EXPECT_EQ(delegate->to("a")[0].message, json(PluginEnvironment::kNoExecutableMessage));
 }
 
 TEST_F(EnvironmentPluginTest, BackgroundColourLicenceAndEnvironment) {

@@ -164,6 +164,24 @@ TEST_F(GeocoderPluginTest, InjectedErrorsAnswerByWhetherResultsCameWithThem) {
   EXPECT_EQ(ok(there), json({{"idx", 7}, {"results", json::array()}}));
 }
 
+TEST_F(GeocoderPluginTest, CoordinatesThatAreNotNumbersAreRefused) {
+  const std::pair<json, const char*> cases[] = {
+      {{{"position", {{"lat", 48.8566}, {"lng", "2.3522"}}}}, PluginGeocoder::kPositionMessage},
+      {{{"position", {{"lat", "north"}, {"lng", 2.3522}}}}, PluginGeocoder::kPositionMessage},
+      {{{"position", {{"lat", 48.8566}}}}, PluginGeocoder::kPositionMessage},
+      {{{"position", "Paris"}}, PluginGeocoder::kPositionMessage},
+      {{{"address", "Paris"}, {"bounds", json::array({{{"lat", 1}, {"lng", "2"}}})}},
+       PluginGeocoder::kBoundsMessage},
+  };
+  for (const auto& [request, message] : cases) {
+    auto sent = geocode(json::array({request}));
+    EXPECT_EQ(sent.status, 9) << request.dump();
+    EXPECT_EQ(sent.message, json(message)) << request.dump();
+  }
+  EXPECT_TRUE(platform::ReverseGeocoder::requests().empty());
+  EXPECT_TRUE(platform::Geocoder::requests().empty());
+}
+
 TEST_F(GeocoderPluginTest, ARequestWithBothNeitherOrNoneIsAnError) {
   const json cases[] = {
       json::array({{{"address", "Paris"}, {"position", {{"lat", 1}, {"lng", 2}}}}}),

@@ -5,13 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/URLLoad.h"
 #include "platform/maps/GroundOverlay.h"
+#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginGroundOverlay.h"
 #include "plugins/maps/PluginMapViewController.h"
@@ -213,6 +217,126 @@ TEST_F(GroundOverlayPluginTest, BoundsAndTapsMoveTogether) {
   EXPECT_EQ(act("remove", {"groundoverlay_t"}).status, 1);
   EXPECT_FALSE(overlay("groundoverlay_t"));
   EXPECT_FALSE(store->propertyRecordForKey("groundoverlay_property_t"));
+}
+
+// --- Loads that take long, and removal meanwhile ---
+
+// Whether any key of the store is a ground overlay's.
+bool holdsGroundOverlays(const PluginObjects& store) {
+  for (const auto& key : store.allKeys()) {
+    if (key.starts_with("groundoverlay_")) return true;
+  }
+  return false;
+}
+
+TEST_F(GroundOverlayPluginTest, RemovalDoesNotWaitForAStalledImage) {
+  ImageServer server;
+  auto mapView = ctrl->map();
+  // Each way to end an overlay while its image is held by the server; the map's removal last.
+  const std::vector<std::pair<std::string, std::string>> removals = {
+      {"m1-groundoverlay", "remove"}, {"m1", "clear"}, {"OrvaneGoogleMaps", "removeMap"}};
+  int n = 0;
+  for (const auto& [service, action] : removals) {
+    const std::string id = "g" + std::to_string(n++);
+    call("m1", "loadPlugin",
+         json::array({"GroundOverlay",
+                      {{"url", server.url("/stall.png?n=" + id)}, {"bounds", square(1, 1, 1)}},
+                      id}),
+         "create-" + id);
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return server.hitsOf("/stall.png") == n; }, 20))
+        << action;
+    // A setter waits behind the load; the removal does not.
+    call("m1-groundoverlay", "setOpacity", {"groundoverlay_" + id, 0.5}, "set-" + id);
+    const json args = action == "remove"      ? json{"groundoverlay_" + id}
+                      : action == "removeMap" ? json{"m1"}
+                                              : json::array();
+    call(service, action, args, "end-" + id);
+    EXPECT_TRUE(platform::MainQueue::runUntil(
+        [&] {
+          return !answers("end-" + id).empty() && !answers("create-" + id).empty() &&
+                 !answers("set-" + id).empty();
+        },
+        20))
+        << action;
+    if (action != "removeMap") EXPECT_EQ(answers("end-" + id).at(0).status, 1) << action;
+    ASSERT_EQ(answers("create-" + id).size(), 1u) << action;
+    EXPECT_EQ(answers("create-" + id)[0].status, 9) << action;
+    EXPECT_EQ(answers("create-" + id)[0].message, json("The ground overlay has been removed"))
+        << action;
+    EXPECT_FALSE(holdsGroundOverlays(*store)) << action;
+    EXPECT_TRUE(mapView->overlays().empty()) << action;
+  }
+  // What the server sends at last reaches nothing.
+  server.release();
+  settle();
+  EXPECT_FALSE(holdsGroundOverlays(*store));
+  EXPECT_TRUE(mapView->overlays().empty());
+  for (const std::string id : {"g0", "g1", "g2"}) EXPECT_EQ(answers("create-" + id).size(), 1u);
+}
+
+TEST_F(GroundOverlayPluginTest, EveryImageDownloadHasATotalTimeLimit) {
+  ImageServer server;
+  platform::ScopedManualClock clock;
+  // The loader that marker icons, tiles and ground overlays share.
+  std::optional<bool> failed;
+  overlayimages::downloadImage(server.url("/trickle.png"), {},
+                               [&failed](std::shared_ptr<platform::Image>, bool f) {
+                                 platform::MainQueue::post([&failed, f] { failed = f; });
+                               });
+  ASSERT_TRUE(
+      platform::MainQueue::runUntil([&] { return server.hitsOf("/trickle.png") == 1; }, 20));
+  clock.advance(overlayimages::kDownloadTotalLimit - 1);
+  platform::MainQueue::runUntilIdle();
+  EXPECT_FALSE(failed);
+  clock.advance(1);
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return failed.has_value(); }, 20));
+  EXPECT_EQ(failed, true);
+
+  // A ground overlay's creation, and the setter behind it, are answered then.
+  call("m1", "loadPlugin",
+       json::array({"GroundOverlay", {{"url", server.url("/trickle.png?2")}}, "slow"}), "create");
+  ASSERT_TRUE(
+      platform::MainQueue::runUntil([&] { return server.hitsOf("/trickle.png") == 2; }, 20));
+  call("m1-groundoverlay", "setBearing", {"groundoverlay_slow", 30}, "set");
+  clock.advance(overlayimages::kDownloadTotalLimit);
+  EXPECT_TRUE(platform::MainQueue::runUntil(
+      [&] { return !answers("create").empty() && !answers("set").empty(); }, 20));
+  ASSERT_EQ(answers("create").size(), 1u);
+  EXPECT_EQ(answers("create")[0].status, 9);
+  ASSERT_TRUE(overlay("groundoverlay_slow"));
+  EXPECT_FALSE(overlay("groundoverlay_slow")->icon());
+  EXPECT_FALSE(store->propertyRecordForKey("groundoverlay_property_slow"));
+}
+
+TEST_F(GroundOverlayPluginTest, ImageFilesAreReadUpToTheCapOnly) {
+  // A real PNG padded past the cap, reached as a path, a file URL and through the web folder.
+  std::string bytes = pngBytes(4, 4);
+  bytes.resize(overlayimages::kMaxImageBytes + 1, '\0');
+  mapstest::TestBundle::write(root_ / "app" / "www" / "img" / "big.png", bytes);
+  const std::string big = (root_ / "app" / "www" / "img" / "big.png").string();
+  int n = 0;
+  for (const std::string url : {big, "file://" + big, std::string("vorna://localhost/img/big.png")}) {
+    const std::string id = "big" + std::to_string(n++);
+    EXPECT_EQ(create({{"url", url}}, id).status, 9) << url;
+    EXPECT_FALSE(overlay("groundoverlay_" + id)->icon()) << url;
+  }
+}
+
+TEST_F(GroundOverlayPluginTest, APageRelativeImageNeverWaitsForTheMainThread) {
+  // The map's removal waits on the main thread for its queue's operations: an operation that
+  // waited for the main thread then would never end.
+  call("m1", "loadPlugin", json::array({"GroundOverlay", {{"url", "img/a.png"}}, "rel"}),
+       "create");
+  ASSERT_TRUE(
+      platform::MainQueue::runUntil([&] { return static_cast<bool>(overlay("groundoverlay_rel")); }, 20));
+  // The load's first operation is queued now; the main thread waits without running its loop.
+  auto queue = ctrl->executeQueue();
+  auto idle = std::async(std::launch::async, [queue] { queue->waitUntilAllOperationsAreFinished(); });
+  EXPECT_EQ(idle.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  // Unblocks an operation that did wait, before the test ends.
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return !answers("create").empty(); }, 20));
+  idle.wait();
 }
 
 }  // namespace

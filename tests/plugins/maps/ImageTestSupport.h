@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -84,6 +85,8 @@ class WebFolderBundle : public mapstest::TestBundle {
 //   /page       an HTML page, not an image
 //   /stall.png  the same 16 x 16 PNG, but each request is held until release(), so an icon
 //               stays loading for as long as a test needs
+//   /trickle.png  a body that never ends: a byte every 20 ms until release(), so a load is
+//               never silent for long yet never done
 // A query ("/stall.png?n=2") makes another address for the image caches, served alike and
 // counted with its route.
 // With `tls`, it speaks HTTPS with a certificate for 127.0.0.1 that a CA of its own signed;
@@ -135,6 +138,20 @@ class ImageServer {
       std::unique_lock lock(stallLock_);
       stallWake_.wait(lock, [this] { return released_; });
       res.set_content(pin, "image/png");
+    });
+    hits["/trickle.png"] = 0;
+    server_->Get("/trickle.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits["/trickle.png"];
+      res.set_chunked_content_provider("image/png", [this](size_t, httplib::DataSink& sink) {
+        {
+          std::unique_lock lock(stallLock_);
+          if (stallWake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return released_; })) {
+            sink.done();
+            return true;
+          }
+        }
+        return sink.write("\0", 1);
+      });
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -42,8 +42,12 @@ TEST(InfoBubbleTest, WidthStylesOnA320PointMap) {
       // The fixed width wins over the measured one, the largest over the fixed one.
       {json{{"width", "250"}, {"maxWidth", "200"}}, "Hi", 200},
       {json{{"width", "wide"}}, "Hi", 60},
-      // Nothing asks for more than the largest bubble.
+      // Nothing asks for more than the largest bubble, as a share of the map or not; what
+      // is no finite number asks for nothing.
       {json{{"width", "1e12"}}, "Hi", kInfoBubbleMaxSide},
+      {json{{"width", "1e20%"}}, "Hi", kInfoBubbleMaxSide},
+      {json{{"width", "1e400%"}}, "Hi", 60},
+      {json{{"width", "1e400"}}, "Hi", 60},
   };
   for (const auto& c : cases) {
     const InfoBubble bubble = drawInfoBubble(requestFor(c.title, c.styles));

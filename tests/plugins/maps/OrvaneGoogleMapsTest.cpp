@@ -289,6 +289,31 @@ TEST_F(OrvaneGoogleMapsTest, AReloadTearsEveryMapDownAndForgetsTheElementTable) 
   EXPECT_EQ(scroll->HTMLNodes(), nullptr);
 }
 
+TEST_F(OrvaneGoogleMapsTest, ElementWorkQueuedBeforeAReloadDoesNotOutliveIt) {
+  startService();
+  // The old page's reports still wait on the service's queue when the reload comes.
+  service->executeQueue()->setSuspended(true);
+  auto d1 = json{{"d1", {{"size", {{"left", 0}, {"top", 0}, {"width", 100}, {"height", 100}}}}}};
+  call("OrvaneGoogleMaps", "putHtmlElements", {d1}, "put");
+  call("OrvaneGoogleMaps", "updateMapPositionOnly", {d1}, "move");
+  call("OrvaneGoogleMaps", "clearHtmlElements", json::array(), "clear");
+  service->onReset();
+  platform::MainQueue::runUntilIdle();  // the reload's teardown removes the table
+  service->executeQueue()->setSuspended(false);
+  settle();
+  auto scroll = service->pluginLayer()->pluginScrollView();
+  EXPECT_EQ(scroll->HTMLNodes(), nullptr);
+  // Each call still has its one answer.
+  for (const char* id : {"put", "move", "clear"}) {
+    ASSERT_EQ(answers(id).size(), 1u) << id;
+    EXPECT_EQ(answers(id)[0].status, 1) << id;
+  }
+  // The new page's table installs as usual.
+  call("OrvaneGoogleMaps", "putHtmlElements", {d1}, "next");
+  settle();
+  EXPECT_TRUE(service->pluginLayer()->recordForElement("d1"));
+}
+
 TEST_F(OrvaneGoogleMapsTest, ASizeUpdateForAnUnknownElementAddsTheIncomingObject) {
   startService();
   call("OrvaneGoogleMaps", "putHtmlElements", {json::object()}, "put");

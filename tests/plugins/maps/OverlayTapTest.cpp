@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Projection.h"
@@ -32,14 +33,15 @@ class OverlayTapTest : public ::testing::Test {
     store.setObject(r, key);
     return r;
   }
-  // A square around (lat, lng) of half-side h, as a polygon record and its object.
-  std::shared_ptr<OverlayProperty> polygon(const std::string& id, float z, double lat = 10,
-                                           double lng = 20, double h = 0.01) {
+  // A square around (lat, lng) of half-side h, as a polygon record and its object; without
+  // `z` the record is left as made, with no zIndex written.
+  std::shared_ptr<OverlayProperty> polygon(const std::string& id, std::optional<float> z,
+                                           double lat = 10, double lng = 20, double h = 0.01) {
     std::vector<Coordinate> square{
         {lat - h, lng - h}, {lat - h, lng + h}, {lat + h, lng + h}, {lat + h, lng - h}};
     store.setObject(platform::Polygon::create(MutablePath(square)), "polygon_" + id);
     auto r = record("polygon_property_" + id, square);
-    r->zIndex = z;
+    if (z) r->zIndex = *z;
     return r;
   }
   std::optional<OverlayHit> tap(Coordinate at = kTap) {
@@ -96,8 +98,13 @@ TEST_F(OverlayTapTest, ZIndexBelowMinusOneNeverWinsAndAbsentCountsAsZero) {
   EXPECT_EQ(hitId(), "");
   polygon("minusOne", -1);
   EXPECT_EQ(hitId(), "polygon_minusOne");
-  polygon("plain", 0);
+  polygon("belowZero", -0.5f);
+  EXPECT_EQ(hitId(), "polygon_belowZero");
+  // No zIndex written: it ranks as 0, above -0.5 and below 0.5, whatever the key order.
+  polygon("plain", std::nullopt);
   EXPECT_EQ(hitId(), "polygon_plain");
+  polygon("above", 0.5f);
+  EXPECT_EQ(hitId(), "polygon_above");
 }
 
 TEST_F(OverlayTapTest, HiddenUnclickableOrBoundsMissingTheTapAreNotCandidates) {

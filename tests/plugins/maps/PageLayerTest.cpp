@@ -306,6 +306,45 @@ TEST_F(PageLayerTest, ResizeTaskPlacesEveryAttachedView) {
   EXPECT_EQ(b->view()->frame(), Rect(5, 20, 10, 10));
 }
 
+TEST_F(PageLayerTest, AControllerWithoutItsViewIsNeitherAttachedNorPlaced) {
+  // A map taken out of the page has let go of its view; reading it would make a blank
+  // screen-size view that takes the map's presses.
+  put({{"div", {{"size", size(0, 0, 100, 100)}}}});
+  auto c = controller("map_1", "div");
+  c->setView(nullptr);
+  attach(c);
+  layer->updateViewPosition(c);
+  EXPECT_FALSE(c->isViewLoaded());
+  EXPECT_TRUE(plugin()->subviews().empty());
+  EXPECT_EQ(plugin()->mapCtrls().count("map_1"), 0u);
+  EXPECT_FALSE(c->attached());
+}
+
+TEST_F(PageLayerTest, ATableThatArrivesPlacesTheMapsOfItsElements) {
+  put({{"old", {{"size", size(0, 0, 100, 100)}}}});
+  auto moved = controller("map_1", "old");
+  attach(moved);
+  // The map moves to an element the layer does not know yet: nothing to place it by.
+  moved->setDivId("new");
+  layer->updateViewPosition(moved);
+  EXPECT_EQ(moved->view()->frame(), Rect(0, 0, 100, 100));
+  // The page's next table holds the element: the map goes there without another report.
+  put({{"new", {{"size", size(10, 200, 100, 50)}}}});
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(moved->view()->frame(), Rect(10, 200, 100, 50));
+}
+
+TEST_F(PageLayerTest, AReplacementAskedForBeforeARemovalNeverInstalls) {
+  layer->executeQueue().setSuspended(true);
+  layer->putHTMLElements({{"old", {{"size", size(0, 0, 10, 10)}}}});
+  layer->removeHTMLElements();  // the page went while its table waited
+  layer->executeQueue().setSuspended(false);
+  layer->executeQueue().waitUntilAllOperationsAreFinished();
+  EXPECT_EQ(plugin()->HTMLNodes(), nullptr);
+  put({{"new", {{"size", size(0, 0, 10, 10)}}}});
+  EXPECT_TRUE(layer->recordForElement("new"));
+}
+
 // ----- Touch routing -----
 
 // A page: a banner at the top, a map container with a button, a clipped parent with a

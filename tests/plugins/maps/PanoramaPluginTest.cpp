@@ -251,6 +251,7 @@ TEST_F(PanoramaServiceTest, TheEntryServiceMakesAttachesAndTearsThePanoramaDown)
   auto ctrl = plugin->panoramaCtrl();
   ASSERT_TRUE(ctrl);
   EXPECT_EQ(ctrl->overlayId(), "pano_1");
+  EXPECT_EQ(ctrl->title(), "pano_1");
   EXPECT_EQ(ctrl->divId(), "div1");
   EXPECT_EQ(ctrl->viewDepth(), 2);
   EXPECT_TRUE(ctrl->attached());

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/Marker.h"
 #include "platform/maps/Shapes.h"
@@ -41,10 +45,18 @@ TEST(PluginViewControllerTest, StartsWithTheDocumentedValuesWhateverTheOptions) 
 }
 
 TEST(PluginViewControllerTest, ExecJSDoesNothingWithoutAWebView) {
+  platform::LogCapture log(true);
   auto c = PluginViewController::initWithOptions();
   c->execJS("javascript:x()");  // no web view at all
-  c->setWebView(platform::View::create());
+  auto plain = platform::View::create();
+  c->setWebView(plain);
   c->execJS("javascript:x()");  // a view that evaluates nothing
+  platform::MainQueue::runUntilIdle();
+  // Nothing reported, nothing changed: the view is neither replaced nor given content.
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(c->webView(), plain);
+  EXPECT_TRUE(plain->subviews().empty());
+  EXPECT_FALSE(c->isViewLoaded());
 }
 
 TEST(PluginViewControllerTest, FieldsWrittenOffTheMainThreadReadBackOnIt) {
@@ -108,21 +120,27 @@ TEST(PluginObjectsTest, KeysToOverlaysRecordsAndImagesWithTypedReads) {
 
 TEST(PluginObjectsTest, OneLockForEveryStore) {
   PluginObjects first, second;
-  std::atomic<bool> stored = false;
+  first.setObject(std::make_shared<OverlayProperty>(), "held");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stored = false;
   std::thread writer;
-  {
-    // Held here, as a store operation of one map holds it, the other map's store waits.
-    std::lock_guard hold(PluginObjects::storeLock());
-    first.setObject(std::make_shared<OverlayProperty>(), "re-entrant");
+  // While an operation of one map's store runs, another map's store waits for it.
+  first.forEachObject([&](const std::string&, const PluginObjects::Object&) {
+    EXPECT_TRUE(first.objectForKey("held"));  // the lock is re-entrant
     writer = std::thread([&] {
       second.setObject(std::make_shared<OverlayProperty>(), "k");
+      std::lock_guard lock(mutex);
       stored = true;
+      changed.notify_all();
     });
-    std::this_thread::yield();
-    EXPECT_FALSE(stored.load());
-  }
+    // Without a shared lock the writer is done well within this wait; with it, it cannot be.
+    std::unique_lock lock(mutex);
+    EXPECT_FALSE(changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return stored; }));
+  });
   writer.join();
-  EXPECT_TRUE(stored.load());
+  EXPECT_TRUE(stored);
+  EXPECT_TRUE(second.objectForKey("k"));
 }
 
 }  // namespace

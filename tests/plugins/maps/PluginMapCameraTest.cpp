@@ -171,7 +171,7 @@ TEST_F(PluginMapCameraTest, SetCameraTargetAnswersBeforeTheCameraMoves) {
   EXPECT_EQ(view->camera().target.longitude, 2.200000047683716);
 }
 
-TEST_F(PluginMapCameraTest, AStoppedAnimationStillAnswersARemovedMapNever) {
+TEST_F(PluginMapCameraTest, AStoppedAnimationStillAnswersARemovedMapSaysSo) {
   mapCall("animateCamera", {{{"zoom", 9}, {"duration", 2000}}}, "move");
   pass(0.5);
   mapCall("stopAnimation", json::array(), "stop");
@@ -185,7 +185,10 @@ TEST_F(PluginMapCameraTest, AStoppedAnimationStillAnswersARemovedMapNever) {
   pass(0.3);
   map->pluginUnload();
   pass(2);
-  EXPECT_TRUE(answers("gone").empty());
+  // The page's callback does not stay open: it hears that the map went.
+  ASSERT_EQ(answers("gone").size(), 1u);
+  EXPECT_EQ(answers("gone")[0].status, 9);
+  EXPECT_EQ(answers("gone")[0].message, json(PluginMap::kRemovedMessage));
 }
 
 TEST_F(PluginMapCameraTest, AListMoveOfAMapRemovedWithinHalfASecondAnswersStatus9) {
@@ -196,7 +199,7 @@ TEST_F(PluginMapCameraTest, AListMoveOfAMapRemovedWithinHalfASecondAnswersStatus
   settle();
   ASSERT_EQ(answers().size(), 1u);
   EXPECT_EQ(answers()[0].status, 9);
-  EXPECT_EQ(answers()[0].message, std::nullopt);
+  EXPECT_EQ(answers()[0].message, json(PluginMap::kRemovedMessage));
 }
 
 TEST_F(PluginMapCameraTest, ConversionsGoBothWays) {

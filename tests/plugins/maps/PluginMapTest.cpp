@@ -68,6 +68,7 @@ TEST_F(PluginMapTest, GetMapWithACameraAppliesTheOptionsOneSecondLater) {
                         {"mapType", "MAP_TYPE_TERRAIN"}},
                        "div1"},
                       "make"));
+  EXPECT_EQ(ctrl->viewDepth(), 4);  // from the meta, at once
   settle();
   EXPECT_TRUE(view->isHidden());
   EXPECT_FALSE(view->settings().compassButton);
@@ -333,6 +334,66 @@ TEST_F(PluginMapTest, SetDivAttachesAndDetachesTheMap) {
   EXPECT_EQ(view->superview(), service->pluginLayer()->pluginScrollView());
   EXPECT_EQ(view->frame(), platform::Rect(10, 20, 300, 150));
   EXPECT_EQ(answers("attach").size() + answers("detach").size() + answers("again").size(), 3u);
+}
+
+TEST_F(PluginMapTest, AttachingAMapTakenOutOfThePageBringsItsMapViewBack) {
+  call("OrvaneGoogleMaps", "putHtmlElements",
+       {{{"root",
+          {{"size", {{"left", 0}, {"top", 0}, {"width", 320}, {"height", 480}}},
+           {"children", {"div1"}},
+           {"containMapIDs", {{"map_1", 1}}}}},
+         {"div1",
+          {{"size", {{"left", 10}, {"top", 20}, {"width", 300}, {"height", 150}}},
+           {"isMap", true}}}}},
+       "put");
+  mapCall("setDiv", json::array(), "detach");
+  settle();
+  ASSERT_FALSE(ctrl->isViewLoaded());
+  mapCall("attachToWebView", json::array(), "attach");
+  settle();
+  ASSERT_EQ(answers("attach").size(), 1u);
+  ASSERT_TRUE(ctrl->isViewLoaded());
+  EXPECT_EQ(ctrl->view(), view);
+  auto scroll = service->pluginLayer()->pluginScrollView();
+  ASSERT_EQ(scroll->subviews().size(), 1u);
+  EXPECT_EQ(scroll->subviews()[0], view);
+  EXPECT_EQ(view->frame(), platform::Rect(10, 20, 300, 150));
+  // A press on the map's element reaches the map.
+  auto pressed = service->pluginLayer()->hitTest({100, 80});
+  ASSERT_TRUE(pressed);
+  EXPECT_TRUE(pressed == view || pressed->isDescendantOf(*view));
+}
+
+TEST_F(PluginMapTest, CallsStillQueuedWhenTheMapIsRemovedAreToldSo) {
+  ctrl->executeQueue()->setSuspended(true);
+  const std::pair<const char*, json> calls[] = {
+      {"setClickable", {false}},             // the controller's queue
+      {"setPadding", {{{"top", 4}}}},        // the controller's queue, then the main queue
+      {"moveCamera", {{{"zoom", 3}}}},       // the same
+      {"setOptions", {json::object()}},      // the same
+      {"setCameraTilt", {30}},               // the main queue
+      {"toDataURL", {json::object()}},       // the main queue
+      {"fromLatLngToPoint", {1, 2}},         // the main queue
+      {"setDiv", {"div1"}},                  // the main queue
+  };
+  for (const auto& [action, args] : calls) mapCall(action, args, action);
+  call("OrvaneGoogleMaps", "removeMap", {"map_1"}, "remove");
+  ctrl->executeQueue()->setSuspended(false);
+  for (const auto& [action, args] : calls) {
+    SCOPED_TRACE(action);
+    std::string id = action;
+    platform::MainQueue::runUntil([&] { return !answers(id).empty(); }, 10);
+    ctrl->executeQueue()->waitUntilAllOperationsAreFinished();
+    platform::MainQueue::runUntilIdle();
+    ASSERT_EQ(answers(id).size(), 1u);
+    EXPECT_EQ(answers(id)[0].status, 9);
+    EXPECT_EQ(answers(id)[0].message, json(PluginMap::kRemovedMessage));
+  }
+  // A call that reaches the plugin afterwards is told the same.
+  map->actionFor("setClickable")(command("map_1", "setClickable", {true}, "late"));
+  settle();
+  ASSERT_EQ(answers("late").size(), 1u);
+  EXPECT_EQ(answers("late")[0].message, json(PluginMap::kRemovedMessage));
 }
 
 TEST_F(PluginMapTest, ResizeMapForAnElementNeverSentUsesAFarAwayPlaceholder) {

@@ -164,6 +164,33 @@ TEST(StraightLineHitTest, HitsTheEndVertexOfTheSegmentUnderTheTap) {
   EXPECT_TRUE(isInvalid(PluginUtil::isPointOnTheLine(MutablePath({a}), a, projection)));
 }
 
+TEST(StraightLineHitTest, OneToleranceAcrossTheSegmentWhateverItsDirection) {
+  Projection projection = projectionAt({0, 10}, 5);
+  auto at = [&](double x, double y) { return projection.coordinateForPoint({x, y}); };
+  // Segments 200 points long from (50, 100): level, tilted by one point, diagonal, upright.
+  const double d = 200 / std::sqrt(2.0);
+  struct Segment {
+    double dx, dy;
+    const char* what;
+  } segments[] = {{200, 0, "level"},
+                  {std::sqrt(200.0 * 200 - 1), 1, "tilted by one point"},
+                  {d, d, "diagonal"},
+                  {0, 200, "upright"}};
+  for (const auto& s : segments) {
+    SCOPED_TRACE(s.what);
+    MutablePath path({at(50, 100), at(50 + s.dx, 100 + s.dy)});
+    // The tap at the middle, moved across the segment by a share of its length.
+    const double nx = -s.dy / 200, ny = s.dx / 200;
+    auto across = [&](double share) {
+      return at(50 + s.dx / 2 + nx * 200 * share, 100 + s.dy / 2 + ny * 200 * share);
+    };
+    EXPECT_EQ(PluginUtil::isPointOnTheLine(path, across(0.04), projection), path.coordinateAtIndex(1));
+    EXPECT_EQ(PluginUtil::isPointOnTheLine(path, across(-0.04), projection),
+              path.coordinateAtIndex(1));
+    EXPECT_TRUE(isInvalid(PluginUtil::isPointOnTheLine(path, across(0.06), projection)));
+  }
+}
+
 TEST(GeodesicLineHitTest, NeedsMoreThanTwoSamplesInAGroupUnderTheTouchBox) {
   MutablePath path({{0, -50}, {0, 50}});
   struct Case {

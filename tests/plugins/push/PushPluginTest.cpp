@@ -177,7 +177,8 @@ TEST_F(PushDeliveryTest, ForegroundPushReachesThePage) {
 }
 
 TEST_F(PushDeliveryTest, SilentBackgroundPushWaitsForFinish) {
-  for (json notId : {json("7"), json()}) {
+  // The page passes back the "notId" it received, a number as a number.
+  for (json notId : {json("7"), json(7), json()}) {
     SCOPED_TRACE(notId.dump());
     TearDown();
     SetUp();
@@ -193,22 +194,25 @@ TEST_F(PushDeliveryTest, SilentBackgroundPushWaitsForFinish) {
         log.contains(notId.is_null() ? "Push Plugin notId handler" : "Push Plugin notId 7"));
     ASSERT_EQ(PushDelivery::completions().size(), 1u);
     EXPECT_FALSE(PushDelivery::completions()[0].result);
-    call("finish", json::array({notId.is_null() ? "handler" : "7"}), "fin");
+    const json finishId = notId.is_null() ? json("handler") : notId;
+    call("finish", json::array({finishId}), "fin");
     ASSERT_EQ(answersTo("fin").size(), 1u);
+    EXPECT_EQ(answersTo("fin")[0].status, 1);
     platform::MainQueue::runUntilIdle();
     EXPECT_FALSE(PushDelivery::completions()[0].result);
     clock.advance(0.1);
-    platform::MainQueue::runUntil([] { return PushDelivery::completions()[0].result.has_value(); },
-                                  10);
+    EXPECT_TRUE(platform::MainQueue::runUntil(
+        [] { return PushDelivery::completions()[0].result.has_value(); }, 10));
     EXPECT_EQ(PushDelivery::completions()[0].result, platform::kFetchResultNewData);
     EXPECT_TRUE(log.containsSubstring("Push Plugin: stopBackgroundTask (remaining t: 179.900000)"));
     // A second finish runs nothing again.
     log.clear();
-    call("finish", json::array({notId.is_null() ? "handler" : "7"}), "fin2");
+    call("finish", json::array({finishId}), "fin2");
     ASSERT_EQ(answersTo("fin2").size(), 1u);
     clock.advance(0.1);
-    platform::MainQueue::runUntil(
-        [&] { return log.contains("Push Plugin stopBackgroundTask called"); }, 10);
+    // The absence below means something only once the second timer has run.
+    ASSERT_TRUE(platform::MainQueue::runUntil(
+        [&] { return log.contains("Push Plugin stopBackgroundTask called"); }, 10));
     EXPECT_FALSE(log.containsSubstring("remaining t"));
   }
 }
@@ -318,7 +322,8 @@ TEST_F(PushTest, ClearNotificationMatchesItsIdExactly) {
   Application::shared().setApplicationIconBadgeNumber(3);
   call("clearAllNotifications", json::array(), "c3");
   EXPECT_EQ(answersTo("c3")[0].message, "cleared all notifications");
-  EXPECT_TRUE(center.deliveredNotifications().empty());
+  // The badge only: the delivered notifications stay.
+  EXPECT_EQ(center.deliveredNotifications().size(), 2u);
   EXPECT_EQ(Application::shared().applicationIconBadgeNumber(), 0);
 }
 
@@ -406,6 +411,29 @@ TEST_F(PushTest, InitTwiceAnswersOncePerRegistration) {
   EXPECT_EQ(answersTo("b", 2).size(), 2u);
   settle();
   EXPECT_EQ(answersTo("b").size(), 2u);
+}
+
+TEST_F(PushTest, UnregisterHoldsUntilTheNextInit) {
+  UserNotificationCenter::current().setAuthorizationStatus(2);
+  launch();
+  call("init", json::array({json::object()}), "a");
+  ASSERT_EQ(answersTo("a").size(), 1u);
+  call("unregister", json::array(), "u");
+  ASSERT_EQ(answersTo("u").size(), 1u);
+  EXPECT_FALSE(Application::shared().isRegisteredForRemoteNotifications());
+  // An activation registers nothing again behind the page's back.
+  Application::shared().resignActive();
+  Application::shared().becomeActive();
+  settle();
+  EXPECT_FALSE(Application::shared().isRegisteredForRemoteNotifications());
+  EXPECT_EQ(answersTo("a").size(), 1u);
+  // A new init: registers, and activations do again.
+  call("init", json::array({json::object()}), "b");
+  ASSERT_EQ(answersTo("b").size(), 1u);
+  EXPECT_TRUE(Application::shared().isRegisteredForRemoteNotifications());
+  Application::shared().resignActive();
+  Application::shared().becomeActive();
+  EXPECT_EQ(answersTo("b", 2).size(), 2u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 
+#include "host/bridge/OVNCommandDelegateImpl.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
 namespace enginetest {
@@ -72,6 +73,35 @@ TEST_F(EngineTest, EveryResultKindRoundTrips) {
   EXPECT_EQ(find("background")["value"], "from a thread");
 }
 
+// Long messages take the JSON.parse road; the page's callback gets the very values the
+// script literal gives a short message, in the order they were sent.
+TEST_F(EngineTest, LongMessagesReachThePageAsShortOnesDo) {
+  start();
+  const std::vector<std::string> kinds = {"string", "array", "nested", "bytes"};
+  for (const auto& kind : kinds) {
+    json message = longMessage(kind);
+    std::string text = message.is_binary() ? std::string(message.get_binary().size(), 'x')
+                                           : message.dump();
+    ASSERT_GE(text.size(), OVNCommandDelegateImpl::kParsedMessageLength);
+    evaluate("askFor('long', ['" + kind + "']); askFor('int')");
+  }
+  ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 2 * kinds.size(); }));
+  json results = evaluate(
+      "results.map(function (r) { return r.kind === 'int' ? r.value : [r.ok, r.value]; })");
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(kinds[i]);
+    json expected = longMessage(kinds[i]);
+    if (expected.is_binary()) {
+      expected = json{{"bytes", json(std::vector<int>(expected.get_binary().begin(),
+                                                      expected.get_binary().end()))}};
+    }
+    const json& got = results[2 * i];
+    EXPECT_EQ(got[0], true);
+    EXPECT_TRUE(got[1] == expected);
+    EXPECT_EQ(results[2 * i + 1], -42);
+  }
+}
+
 TEST_F(EngineTest, KeepCallbackDeliversEveryResultAndNoResultCallsNothing) {
   start();
   evaluate("askFor('keep'); askFor('noresult'); askFor('string')");
@@ -95,6 +125,48 @@ TEST_F(EngineTest, BinaryArgumentsArriveAsBytesAndGoBackAsArrayBuffers) {
 TEST_F(EngineTest, ACallWithoutCallbacksCarriesNoCallbackId) {
   start();
   EXPECT_EQ(callsOf("ready")[0].callbackId, std::nullopt);
+}
+
+// The page script posts each call as JSON text; a page that posts the array is served as
+// well. A long call is parsed off the main thread and the calls after it, in either form,
+// wait for it.
+TEST_F(EngineTest, CallsPostedAsTextOrArrayKeepTheirOrder) {
+  start();
+  evaluate(
+      "var h = window.webkit.messageHandlers.orvane;"
+      "orvane.exec(null, null, 'Echo', 'event', ['long', 'x'.repeat(200000)]);"
+      "orvane.exec(null, null, 'Echo', 'event', ['text', 1]);"
+      "h.postMessage([null, 'Echo', 'event', ['array', 2]]);"
+      "h.postMessage(JSON.stringify([null, 'Echo', 'event', ['text', 3]])); true");
+  ASSERT_TRUE(waitForCalls("event", 4));
+  std::vector<json> calls;
+  for (const auto& call : callsOf("event")) calls.push_back(call.arguments);
+  EXPECT_EQ(calls[0], json::array({"long", std::string(200000, 'x')}));
+  EXPECT_EQ(calls[1], json::array({"text", 1}));
+  EXPECT_EQ(calls[2], json::array({"array", 2}));
+  EXPECT_EQ(calls[3], json::array({"text", 3}));
+  // The page script's own messages are text, lone surrogates mended on the way.
+  evaluate("orvane.exec(null, null, 'Echo', 'event', ['cut \\ud83d', {a: undefined}, [undefined]])");
+  ASSERT_TRUE(waitForCalls("event", 5));
+  EXPECT_EQ(callsOf("event")[4].arguments, json::array({"cut \uFFFD", json::object(), {nullptr}}));
+}
+
+// Text that is no command, short or long, is logged and runs nothing; the calls behind it
+// run.
+TEST_F(EngineTest, TextThatIsNoCommandIsLoggedAndDropped) {
+  start();
+  evaluate(
+      "var h = window.webkit.messageHandlers.orvane;"
+      "h.postMessage('[null, \"Echo\", \"event\"');"
+      "h.postMessage('[null, \"Echo\", \"event\", [\"' + 'y'.repeat(5000) + '\"]');"
+      "h.postMessage(JSON.stringify([null, 'Echo', 'event', ['after']])); true");
+  ASSERT_TRUE(waitForCalls("event", 1));
+  platform::MainQueue::runUntil([] { return false; }, 0.2);
+  ASSERT_EQ(callsOf("event").size(), 1u);
+  EXPECT_EQ(callsOf("event")[0].arguments, json::array({"after"}));
+  EXPECT_TRUE(log_.contains(
+      "OVNWKWebViewEngine: malformed orvane message dropped: [null, \"Echo\", \"event\""));
+  EXPECT_TRUE(log_.containsSubstring("NSString JSONObject error: "));
 }
 
 TEST_F(EngineTest, MalformedMessagesAreLoggedAndDropped) {

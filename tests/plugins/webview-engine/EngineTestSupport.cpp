@@ -8,6 +8,34 @@
 
 namespace enginetest {
 
+json longMessage(const std::string& kind) {
+  if (kind == "string") {
+    // Every character the literal escapes or the page could misread, many times over.
+    std::string text;
+    while (text.size() < 40000) text += "it's a \\ \"quote\" \u00fc \u2028 \U0001F600 \t\n ";
+    return text;
+  }
+  if (kind == "array") {
+    json values = json::array();
+    for (int i = 0; i < 8000; ++i) {
+      values.push_back(i % 3 == 0 ? json(i * 0.5) : i % 3 == 1 ? json(-i) : json(i % 2 == 0));
+    }
+    values.push_back(nullptr);
+    values.push_back(9007199254740991LL);
+    return values;
+  }
+  if (kind == "nested") {
+    json points = json::array();
+    for (int i = 0; i < 1000; ++i) {
+      points.push_back({{"lat", i * 0.001}, {"lng", -i * 0.002}, {"title", "p'" + std::to_string(i)}});
+    }
+    return {{"type", "layer"}, {"points", points}};
+  }
+  std::vector<uint8_t> bytes(50000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+  return json::binary(std::move(bytes));
+}
+
 void OVNTestEcho::answer(Command command) {
   record(command);
   std::string kind = command->argumentAtIndex(0, json("")).get<std::string>();
@@ -53,6 +81,14 @@ void OVNTestEcho::answer(Command command) {
       result->setKeepCallbackAsBool(i < 3);
       delegate->sendPluginResult(result, id);
     }
+  }
+  if (kind == "long") {
+    json message = longMessage(command->argumentAtIndex(1, json("")).get<std::string>());
+    delegate->sendPluginResult(
+        message.is_binary()
+            ? R::resultWithStatusMessageAsArrayBuffer(ok, std::move(message.get_binary()))
+            : std::make_shared<OVNPluginResult>(ok, std::move(message)),
+        id);
   }
   if (kind == "background") {
     delegate->runInBackground([delegate, id] {

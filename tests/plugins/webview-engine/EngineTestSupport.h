@@ -46,6 +46,10 @@ inline bool waitFor(const std::function<bool()>& pred, double seconds = kWait) {
   return platform::MainQueue::runUntil(pred, seconds);
 }
 
+// A message long enough to reach the page as text for JSON.parse, of the kind named:
+// "string", "array", "nested" or "bytes" (bytes as json::binary_t).
+json longMessage(const std::string& kind);
+
 // The test-only echo plugin: records every call; "echo" answers its first argument,
 // "answer" answers the result kind its first argument names.
 class OVNTestEcho : public OVNPlugin {
