@@ -186,7 +186,8 @@ bool FileUtil::writeAtomically(const std::string& path, std::string_view data, m
   return true;
 }
 
-std::optional<std::string> FileUtil::readFile(const std::string& path, std::string* error) {
+std::optional<std::string> FileUtil::readFile(const std::string& path, std::string* error,
+                                              std::size_t maxBytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     setError(error, "cannot open " + path, errno);
@@ -198,6 +199,12 @@ std::optional<std::string> FileUtil::readFile(const std::string& path, std::stri
     setError(error, "cannot read " + path, EISDIR);
     return std::nullopt;
   }
+  auto tooLarge = [&] {
+    ::close(fd);
+    setError(error, "cannot read " + path, EFBIG);
+    return std::nullopt;
+  };
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > maxBytes) return tooLarge();
   std::string out;
   char buffer[65536];
   while (true) {
@@ -210,6 +217,8 @@ std::optional<std::string> FileUtil::readFile(const std::string& path, std::stri
       return std::nullopt;
     }
     if (n == 0) break;
+    // The size may have grown since, or the file never reports one.
+    if (out.size() + static_cast<size_t>(n) > maxBytes) return tooLarge();
     out.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);

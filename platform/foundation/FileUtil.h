@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +26,12 @@ class FileUtil {
   static bool writeAtomically(const std::string& path, std::string_view data, mode_t mode = 0600,
                               std::string* error = nullptr);
 
-  // The whole content of a file, or nothing (with the reason in `error` when given).
-  static std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr);
+  // The whole content of a file, or nothing (with the reason in `error` when given). A file
+  // larger than `maxBytes` (a sparse giant, a device that never ends) is refused with EFBIG
+  // instead of being held in memory.
+  static constexpr std::size_t kMaxReadBytes = std::size_t(256) << 20;
+  static std::optional<std::string> readFile(const std::string& path, std::string* error = nullptr,
+                                             std::size_t maxBytes = kMaxReadBytes);
 
   // Removes everything inside the folder `path` without following symbolic links: links are
   // unlinked, only real folders are entered. The folder itself stays. Refuses a `path` that

@@ -17,6 +17,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Mime.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Stream.h"
@@ -129,10 +130,22 @@ std::string trim(std::string text) {
   return text;
 }
 
-// Runs the body on a thread of its own that keeps the load alive.
+// Runs the body on a thread of its own that keeps the load alive. A body that throws (a
+// protocol or client out of memory) ends the load with a failure instead of the process,
+// so the client still hears exactly one end.
 template <class Load>
 void runDetached(std::shared_ptr<Load> load) {
-  std::thread([load = std::move(load)] { load->run(); }).detach();
+  std::thread([load = std::move(load)] {
+    try {
+      load->run();
+    } catch (const std::exception& e) {
+      log(std::string("URL load failed: ") + e.what());
+      load->failUnanswered();
+    } catch (...) {
+      log("URL load failed");
+      load->failUnanswered();
+    }
+  }).detach();
 }
 
 // --- http and https through libcurl ---
@@ -145,6 +158,10 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
   void cancel() override {
     cancelled_ = true;
     if (request_.httpBodyStream) request_.httpBodyStream->close();
+  }
+
+  void failUnanswered() {
+    if (!ended_.exchange(true)) report([&] { client_->loadDidFail(unansweredLoadError()); });
   }
 
   void run() {
@@ -161,8 +178,8 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
         flushUploadProgress();
         if (!responseSent_) sendResponse();
         flushData();
-        report([&] { client_->loadDidFinish(); });
-      } else {
+        if (!ended_.exchange(true)) report([&] { client_->loadDidFinish(); });
+      } else if (!ended_.exchange(true)) {
         report([&] { client_->loadDidFail(errorForCurl(result)); });
       }
     }
@@ -418,6 +435,7 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
   std::chrono::steady_clock::time_point lastData_ = std::chrono::steady_clock::now();
   int64_t uploaded_ = 0;
   int64_t uploadTotal_ = 0;
+  std::atomic<bool> ended_{false};  // the finish or failure was told
 };
 
 // --- "file" URLs: the app's own files only ---
@@ -428,6 +446,10 @@ class FileLoad : public URLLoad, public std::enable_shared_from_this<FileLoad> {
       : request_(std::move(request)), client_(std::move(client)) {}
 
   void cancel() override { cancelled_ = true; }
+
+  void failUnanswered() {
+    if (!cancelled_ && !ended_.exchange(true)) client_->loadDidFail(unansweredLoadError());
+  }
 
   void run() {
     auto path = confinedPath();
@@ -460,7 +482,7 @@ class FileLoad : public URLLoad, public std::enable_shared_from_this<FileLoad> {
       client_->loadDidReceiveData(std::move(block));
     }
     ::close(fd);
-    if (!cancelled_) client_->loadDidFinish();
+    if (!cancelled_ && !ended_.exchange(true)) client_->loadDidFinish();
   }
 
  private:
@@ -471,12 +493,13 @@ class FileLoad : public URLLoad, public std::enable_shared_from_this<FileLoad> {
   }
 
   void fail(long code, const char* description) {
-    if (!cancelled_) client_->loadDidFail(makeError(code, description));
+    if (!cancelled_ && !ended_.exchange(true)) client_->loadDidFail(makeError(code, description));
   }
 
   URLRequest request_;
   std::shared_ptr<URLLoadClient> client_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> ended_{false};  // the finish or failure was told
 };
 
 // --- registered URL protocols ---
@@ -515,6 +538,14 @@ class ProtocolLoad : public URLLoad,
       protocol = protocol_;
     }
     if (protocol && !cancelled_) protocol->startLoading();
+  }
+
+  void failUnanswered() {
+    std::lock_guard lock(reportMutex_);
+    if (cancelled_ || done_) return;
+    done_ = true;
+    client_->loadDidFail(unansweredLoadError());
+    release();
   }
 
   void didReceiveResponse(URLProtocol&, const URLResponse& response,
@@ -568,6 +599,7 @@ class FailedLoad : public URLLoad, public std::enable_shared_from_this<FailedLoa
   void run() {
     if (!cancelled_) client_->loadDidFail(error_);
   }
+  void failUnanswered() {}  // its one report is the failure
 
  private:
   std::shared_ptr<URLLoadClient> client_;
@@ -585,6 +617,10 @@ std::string lowerScheme(const std::string& url) {
 }
 
 }  // namespace
+
+URLError unansweredLoadError() {
+  return URLError{kURLErrorDomain, URLErrorCode::Unknown, "The load could not be completed."};
+}
 
 std::optional<std::string> confineToAppFolders(const std::string& path) {
   if (path.empty() || path[0] != '/') return std::nullopt;

@@ -31,6 +31,7 @@ namespace platform {
 
 // Error codes of the URL loading system (domain kURLErrorDomain).
 namespace URLErrorCode {
+inline constexpr long Unknown = -1;
 inline constexpr long Cancelled = -999;
 inline constexpr long BadURL = -1000;
 inline constexpr long TimedOut = -1001;
@@ -73,6 +74,9 @@ class URLLoad {
   // stream is closed so that its producer stops waiting.
   virtual void cancel() = 0;
 };
+
+// The failure a load reports when its work threw before it ended (URLErrorCode::Unknown).
+URLError unansweredLoadError();
 
 // An absolute path inside the app's home or bundle, links resolved; nothing elsewhere. The
 // only files a "file" URL or a local upload source may read.

@@ -1,6 +1,7 @@
 #include "platform/location/Geocoder.h"
 
 #include <cmath>
+#include <exception>
 
 #include "platform/foundation/Format.h"
 #include "platform/foundation/GlobalQueue.h"
@@ -101,14 +102,21 @@ void Geocoder::geocode(std::string address, std::optional<CircularRegion> region
                                         failure = std::move(failure),
                                         completion = std::move(completion)]() mutable {
     std::vector<Placemark> placemarks;
-    for (const Place* place : Gazetteer::shared().search(address, region, language, kMaxResults)) {
-      placemarks.push_back(Placemark::fromPlace(*place, language));
-    }
     std::optional<LocationError> error;
-    if (failure) {
+    // A search that throws (out of memory) still answers, as a lookup that failed.
+    try {
+      for (const Place* place :
+           Gazetteer::shared().search(address, region, language, kMaxResults)) {
+        placemarks.push_back(Placemark::fromPlace(*place, language));
+      }
+    } catch (const std::exception& e) {
+      placemarks.clear();
+      error = LocationError::make(kLocationErrorNetwork, e.what());
+    }
+    if (!error && failure) {
       error = LocationError::make(kLocationErrorNetwork, failure->description);
       if (!failure->withResults) placemarks.clear();
-    } else if (placemarks.empty()) {
+    } else if (!error && placemarks.empty()) {
       error = LocationError::make(kLocationErrorGeocodeFoundNoResult);
     }
     MainQueue::post([placemarks = std::move(placemarks), error = std::move(error),

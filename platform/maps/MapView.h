@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 #include "platform/location/Location.h"
+#include "platform/maps/BaseMapLabels.h"
 #include "platform/maps/MapValues.h"
 
 #include "platform/maps/Marker.h"
@@ -122,8 +123,20 @@ class MapViewDelegate {
 
 enum class GesturePhase { Began, Changed, Ended, Cancelled };
 
-// A map: a plain base map per map type with the overlays on it, a camera moved by code
-// and by gestures, and its reports to a delegate. Main thread only.
+// Map images from elsewhere (an online tile source) that a map view draws over its offline
+// base map and under every overlay. Main thread only.
+class MapImageryLayer {
+ public:
+  virtual ~MapImageryLayer() = default;
+  // Draws what the layer has for the view, leaving the offline map showing wherever it has
+  // nothing yet, and asks for what is missing; `requester` is redrawn as more arrives.
+  virtual void draw(cairo_t* cr, const Projection& projection, MapType type, double screenScale,
+                    const std::weak_ptr<View>& requester) = 0;
+};
+
+// A map: the offline base map in each map type's colours (a plain ground where its data is
+// missing) with the overlays on it, a camera moved by code and by gestures, and its reports
+// to a delegate. Main thread only.
 class MapView : public View {
  public:
   MapView(Rect frame, const CameraPosition& camera);
@@ -218,6 +231,14 @@ class MapView : public View {
   std::shared_ptr<Image> renderToImage(double scale = 0);
   // Screen scale used to pick tile sizes (pixels per point).
   void setScreenScale(double s) { screenScale_ = s > 0 ? s : 1; }
+  // The layer drawn between the offline base map and the overlays (none by default).
+  std::shared_ptr<MapImageryLayer> imageryLayer() const { return imagery_; }
+  void setImageryLayer(std::shared_ptr<MapImageryLayer> layer);
+  // The names the offline base map showed in the last drawing.
+  const std::vector<BaseMapLabel>& baseMapLabels() const { return baseMapLabels_; }
+  // Whether the last drawing showed the whole base map: false while its tiles or names were
+  // still being made (the map redraws itself as they arrive).
+  bool isBaseMapComplete() const { return baseMapComplete_; }
 
  private:
   friend class Overlay;
@@ -236,7 +257,9 @@ class MapView : public View {
   std::shared_ptr<Marker> markerAt(Point p, const Projection& projection) const;
   Rect myLocationButtonFrame() const;
   void drawTree(cairo_t* cr, const std::shared_ptr<View>& view);
-  void drawBaseMap(cairo_t* cr, const Projection& projection) const;
+  void drawBaseMap(cairo_t* cr, const Projection& projection);
+  void drawPlainGround(cairo_t* cr, const Projection& projection, Color ground,
+                       std::optional<Color> graticule) const;
   void drawMyLocation(cairo_t* cr, const Projection& projection) const;
   std::shared_ptr<View> makeDefaultInfoWindow(const Marker& marker) const;
 
@@ -260,6 +283,9 @@ class MapView : public View {
   std::unique_ptr<CameraAnimation> animation_;
   bool ticking_ = false;
   double screenScale_ = 1;
+  std::shared_ptr<MapImageryLayer> imagery_;
+  std::vector<BaseMapLabel> baseMapLabels_;
+  bool baseMapComplete_ = true;
 
   // Gestures in progress.
   struct PanState {

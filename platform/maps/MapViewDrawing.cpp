@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "platform/maps/BaseMapLabels.h"
+#include "platform/maps/BaseMapTiles.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/TileLayer.h"
 
@@ -10,6 +12,7 @@ namespace platform {
 
 namespace {
 
+// The plain ground drawn where there is no base map data: a colour and a graticule per type.
 struct BaseColors {
   Color ground;
   std::optional<Color> lines;
@@ -29,6 +32,37 @@ BaseColors baseColors(MapType type) {
     default:
       return {Color::rgba(0.94, 0.93, 0.89), Color::rgba(0.82, 0.80, 0.75)};
   }
+}
+
+// The offline base map's colours per type; its land is the plain ground's colour.
+BaseMapPalette basePalette(MapType type, Color land) {
+  BaseMapPalette p;
+  p.land = land;
+  switch (type) {
+    case MapType::Terrain:
+      p.water = Color::rgba(0.60, 0.77, 0.84);
+      p.border = Color::rgba(0.55, 0.48, 0.40);
+      p.text = Color::rgba(0.20, 0.24, 0.18);
+      p.halo = Color::rgba(1, 1, 1, 0.85);
+      break;
+    case MapType::Satellite:
+    case MapType::Hybrid:
+      // Satellite is the dark ground alone; hybrid adds borders and names over it.
+      p.water = Color::rgba(0.06, 0.13, 0.24);
+      p.border = Color::rgba(0.92, 0.88, 0.60, 0.8);
+      p.text = Color::white();
+      p.halo = Color::rgba(0, 0, 0, 0.75);
+      p.borders = p.labels = type == MapType::Hybrid;
+      break;
+    case MapType::Normal:
+    default:
+      p.water = Color::rgba(0.67, 0.80, 0.91);
+      p.border = Color::rgba(0.60, 0.53, 0.66);
+      p.text = Color::rgba(0.22, 0.22, 0.22);
+      p.halo = Color::rgba(1, 1, 1, 0.9);
+      break;
+  }
+  return p;
 }
 
 // "#rrggbb" to a colour.
@@ -73,11 +107,34 @@ std::optional<Color> styledGround(const MapStyle& style) {
 
 // --- Drawing ---
 
-void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) const {
+void MapView::setImageryLayer(std::shared_ptr<MapImageryLayer> layer) {
+  imagery_ = std::move(layer);
+  setNeedsDisplay();
+}
+
+void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) {
   BaseColors colors = baseColors(mapType_);
   if (style_ && mapType_ == MapType::Normal) {
     if (auto ground = styledGround(*style_)) colors.ground = *ground;
   }
+  baseMapLabels_.clear();
+  baseMapComplete_ = true;
+  if (mapType_ != MapType::None) {
+    BaseMapPalette palette = basePalette(mapType_, colors.ground);
+    std::weak_ptr<View> self = weak_from_this();
+    auto tiles = BaseMapTiles::shared().draw(cr, proj, palette, screenScale_, self);
+    if (tiles != BaseMapTiles::Draw::Unavailable) {
+      bool names = BaseMapLabels::shared().draw(cr, proj, palette, screenScale_, self, baseMapLabels_);
+      baseMapComplete_ = tiles == BaseMapTiles::Draw::Complete && names;
+      return;
+    }
+  }
+  drawPlainGround(cr, proj, colors.ground, colors.lines);
+}
+
+void MapView::drawPlainGround(cairo_t* cr, const Projection& proj, Color ground,
+                              std::optional<Color> graticule) const {
+  BaseColors colors{ground, graticule};
   Size size = bounds().size;
   cairo_set_source_rgba(cr, colors.ground.r, colors.ground.g, colors.ground.b, colors.ground.a);
   cairo_rectangle(cr, 0, 0, size.width, size.height);
@@ -86,13 +143,8 @@ void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) const {
 
   // A graticule every 90 / 2^floor(zoom) degrees: lines 64 to 128 points apart.
   double step = 90.0 / std::exp2(std::floor(proj.camera().zoom));
-  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner :
-       {Point{0, 0}, Point{size.width, 0}, Point{0, size.height}, Point{size.width, size.height}}) {
-    Point w = proj.screenToWorld(corner);
-    minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
-    minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
-  }
+  Rect seen = visibleWorldRect(proj);
+  double minX = seen.minX(), maxX = seen.maxX(), minY = seen.minY(), maxY = seen.maxY();
   minY = std::max(minY, 0.0), maxY = std::min(maxY, kWorldSize);
   if (minY >= maxY) return;
   cairo_save(cr);
@@ -195,7 +247,9 @@ void MapView::draw(cairo_t* cr) {
   cairo_translate(cr, b.x(), b.y());
   cairo_rectangle(cr, 0, 0, b.width(), b.height());
   cairo_clip(cr);
+  // The ground up: the offline base map, the imagery layer over it, then the overlays.
   drawBaseMap(cr, proj);
+  if (imagery_) imagery_->draw(cr, proj, mapType_, screenScale_, weak_from_this());
   for (const auto& o : overlays()) {
     if (auto tiles = std::dynamic_pointer_cast<TileLayer>(o)) {
       tiles->drawTiles(cr, proj, screenScale_);

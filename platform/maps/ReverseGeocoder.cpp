@@ -1,5 +1,6 @@
 #include "platform/maps/ReverseGeocoder.h"
 
+#include <exception>
 #include <mutex>
 
 #include "platform/foundation/GlobalQueue.h"
@@ -64,13 +65,19 @@ void ReverseGeocoder::reverseGeocodeCoordinate(Coordinate coordinate,
     if (!isValidCoordinate(coordinate)) {
       error = ReverseGeocodeError{"The coordinate is not valid."};
     } else {
-      ReverseGeocodeResponse found;
-      for (const auto& [place, distance] :
-           Gazetteer::shared().nearest(coordinate, kSearchRadius, kMaxResults)) {
-        found.results.push_back(addressFor(*place, language));
+      // A search that throws (out of memory) still answers, as a lookup that failed.
+      try {
+        ReverseGeocodeResponse found;
+        for (const auto& [place, distance] :
+             Gazetteer::shared().nearest(coordinate, kSearchRadius, kMaxResults)) {
+          found.results.push_back(addressFor(*place, language));
+        }
+        if (!found.results.empty()) response = std::move(found);
+        if (!response) error = ReverseGeocodeError{"No address was found for the coordinate."};
+      } catch (const std::exception& e) {
+        response.reset();
+        error = ReverseGeocodeError{e.what()};
       }
-      if (!found.results.empty()) response = std::move(found);
-      if (!response) error = ReverseGeocodeError{"No address was found for the coordinate."};
     }
     if (failure) {
       error = ReverseGeocodeError{failure->description};

@@ -95,6 +95,8 @@ class ImagePickerController : public ViewController {
 
   void viewWillAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
+  // Presented, the picker covers the screen and answers for the status bar.
+  bool modalPresentationCapturesStatusBarAppearance() const override { return true; }
   // Shown in a popover (the popover reports it, as it has no presentation of its own).
   void popoverDidShow();
   void popoverDidHide();

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/foundation/FileUtil.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Text.h"
@@ -108,7 +111,14 @@ void PhotoLibrary::assetForURL(const std::string& url, ResultBlock resultBlock,
           }
           return;
         }
-        if (resultBlock) resultBlock(found);
+        // A result block that throws has not answered its caller: it hears the failure.
+        try {
+          if (resultBlock) resultBlock(found);
+        } catch (const std::exception& e) {
+          log(std::string("Photo library result failed: ") + e.what());
+          if (failureBlock)
+            failureBlock({"ALAssetsLibraryErrorDomain", -1, "The asset could not be read."});
+        }
       });
 }
 
@@ -125,11 +135,15 @@ void PhotoLibrary::writeImageToSavedPhotosAlbum(std::shared_ptr<const Image> ima
       fail = store().writesFail || store().status != PhotoLibraryAuthorizationStatus::Authorized;
     }
     std::optional<std::vector<uint8_t>> jpeg;
-    if (!fail && image)
-      jpeg = ImageIO::jpegRepresentation(*image->withOrientation(orientation), 0.9);
-    if (jpeg) {
-      url = PhotoLibraryDriver::addPhoto(std::move(*jpeg), "IMG.JPG");
-    } else {
+    // Encoding may run out of memory; the save then fails like any other.
+    try {
+      if (!fail && image)
+        jpeg = ImageIO::jpegRepresentation(*image->withOrientation(orientation), 0.9);
+      if (jpeg) url = PhotoLibraryDriver::addPhoto(std::move(*jpeg), "IMG.JPG");
+    } catch (const std::exception& e) {
+      log(std::string("Saving a photo failed: ") + e.what());
+    }
+    if (!url) {
       error = PhotoLibraryError{"ALAssetsLibraryErrorDomain", -3301,
                                 "The photo could not be saved to the library."};
     }

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
@@ -243,11 +245,32 @@ void Application::setStatusBarHeight(double height) {
 }
 
 void Application::applyStatusBarAppearance() {
+  // An app that sets the status bar itself ("UIViewControllerBasedStatusBarAppearance"
+  // false) keeps what it set: no controller is asked.
+  auto bundle = Bundle::mainBundle();
+  if (!boolValue(
+          bundle ? bundle->objectForInfoDictionaryKey("UIViewControllerBasedStatusBarAppearance")
+                 : std::nullopt,
+          true))
+    return;
   auto window = keyWindow();
   auto root = window ? window->rootViewController() : nullptr;
   if (!root) return;
-  statusBarStyle_ = root->preferredStatusBarStyle();
-  setStatusBarHidden(root->prefersStatusBarHidden());
+  // The topmost presented controller that captures the status bar answers for it, else the
+  // root; either may hand the question on to a child.
+  auto answering = root;
+  for (auto presented = root->presentedViewController(); presented;
+       presented = presented->presentedViewController()) {
+    if (presented->modalPresentationCapturesStatusBarAppearance()) answering = presented;
+  }
+  statusBarStyle_ = answering->preferredStatusBarStyle();
+  auto hiding = answering;
+  for (int depth = 0; depth < 16; ++depth) {  // a cycle of children cannot hold the loop
+    auto child = hiding->childViewControllerForStatusBarHidden();
+    if (!child || child == hiding) break;
+    hiding = child;
+  }
+  setStatusBarHidden(hiding->prefersStatusBarHidden());
 }
 
 Rect Application::statusBarFrame() const {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,13 +171,38 @@ const char* loaderTypeFor(const std::vector<uint8_t>& b) {
 
 struct SizeCheck {
   Image::DecodeLimits limits;
+  bool prepared = false;  // the header was read
   bool refused = false;
 };
+
+// Decodes JPEG data as gdk-pixbuf's file loader does: libjpeg ends data that stops early
+// itself (grey fills the rest, with a warning), where the incremental loader refuses some
+// such files (a progressive one cut in its scans) and takes others. The data is read from
+// an anonymous memory file, never written to disk. A new reference, or nothing.
+GdkPixbuf* jpegDecodedAsFile(const std::vector<uint8_t>& bytes) {
+  int fd = ::memfd_create("orvane-image", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  bool written = true;
+  for (size_t at = 0; at < bytes.size() && written;) {
+    ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<size_t>(n);
+  }
+  GdkPixbuf* pixbuf = nullptr;
+  if (written) {
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    pixbuf = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+  }
+  ::close(fd);
+  return pixbuf;
+}
 
 // Runs once the header is read, before the loader allocates: a size of 0 makes the format
 // module stop with an error.
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* check = static_cast<SizeCheck*>(data);
+  check->prepared = true;
   if (width <= 0 || height <= 0 || width > check->limits.maxSide ||
       height > check->limits.maxSide || std::int64_t(width) * height > check->limits.maxPixels) {
     check->refused = true;
@@ -292,18 +318,25 @@ std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double
   std::shared_ptr<Image> image;
   GdkPixbuf* pixbuf = ok && !check.refused ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
   if (pixbuf) {
+    g_object_ref(pixbuf);
+  } else if (!ok) {
+    // Closing a loader that failed still has to happen once.
+    gdk_pixbuf_loader_close(loader, nullptr);
+    // Its header passed the size check, so the file loader decodes no larger a picture.
+    if (std::strcmp(type, "jpeg") == 0 && check.prepared && !check.refused)
+      pixbuf = jpegDecodedAsFile(bytes);
+  }
+  g_signal_handlers_disconnect_by_data(loader, &check);
+  g_object_unref(loader);
+  if (pixbuf) {
     GdkPixbuf* oriented = gdk_pixbuf_apply_embedded_orientation(pixbuf);
     if (cairo_surface_t* surface = surfaceFromPixbuf(oriented ? oriented : pixbuf)) {
       image = std::make_shared<Image>(surface, scale);
       cairo_surface_destroy(surface);
     }
     if (oriented) g_object_unref(oriented);
-  } else if (!ok) {
-    // Closing a loader that failed still has to happen once.
-    gdk_pixbuf_loader_close(loader, nullptr);
+    g_object_unref(pixbuf);
   }
-  g_signal_handlers_disconnect_by_data(loader, &check);
-  g_object_unref(loader);
   return image;
 }
 
@@ -447,10 +480,14 @@ int Image::exifOrientation(Orientation orientation) {
 }
 
 Image::Orientation Image::orientationFromExif(long exif) {
-  static constexpr Orientation kFromExif[] = {
-      Orientation::Up,           Orientation::UpMirrored, Orientation::Down,
-      Orientation::DownMirrored, Orientation::LeftMirrored, Orientation::Right,
-      Orientation::RightMirrored, Orientation::Left};
+  static constexpr Orientation kFromExif[] = {Orientation::Up,
+                                              Orientation::UpMirrored,
+                                              Orientation::Down,
+                                              Orientation::DownMirrored,
+                                              Orientation::LeftMirrored,
+                                              Orientation::Right,
+                                              Orientation::RightMirrored,
+                                              Orientation::Left};
   return exif >= 1 && exif <= 8 ? kFromExif[exif - 1] : Orientation::Up;
 }
 

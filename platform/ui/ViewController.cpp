@@ -109,6 +109,9 @@ void ViewController::dismissPresented(bool animated) {
   controller->appearanceDid(false, animated);
   presented_.reset();
   controller->presenting_.reset();
+  // The controllers under it answer for the status bar again.
+  if (controller->modalPresentationCapturesStatusBarAppearance())
+    Application::shared().applyStatusBarAppearance();
 }
 
 void ViewController::dismissViewController(bool animated, Completion completion) {

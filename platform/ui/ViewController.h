@@ -59,6 +59,13 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual bool shouldAutorotate() const { return true; }
   virtual StatusBarStyle preferredStatusBarStyle() const { return StatusBarStyle::Default; }
   virtual bool prefersStatusBarHidden() const { return false; }
+  // A child that answers for the status bar in this controller's place (nothing: this one).
+  virtual std::shared_ptr<ViewController> childViewControllerForStatusBarHidden() const {
+    return nullptr;
+  }
+  // Whether, while presented, this controller answers for the status bar instead of the
+  // controllers under it (a full-screen picker does; an alert does not).
+  virtual bool modalPresentationCapturesStatusBarAppearance() const { return false; }
   // The application asks again for the status bar answers and applies them.
   void setNeedsStatusBarAppearanceUpdate();
 

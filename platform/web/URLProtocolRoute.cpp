@@ -2,10 +2,14 @@
 // system's protocol classes: the protocol runs on a worker, its answers reach the web view's
 // task on the main thread, in order.
 
+#include <exception>
 #include <mutex>
+#include <string>
 
 #include "platform/foundation/GlobalQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/URLLoad.h"
 #include "platform/foundation/URLProtocol.h"
 #include "platform/web/WebKitInternal.h"
 #include "platform/web/WebView.h"
@@ -36,6 +40,14 @@ class TaskClient final : public URLProtocolClient {
   void didFinishLoading(URLProtocol&) override {
     MainQueue::post([task = task_] { task->didFinish(); });
     release();
+  }
+  // Fails the task unless it has already ended.
+  void failUnanswered(URLProtocol& protocol) {
+    {
+      std::lock_guard lock(mutex_);
+      if (finished_) return;
+    }
+    didFailWithError(protocol, unansweredLoadError());
   }
   void didFailWithError(URLProtocol&, const URLError& error) override {
     MainQueue::post([task = task_, error] {
@@ -79,7 +91,17 @@ bool routeToURLProtocol(WebView& view, const std::shared_ptr<URLSchemeTask>& tas
       return;
     }
     client->keep(protocol);
-    protocol->startLoading();
+    // A protocol that throws (out of memory on a large file) has not answered: the page's
+    // load fails instead of waiting for ever.
+    try {
+      protocol->startLoading();
+    } catch (const std::exception& e) {
+      log(std::string("URL protocol failed: ") + e.what());
+      client->failUnanswered(*protocol);
+    } catch (...) {
+      log("URL protocol failed");
+      client->failUnanswered(*protocol);
+    }
   });
   return true;
 }

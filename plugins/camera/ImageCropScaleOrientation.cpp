@@ -29,6 +29,19 @@ std::shared_ptr<Image> drawn(Size size, Draw draw) {
 
 }  // namespace
 
+Size boundedTargetSize(Size targetSize, platform::ImageDecodeLimits limits) {
+  if (!(targetSize.width > 0 && targetSize.height > 0)) return targetSize;
+  double side = static_cast<double>(limits.maxSide);
+  double width = std::min(targetSize.width, side), height = std::min(targetSize.height, side);
+  double pixels = static_cast<double>(limits.maxPixels);
+  if (width * height > pixels) {
+    double factor = std::sqrt(pixels / (width * height));
+    width *= factor;
+    height *= factor;
+  }
+  return {std::max(1.0, std::floor(width)), std::max(1.0, std::floor(height))};
+}
+
 std::shared_ptr<Image> imageByScalingNotCroppingForSize(const Image& image, Size targetSize) {
   Size size = image.size();
   Size scaled = targetSize;
@@ -63,38 +76,12 @@ std::shared_ptr<Image> imageByScalingAndCroppingForSize(const Image& image, Size
 
 std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image,
                                                            Image::Orientation orientation) {
-  float angle = 0;
-  bool swap = false;
-  switch (orientation) {
-    case Image::Orientation::Down:
-      angle = static_cast<float>(M_PI);
-      break;
-    case Image::Orientation::Left:
-      angle = static_cast<float>(-M_PI_2);
-      swap = true;
-      break;
-    case Image::Orientation::Right:
-      angle = static_cast<float>(M_PI_2);
-      swap = true;
-      break;
-    default:
-      break;
-  }
-  auto bitmap = image.withOrientation(Image::Orientation::Up);
-  // The context is the bitmap turned: for the picture's own orientation that is its
-  // upright size; the mirrored orientations keep the bitmap as stored, at its own size.
-  Size stored = bitmap->size();
-  Size size = swap ? Size{stored.height, stored.width} : stored;
-  float w = static_cast<float>(size.width), h = static_cast<float>(size.height);
-  float dw = swap ? h : w, dh = swap ? w : h;
-  // Cairo's y axis points down, so a positive angle turns clockwise on screen and no flip
-  // is needed (the flip belongs to a bottom-up context).
+  // Drawn upright: turned and, for the mirrored orientations, mirrored back, at the upright
+  // size (the sides swap for the quarter turns, mirrored or not).
+  auto turned = image.withOrientation(orientation);
+  Size size = turned->size();
   Size out{std::trunc(size.width), std::trunc(size.height)};
-  return drawn(out, [&](cairo_t* cr) {
-    cairo_translate(cr, w / 2, h / 2);
-    cairo_rotate(cr, angle);
-    bitmap->draw(cr, Rect(-dw / 2, -dh / 2, dw, dh));
-  });
+  return drawn(out, [&](cairo_t* cr) { turned->draw(cr, Rect({0, 0}, size)); });
 }
 
 std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image) {

@@ -8,6 +8,12 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Image.h"
 
+// The target size clamped to what the image decoder accepts (no side above its longest side,
+// no more than its pixel count), keeping the target's proportions where the pixel count
+// decides; sides stay whole and at least 1. A size that is not positive comes back as given.
+platform::Size boundedTargetSize(platform::Size targetSize,
+                                 platform::ImageDecodeLimits limits = {});
+
 // Scaled to fit inside the target size (pictures smaller than the target scale up); the
 // output size is truncated to whole points.
 std::shared_ptr<platform::Image> imageByScalingNotCroppingForSize(const platform::Image& image,
@@ -16,7 +22,7 @@ std::shared_ptr<platform::Image> imageByScalingNotCroppingForSize(const platform
 std::shared_ptr<platform::Image> imageByScalingAndCroppingForSize(const platform::Image& image,
                                                                   platform::Size targetSize);
 // The bitmap turned upright for that orientation: down a half turn, left and right a
-// quarter turn (the sides swap); the mirrored orientations leave the bitmap as stored.
+// quarter turn (the sides swap); the mirrored orientations are mirrored back as well.
 std::shared_ptr<platform::Image> imageCorrectedForCaptureOrientation(
     const platform::Image& image, platform::Image::Orientation orientation);
 // The same with the picture's own orientation.

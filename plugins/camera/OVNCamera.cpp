@@ -36,6 +36,8 @@ using platform::ImagePickerSourceType;
 namespace {
 
 constexpr const char* kPhotoPrefix = "ovn_photo_";
+// Photo file numbers tried before giving up: the search never runs without end.
+constexpr int kMaxPhotoFiles = 100000;
 // The platform's URL that opens the app's page in the Settings app.
 constexpr const char* kApplicationOpenSettingsURLString = "app-settings:";
 constexpr long kCameraSource = 1;
@@ -120,43 +122,62 @@ void OVNCamera::takePicture(Command command) {
   std::weak_ptr<platform::View> web = webView();
   std::weak_ptr<OVNCamera> weakSelf = std::static_pointer_cast<OVNCamera>(shared_from_this());
   delegate->runInBackground([weakSelf, command, popover, geolocation, web] {
-    auto options = OVNPictureOptions::createFromTakePictureArguments(*command);
-    options->popoverSupported = popover;
-    options->usesGeolocation = geolocation;
-    options->cropToSize = false;
-    auto source = static_cast<ImagePickerSourceType>(options->sourceType);
-    if (!platform::ImagePickerController::isSourceTypeAvailable(source)) {
-      platform::log("Camera.getPicture: source type %lu not available.",
-                    static_cast<unsigned long>(options->sourceType));
+    // A step that throws still answers the call and frees the camera for the next one.
+    try {
+      preparePicker(weakSelf, command, popover, geolocation, web);
+    } catch (const std::exception& e) {
+      platform::log("Camera.getPicture failed: %@", std::string(e.what()));
       platform::MainQueue::post([weakSelf, callbackId = command->callbackId()] {
         auto self = weakSelf.lock();
         if (!self) return;
-        self->answerCallback(callbackId, errorResult(OVNCommandStatusError, "No camera available"));
+        self->setPickerController(nullptr);
+        self->answerCallback(callbackId,
+                             errorResult(OVNCommandStatusError, "The picker could not be shown."));
         self->setHasPendingOperation(false);
       });
-      return;
     }
-    if (options->sourceType == kCameraSource) {
-      auto status = platform::Camera::authorizationStatusForVideo();
-      if (status == platform::CaptureAuthorizationStatus::Denied ||
-          status == platform::CaptureAuthorizationStatus::Restricted) {
-        platform::MainQueue::post([weakSelf] {
-          if (auto self = weakSelf.lock()) self->showPermissionAlert();
-        });
-      }
-    }
-    auto picker = OVNCameraPicker::createFromPictureOptions(options);
-    picker->callbackId = command->callbackId();
-    picker->webView = web;
-    if (auto self = weakSelf.lock()) {
-      picker->setDelegate(std::static_pointer_cast<platform::ImagePickerControllerDelegate>(self));
-      self->setPickerController(picker);
-    } else {
-      return;
-    }
-    platform::MainQueue::post([weakSelf, picker] {
-      if (auto self = weakSelf.lock()) self->presentPicker(picker);
+  });
+}
+
+void OVNCamera::preparePicker(const std::weak_ptr<OVNCamera>& weakSelf, const Command& command,
+                              bool popover, bool geolocation,
+                              const std::weak_ptr<platform::View>& web) {
+  auto options = OVNPictureOptions::createFromTakePictureArguments(*command);
+  options->popoverSupported = popover;
+  options->usesGeolocation = geolocation;
+  options->cropToSize = false;
+  auto source = static_cast<ImagePickerSourceType>(options->sourceType);
+  if (!platform::ImagePickerController::isSourceTypeAvailable(source)) {
+    platform::log("Camera.getPicture: source type %lu not available.",
+                  static_cast<unsigned long>(options->sourceType));
+    platform::MainQueue::post([weakSelf, callbackId = command->callbackId()] {
+      auto self = weakSelf.lock();
+      if (!self) return;
+      self->answerCallback(callbackId, errorResult(OVNCommandStatusError, "No camera available"));
+      self->setHasPendingOperation(false);
     });
+    return;
+  }
+  if (options->sourceType == kCameraSource) {
+    auto status = platform::Camera::authorizationStatusForVideo();
+    if (status == platform::CaptureAuthorizationStatus::Denied ||
+        status == platform::CaptureAuthorizationStatus::Restricted) {
+      platform::MainQueue::post([weakSelf] {
+        if (auto self = weakSelf.lock()) self->showPermissionAlert();
+      });
+    }
+  }
+  auto picker = OVNCameraPicker::createFromPictureOptions(options);
+  picker->callbackId = command->callbackId();
+  picker->webView = web;
+  if (auto self = weakSelf.lock()) {
+    picker->setDelegate(std::static_pointer_cast<platform::ImagePickerControllerDelegate>(self));
+    self->setPickerController(picker);
+  } else {
+    return;
+  }
+  platform::MainQueue::post([weakSelf, picker] {
+    if (auto self = weakSelf.lock()) self->presentPicker(picker);
   });
 }
 
@@ -274,22 +295,35 @@ void OVNCamera::imagePickerControllerDidFinishPickingMediaWithInfo(
     if (!self || !picker) return;
     const std::string* mediaType = platform::infoText(info, "UIImagePickerControllerMediaType");
     if (mediaType && *mediaType == platform::kUTTypeImage) {
-      self->resultForImage(
-          picker->pictureOptions, info, picker->callbackId,
-          [weakSelf, weakPicker](std::shared_ptr<const OVNPluginResult> result) {
-            auto self = weakSelf.lock();
-            auto picker = weakPicker.lock();
-            if (!self || !picker) return;
-            // A running location step for this call answers it.
-            if (self->locationStep_ && self->locationStep_->callbackId == picker->callbackId) {
-              return;
-            }
-            self->answer(*picker, result ? result
-                                         : errorResult(OVNCommandStatusError,
-                                                       "No image data for these options."));
-            self->setHasPendingOperation(false);
-            self->dropPicker(*picker);
-          });
+      // Redrawing and encoding may run out of memory: the call still hears an answer and
+      // the camera is free for the next one.
+      auto failed = [&](const char* what) {
+        platform::log("Camera result failed: %@", std::string(what));
+        self->answer(*picker,
+                     errorResult(OVNCommandStatusError, "No image data for these options."));
+        self->setHasPendingOperation(false);
+        self->dropPicker(*picker);
+      };
+      try {
+        self->resultForImage(
+            picker->pictureOptions, info, picker->callbackId,
+            [weakSelf, weakPicker](std::shared_ptr<const OVNPluginResult> result) {
+              auto self = weakSelf.lock();
+              auto picker = weakPicker.lock();
+              if (!self || !picker) return;
+              // A running location step for this call answers it.
+              if (self->locationStep_ && self->locationStep_->callbackId == picker->callbackId) {
+                return;
+              }
+              self->answer(*picker, result ? result
+                                           : errorResult(OVNCommandStatusError,
+                                                         "No image data for these options."));
+              self->setHasPendingOperation(false);
+              self->dropPicker(*picker);
+            });
+      } catch (const std::exception& e) {
+        failed(e.what());
+      }
     } else {
       self->answer(*picker, self->resultForVideo(info));
       self->setHasPendingOperation(false);
@@ -421,8 +455,11 @@ std::shared_ptr<Image> OVNCamera::retrieveImage(const ImagePickerInfo& info,
     if (auto upright = imageCorrectedForCaptureOrientation(*image)) image = upright;
   }
   if (options.targetSize.width > 0 && options.targetSize.height > 0) {
-    auto scaled = options.cropToSize ? imageByScalingAndCroppingForSize(*image, options.targetSize)
-                                     : imageByScalingNotCroppingForSize(*image, options.targetSize);
+    // A target beyond what a decoder would accept is clamped, so a page cannot ask for a
+    // picture of any size.
+    platform::Size target = boundedTargetSize(options.targetSize);
+    auto scaled = options.cropToSize ? imageByScalingAndCroppingForSize(*image, target)
+                                     : imageByScalingNotCroppingForSize(*image, target);
     if (scaled) image = scaled;
   }
   return image;
@@ -473,13 +510,14 @@ std::optional<std::vector<uint8_t>> OVNCamera::processImage(
 std::shared_ptr<const OVNPluginResult> OVNCamera::resultForData(const std::vector<uint8_t>& data,
                                                                 const OVNPictureOptions& options) {
   if (options.destinationType == 0) return okResult(platform::base64Encode(data));
-  std::string path = tempFilePath(options.encodingType == 1 ? "png" : "jpg");
   std::string error;
+  auto path = tempFilePath(options.encodingType == 1 ? "png" : "jpg", &error);
+  if (!path) return errorResult(OVNCommandStatusIOError, error);
   std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
-  if (!platform::FileUtil::writeAtomically(path, bytes, 0600, &error)) {
+  if (!platform::FileUtil::writeAtomically(*path, bytes, 0600, &error)) {
     return errorResult(OVNCommandStatusIOError, error);
   }
-  return okResult(urlTransformer(platform::Url::fileURLWithPath(path).absoluteString()));
+  return okResult(urlTransformer(platform::Url::fileURLWithPath(*path).absoluteString()));
 }
 
 void OVNCamera::resultForImage(std::shared_ptr<const OVNPictureOptions> options,
@@ -532,20 +570,31 @@ void OVNCamera::resultForImage(std::shared_ptr<const OVNPictureOptions> options,
 
 std::shared_ptr<const OVNPluginResult> OVNCamera::resultForVideo(const ImagePickerInfo& info) {
   const std::string* url = platform::infoText(info, "UIImagePickerControllerMediaURL");
-  return okResult(url ? *url : "");
+  // A success without a URL would leave the page nothing to open.
+  if (!url || url->empty())
+    return errorResult(OVNCommandStatusError, "No video URL in the picker's answer.");
+  return okResult(*url);
 }
 
-std::string OVNCamera::tempFilePath(const std::string& extension) {
+std::optional<std::string> OVNCamera::tempFilePath(const std::string& extension,
+                                                   std::string* error) {
   std::string directory =
       std::filesystem::path(platform::Sandbox::temporaryDirectory()).lexically_normal().string();
   while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
-  for (int counter = 1;; ++counter) {
+  for (int counter = 1; counter <= kMaxPhotoFiles; ++counter) {
     std::string path =
         platform::format("%@/%@%03d.%@", directory, kPhotoPrefix, counter, extension);
     struct stat info {};
     // A dangling link counts as taken: writing there would follow it.
-    if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) return path;
+    if (lstat(path.c_str(), &info) == 0) continue;
+    if (errno == ENOENT) return path;
+    // Any other failure (no access, a file in place of the folder) would fail for every
+    // number alike.
+    if (error) *error = "cannot use " + path + ": " + std::strerror(errno);
+    return std::nullopt;
   }
+  if (error) *error = "no free photo file name in " + directory;
+  return std::nullopt;
 }
 
 std::string OVNCamera::urlTransformer(const std::string& url) const {

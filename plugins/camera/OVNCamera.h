@@ -74,8 +74,10 @@ class OVNCamera : public OVNPlugin,
                                                    const platform::ImagePickerInfo& info,
                                                    std::shared_ptr<const OVNPictureOptions> options,
                                                    const std::optional<std::string>& callbackId);
-  // A free photo file path in the app's tmp folder ("ovn_photo_001.jpg" and on).
-  static std::string tempFilePath(const std::string& extension);
+  // A free photo file path in the app's tmp folder ("ovn_photo_001.jpg" and on); nothing
+  // (with the reason in `error`) when a name cannot be checked or none is free.
+  static std::optional<std::string> tempFilePath(const std::string& extension,
+                                                 std::string* error = nullptr);
   std::string urlTransformer(const std::string& url) const;
   // The quality a JPEG is encoded at (0-1).
   static double jpegQuality(const OVNPictureOptions& options);
@@ -104,6 +106,11 @@ class OVNCamera : public OVNPlugin,
   void endLocationUpdates();
   void showPermissionAlert();
   void presentPicker(std::shared_ptr<OVNCameraPicker> picker);
+  // takePicture's background step: the options read, the picker made and handed to the main
+  // thread (or the call answered when the source is missing).
+  static void preparePicker(const std::weak_ptr<OVNCamera>& weakSelf, const Command& command,
+                            bool popover, bool geolocation,
+                            const std::weak_ptr<platform::View>& web);
   // Sends the call's one answer; later ones for the same picker are dropped.
   void answer(OVNCameraPicker& picker, std::shared_ptr<const OVNPluginResult> result);
   void answerCallback(const std::optional<std::string>& callbackId,

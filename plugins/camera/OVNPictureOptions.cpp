@@ -1,6 +1,7 @@
 #include "plugins/camera/OVNPictureOptions.h"
 
 #include "host/bridge/OVNInvokedUrlCommand.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Values.h"
 
 #include <set>
@@ -96,4 +97,13 @@ std::shared_ptr<OVNCameraPicker> OVNCameraPicker::createFromPictureOptions(
         {options->mediaType == 1 ? platform::kUTTypeMovie : platform::kUTTypeImage});
   }
   return picker;
+}
+
+void OVNCameraPicker::viewWillAppear(bool animated) {
+  // On the next turn, once the picker is presented, so the application asks it.
+  std::weak_ptr<platform::ViewController> weakSelf = weak_from_this();
+  platform::MainQueue::post([weakSelf] {
+    if (auto self = weakSelf.lock()) self->setNeedsStatusBarAppearanceUpdate();
+  });
+  platform::ImagePickerController::viewWillAppear(animated);
 }

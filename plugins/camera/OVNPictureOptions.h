@@ -57,7 +57,13 @@ class OVNCameraPicker : public platform::ImagePickerController {
       std::shared_ptr<const OVNPictureOptions> options);
   std::string typeName() const override { return "OVNCameraPicker"; }
 
+  // The picker decides itself (no child answers), and the bar stays hidden while it shows.
   bool prefersStatusBarHidden() const override { return true; }
+  std::shared_ptr<platform::ViewController> childViewControllerForStatusBarHidden() const override {
+    return nullptr;
+  }
+  // Asks for the status bar update on the next turn, then appears as any picker does.
+  void viewWillAppear(bool animated) override;
 
   // Set when the picker is made, before it is handed to the main thread.
   std::shared_ptr<const OVNPictureOptions> pictureOptions;

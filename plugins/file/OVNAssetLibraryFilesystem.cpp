@@ -1,6 +1,8 @@
 #include "plugins/file/OVNAssetLibraryFilesystem.h"
 
 #include <algorithm>
+#include <new>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/media/PhotoLibrary.h"
@@ -102,27 +104,41 @@ void OVNAssetLibraryFilesystem::copyFileToURL(const OVNFilesystemURL&, const std
 
 void OVNAssetLibraryFilesystem::readFileAtURL(const OVNFilesystemURL& localURL, int64_t start,
                                               int64_t end, ReadCallback callback) {
-  // Both blocks share one completion: exactly one of them runs, once.
+  // Both blocks share one completion, taken by the first that answers: a failure reported
+  // after the result block threw does not answer twice.
   auto shared = std::make_shared<ReadCallback>(std::move(callback));
+  auto answer = [shared](std::optional<Bytes> data, std::optional<std::string> mime, int code) {
+    ReadCallback callback = std::exchange(*shared, nullptr);
+    if (callback) callback(std::move(data), std::move(mime), code);
+  };
   platform::PhotoLibrary::create()->assetForURL(
       assetLibraryURLForLocalURL(localURL),
-      [shared, start, end](std::shared_ptr<const platform::PhotoAsset> asset) {
-        if (!*shared) return;
+      [answer, start, end](std::shared_ptr<const platform::PhotoAsset> asset) {
         if (!asset || !asset->defaultRepresentation()) {
-          (*shared)(std::nullopt, std::nullopt, OVNFileErrorNotFound);
+          answer(std::nullopt, std::nullopt, OVNFileErrorNotFound);
           return;
         }
         const auto& representation = *asset->defaultRepresentation();
         int64_t from = std::max<int64_t>(start, 0);
         int64_t length = from < end ? end - from : representation.size();
         int64_t available = std::max<int64_t>(representation.size() - from, 0);
-        Bytes data(static_cast<size_t>(std::min(length, available)));
+        if (std::min(length, available) > kMaxReadBytes) {
+          answer(std::nullopt, std::nullopt, OVNFileErrorNotReadable);
+          return;
+        }
+        Bytes data;
+        try {
+          data.resize(static_cast<size_t>(std::min(length, available)));
+        } catch (const std::bad_alloc&) {
+          answer(std::nullopt, std::nullopt, OVNFileErrorNotReadable);
+          return;
+        }
         data.resize(representation.getBytes(data.data(), from, data.size()));
-        (*shared)(std::move(data), platform::preferredMIMETypeForUTI(representation.UTI()), 0);
+        answer(std::move(data), platform::preferredMIMETypeForUTI(representation.UTI()), 0);
       },
-      [shared](const platform::PhotoLibraryError& failure) {
+      [answer](const platform::PhotoLibraryError& failure) {
         platform::log("Error: %@", failure.localizedDescription);
-        if (*shared) (*shared)(std::nullopt, std::nullopt, OVNFileErrorSecurity);
+        answer(std::nullopt, std::nullopt, OVNFileErrorSecurity);
       });
 }
 

@@ -64,10 +64,14 @@ bool isAtOrBelow(const std::string& root, const std::string& path) {
          path[root.size()] == '/';
 }
 
+// A text argument (a URL, a name, a path). One holding a NUL counts as none: the system
+// calls would see it cut there and act on another name than the one answered.
 std::optional<std::string> textArgument(const OVNPlugin::Command& command, size_t index) {
   auto value = command->argumentAtIndex(index);
   if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
+  const std::string& text = value->get_ref<const std::string&>();
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  return text;
 }
 
 int64_t numberArgument(const OVNPlugin::Command& command, size_t index) {
@@ -365,12 +369,35 @@ void OVNFile::send(std::shared_ptr<const OVNPluginResult> result, const Command&
     delegate->sendPluginResult(std::move(result), command->callbackId());
 }
 
-void OVNFile::inBackground(std::function<void()> block) const {
+void OVNFile::inBackground(const Command& command, int failureCode,
+                           std::function<void()> block) const {
+  std::weak_ptr<const OVNFile> weakSelf =
+      std::static_pointer_cast<const OVNFile>(shared_from_this());
+  auto guarded = [weakSelf, command, failureCode, block = std::move(block)] {
+    if (auto self = weakSelf.lock()) {
+      self->answeringOnThrow(command, failureCode, block);
+    } else {
+      block();  // answers nothing: its plugin is gone
+    }
+  };
   if (auto delegate = commandDelegate()) {
-    delegate->runInBackground(std::move(block));
+    delegate->runInBackground(std::move(guarded));
   } else {
-    block();
+    guarded();
   }
+}
+
+void OVNFile::answeringOnThrow(const Command& command, int failureCode,
+                               const std::function<void()>& work) const {
+  try {
+    work();
+    return;
+  } catch (const std::exception& e) {
+    platform::log("File action %@ failed: %@", command->methodName(), std::string(e.what()));
+  } catch (...) {
+    platform::log("File action %@ failed", command->methodName());
+  }
+  send(OVNFileSystem::ioError(failureCode), command);
 }
 
 std::optional<OVNFile::Target> OVNFile::targetAt(const Command& command, size_t index) const {
@@ -528,13 +555,16 @@ void OVNFile::doCopyMove(const Command& command, bool isCopy) {
     return;
   }
   std::weak_ptr<OVNFile> weakSelf = std::static_pointer_cast<OVNFile>(shared_from_this());
-  inBackground([weakSelf, command, source = std::move(*source),
+  inBackground(command, OVNFileErrorAbort,
+               [weakSelf, command, source = std::move(*source),
                 destination = std::move(*destination), newName = std::move(*newName), isCopy] {
-    destination.fs->copyFileToURL(destination.url, newName, source.fs, source.url, isCopy,
-                                  [weakSelf, command](OVNFileSystem::Answer result) {
-                                    if (auto self = weakSelf.lock()) self->send(result, command);
-                                  });
-  });
+                 destination.fs->copyFileToURL(destination.url, newName, source.fs, source.url,
+                                               isCopy,
+                                               [weakSelf, command](OVNFileSystem::Answer result) {
+                                                 if (auto self = weakSelf.lock())
+                                                   self->send(result, command);
+                                               });
+               });
 }
 
 void OVNFile::getFileMetadata(Command command) {
@@ -599,5 +629,14 @@ void registerFileClasses() {
           return json{{"url", nullptr}, {"fileSystemName", nullptr}, {"fullPath", nullptr}};
         }
         return OVNFilesystemURL::fileSystemURLWithString(argument.get<std::string>()).record();
+      });
+  // The local path of a file-system URL record as the host's own file plugin resolves it
+  // (under the app's preferences); null when there is none or it resolves nothing. Code that
+  // does not link the plugin (the map helpers) asks this instead of preparing its own.
+  platform::ClassRegistry::shared().registerOperation(
+      "OVNFile", "filesystemPathForURL:", [](const json& record) -> json {
+        auto plugin = OVNFile::processWideInstance();
+        auto path = plugin ? plugin->filesystemPathForURL(record) : std::nullopt;
+        return path ? json(*path) : json(nullptr);
       });
 }

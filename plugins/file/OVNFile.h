@@ -80,8 +80,13 @@ class OVNFile : public OVNPlugin, public OVNFilesystemPathProvider {
   enum class ReadKind { Text, DataURL, ArrayBuffer, BinaryString };
 
   void send(std::shared_ptr<const OVNPluginResult> result, const Command& command) const;
-  // Runs on the command delegate's background queue (at once without a delegate).
-  void inBackground(std::function<void()> block) const;
+  // Runs on the command delegate's background queue (at once without a delegate), answering
+  // IO error `failureCode` when the block throws: no call is left without its answer.
+  void inBackground(const Command& command, int failureCode, std::function<void()> block) const;
+  // Runs `work` and answers IO error `failureCode` when it throws (a completion that comes on
+  // another queue).
+  void answeringOnThrow(const Command& command, int failureCode,
+                        const std::function<void()>& work) const;
   // The URL argument at the index and its file system; answers IO error 1 itself and gives
   // nothing when there is none.
   struct Target {
@@ -91,6 +96,9 @@ class OVNFile : public OVNPlugin, public OVNFilesystemPathProvider {
   std::optional<Target> targetAt(const Command& command, size_t index) const;
   void doCopyMove(const Command& command, bool isCopy);
   void readAs(const Command& command, ReadKind kind);
+  // The answer of a read from its bytes, MIME type and code.
+  void answerRead(const Command& command, ReadKind kind, std::optional<OVNFileSystem::Bytes> data,
+                  std::optional<std::string> mime, int code) const;
   bool holdsFileSystemRoot(const std::string& devicePath) const;
   bool insideRegisteredRoot(const std::string& devicePath) const;
   void publishAsProcessWide();

@@ -54,44 +54,53 @@ void OVNFile::readAs(const Command& command, ReadKind kind) {
     return;
   }
   std::weak_ptr<OVNFile> weakSelf = std::static_pointer_cast<OVNFile>(shared_from_this());
-  inBackground([weakSelf, command, target = std::move(*target), start, end, kind] {
-    target.fs->readFileAtURL(
-        target.url, start, end,
-        [weakSelf, command, kind](std::optional<OVNFileSystem::Bytes> data,
-                                  std::optional<std::string> mime, int code) {
-          auto self = weakSelf.lock();
-          if (!self) return;
-          if (!data) {
-            self->send(OVNFileSystem::ioError(code), command);
-            return;
-          }
-          std::shared_ptr<OVNPluginResult> result;
-          std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
-          switch (kind) {
-            case ReadKind::Text:
-              result = platform::isValidUTF8(bytes)
-                           ? OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK,
-                                                                              std::string(bytes))
-                           : OVNFileSystem::ioError(OVNFileErrorEncoding);
-              break;
-            case ReadKind::DataURL:
-              result = OVNPluginResult::resultWithStatusMessageAsString(
-                  OVNCommandStatusOK,
-                  platform::format("data:%@;base64,%@", mime.value_or("application/octet-stream"),
-                                   platform::base64Encode(bytes)));
-              break;
-            case ReadKind::ArrayBuffer:
-              result = OVNPluginResult::resultWithStatusMessageAsArrayBuffer(OVNCommandStatusOK,
-                                                                             std::move(*data));
-              break;
-            case ReadKind::BinaryString:
-              result = OVNPluginResult::resultWithStatusMessageAsString(
-                  OVNCommandStatusOK, platform::latin1ToUTF8(bytes));
-              break;
-          }
-          self->send(result, command);
-        });
-  });
+  inBackground(command, OVNFileErrorNotReadable,
+               [weakSelf, command, target = std::move(*target), start, end, kind] {
+                 target.fs->readFileAtURL(
+                     target.url, start, end,
+                     [weakSelf, command, kind](std::optional<OVNFileSystem::Bytes> data,
+                                               std::optional<std::string> mime, int code) {
+                       auto self = weakSelf.lock();
+                       if (!self) return;
+                       // The photo library completes on its own queue, outside the guarded block.
+                       self->answeringOnThrow(command, OVNFileErrorNotReadable, [&] {
+                         self->answerRead(command, kind, std::move(data), std::move(mime), code);
+                       });
+                     });
+               });
+}
+
+void OVNFile::answerRead(const Command& command, ReadKind kind,
+                         std::optional<OVNFileSystem::Bytes> data, std::optional<std::string> mime,
+                         int code) const {
+  if (!data) {
+    send(OVNFileSystem::ioError(code), command);
+    return;
+  }
+  std::shared_ptr<OVNPluginResult> result;
+  std::string_view bytes(reinterpret_cast<const char*>(data->data()), data->size());
+  switch (kind) {
+    case ReadKind::Text:
+      result = platform::isValidUTF8(bytes) ? OVNPluginResult::resultWithStatusMessageAsString(
+                                                  OVNCommandStatusOK, std::string(bytes))
+                                            : OVNFileSystem::ioError(OVNFileErrorEncoding);
+      break;
+    case ReadKind::DataURL:
+      result = OVNPluginResult::resultWithStatusMessageAsString(
+          OVNCommandStatusOK,
+          platform::format("data:%@;base64,%@", mime.value_or("application/octet-stream"),
+                           platform::base64Encode(bytes)));
+      break;
+    case ReadKind::ArrayBuffer:
+      result = OVNPluginResult::resultWithStatusMessageAsArrayBuffer(OVNCommandStatusOK,
+                                                                     std::move(*data));
+      break;
+    case ReadKind::BinaryString:
+      result = OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK,
+                                                                platform::latin1ToUTF8(bytes));
+      break;
+  }
+  send(result, command);
 }
 
 void OVNFile::write(Command command) {
@@ -118,6 +127,7 @@ void OVNFile::write(Command command) {
   }
   std::weak_ptr<OVNFile> weakSelf = std::static_pointer_cast<OVNFile>(shared_from_this());
   inBackground(
+      command, OVNFileErrorInvalidModification,
       [weakSelf, command, target = std::move(*target), bytes = std::move(bytes), position] {
         auto self = weakSelf.lock();
         if (!self) return;

@@ -32,6 +32,11 @@ class OVNFileSystem : public std::enable_shared_from_this<OVNFileSystem> {
   // From the text of a platform URL to the text of another.
   using URLTransformer = std::function<std::string(const std::string&)>;
 
+  // The most a read holds in memory at once (a byte range, a whole file through the
+  // URL protocol, a copy out of the photo library): a larger read answers NOT_READABLE_ERR
+  // instead of trying an allocation that can fail. No file is extended past it either.
+  static constexpr int64_t kMaxReadBytes = int64_t(256) << 20;
+
   virtual ~OVNFileSystem() = default;
 
   virtual Answer entryForLocalURI(const OVNFilesystemURL& url) = 0;

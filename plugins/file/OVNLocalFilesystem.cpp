@@ -349,7 +349,8 @@ OVNFileSystem::Answer OVNLocalFilesystem::getFileForURL(const OVNFilesystemURL& 
   bool create = flag("create");
   bool exclusive = flag("exclusive");
   bool getDir = flag("getDir");
-  if (requestedPath.find(':') != std::string::npos) return ioError(OVNFileErrorEncoding);
+  if (requestedPath.find_first_of(std::string_view(":\0", 2)) != std::string::npos)
+    return ioError(OVNFileErrorEncoding);
 
   std::string base = stripQueryParametersFromPath(baseURI.fullPath().value_or(""));
   // The base itself must lie inside: the normalisation below would quietly clamp its "..".
@@ -479,6 +480,14 @@ OVNFileSystem::Answer OVNLocalFilesystem::truncateFileAtURL(const OVNFilesystemU
     if (err == EXDEV || err == ELOOP) return ioError(OVNFileErrorEncoding);
     return ioError(removalCode(err));
   }
+  // Cutting is free; growing is bounded, or a page could make a file of any size (a sparse
+  // terabyte costs nothing to make and everything to read or copy).
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && static_cast<int64_t>(pos) > st.st_size &&
+      static_cast<int64_t>(pos) > kMaxReadBytes) {
+    ::close(fd);
+    return ioError(OVNFileErrorQuotaExceeded);
+  }
   bool done = ::ftruncate(fd, static_cast<off_t>(pos)) == 0;
   int err = errno;
   if (done) ::fsync(fd);
@@ -518,6 +527,8 @@ void OVNLocalFilesystem::copyFileToURL(const OVNFilesystemURL& destURL, const st
   if (readOnly_ || (!copy && srcFs->isReadOnly() && srcFs->isDirectoryRooted())) {
     return answer(ioError(OVNFileErrorNoModificationAllowed));
   }
+  // A name cut at a NUL would put the item under another name than the one answered.
+  if (newName.find('\0') != std::string::npos) return answer(ioError(OVNFileErrorEncoding));
   std::string destFull = stripQueryParametersFromPath(destURL.fullPath().value_or(""));
   auto destDir = devicePath(destFull);
   auto newPath = devicePath(joinPath(destFull, newName));
@@ -639,6 +650,10 @@ void OVNLocalFilesystem::readFileAtURL(const OVNFilesystemURL& localURL, int64_t
   int64_t from = std::max<int64_t>(start, 0);
   int64_t size = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
   int64_t until = end < 0 ? size : std::min(end, size);
+  if (until - from > kMaxReadBytes) {
+    ::close(fd);
+    return finish(std::nullopt, std::nullopt, OVNFileErrorNotReadable);
+  }
   Bytes data;
   if (until > from) {
     data.resize(static_cast<size_t>(until - from));

@@ -250,7 +250,14 @@ std::optional<std::string> PluginUtil::getAbsolutePathFromOVNFilePath(
   auto url = registry.callOperation("OVNFilesystemURL", "fileSystemURLWithString:", ovnFilePath);
   if (!url || url->is_null()) return std::nullopt;
 
-  // One prepared file plugin serves every conversion: preparing one makes it the
+  // The host's own file plugin answers under the app's preferences (the persistent file
+  // system may be Library); a plugin prepared here would know only the defaults.
+  if (registry.hasOperation("OVNFile", "filesystemPathForURL:")) {
+    auto path = registry.callOperation("OVNFile", "filesystemPathForURL:", *url);
+    if (!path || !path->is_string()) return std::nullopt;
+    return path->get<std::string>();
+  }
+  // Without that, one prepared file plugin serves every conversion: preparing one makes it the
   // process-wide instance that URL loads on other threads read, so it happens once.
   auto& file = filePlugin();
   std::lock_guard lock(file.mutex);

@@ -162,6 +162,22 @@ TEST_F(FileUtilTest, FailedWritesAndReadsSayWhy) {
   EXPECT_THAT(error, ::testing::HasSubstr("Is a directory"));
 }
 
+// A whole-file read holds at most its bound: a sparse giant is refused by its size, a device
+// that never ends (or a file that grows meanwhile) once the bytes read pass the bound.
+TEST_F(FileUtilTest, WholeFileReadsAreBounded) {
+  std::string giant = (dir_ / "giant").string();
+  writeText(giant, "");
+  fs::resize_file(giant, static_cast<uintmax_t>(1e12));
+  std::string error;
+  EXPECT_EQ(FileUtil::readFile(giant, &error), std::nullopt);
+  EXPECT_EQ(error, "cannot read " + giant + ": File too large");
+  EXPECT_EQ(FileUtil::readFile("/dev/zero", &error, 1 << 20), std::nullopt);
+  EXPECT_EQ(error, "cannot read /dev/zero: File too large");
+  writeText(dir_ / "small", "abc");
+  EXPECT_EQ(FileUtil::readFile((dir_ / "small").string(), nullptr, 3), "abc");
+  EXPECT_EQ(FileUtil::readFile((dir_ / "small").string(), nullptr, 2), std::nullopt);
+}
+
 TEST_F(FileUtilTest, RemovesFolderContentsWithoutFollowingLinks) {
   fs::path target = dir_ / "target";
   fs::path outside = dir_ / "outside";

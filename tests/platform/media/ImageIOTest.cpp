@@ -1,7 +1,12 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
+#include "platform/foundation/FileUtil.h"
 #include "platform/media/Camera.h"
 #include "platform/media/ImageIO.h"
+#include "tests/support/SourceDir.h"
 
 namespace {
 
@@ -61,6 +66,34 @@ TEST(ImageIOTest, RefusesWhatIsNotAPicture) {
   EXPECT_FALSE(ImageIO::mergeProperties(junk, {{"Orientation", 6}}));
   EXPECT_EQ(ImageIO::properties(junk), json::object());
   EXPECT_FALSE(ImageIO::imageKeepingOrientation(junk));
+}
+
+// Two real 100x100 JPEGs cut short in their scan data, one progressive, one baseline: the
+// same damage, which gdk-pixbuf's file loader decodes (with a warning), so every decode
+// path takes both alike, the same picture as the file loader.
+TEST(ImageIOTest, JpegsCutShortInTheirScanDecodeLikeTheFileLoader) {
+  for (const char* name : {"progressive-cut.jpg", "baseline-cut.jpg"}) {
+    SCOPED_TRACE(name);
+    std::string path = std::string(ORVANE_SOURCE_DIR) + "/tests/fixtures/media/" + name;
+    auto text = platform::FileUtil::readFile(path);
+    ASSERT_TRUE(text);
+    std::vector<uint8_t> bytes(text->begin(), text->end());
+    GdkPixbuf* reference = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    ASSERT_TRUE(reference);
+    auto decoded = Image::fromData(bytes);
+    auto kept = ImageIO::imageKeepingOrientation(bytes);
+    for (const auto& image : {decoded, kept}) {
+      ASSERT_TRUE(image);
+      EXPECT_EQ(image->pixelWidth(), 100);
+      EXPECT_EQ(image->pixelHeight(), 100);
+      // The top left corner, decoded before the cut, as the file loader has it.
+      const guchar* p = gdk_pixbuf_read_pixels(reference);
+      Image::Pixel corner = image->pixelAt(0, 0);
+      EXPECT_EQ((std::array<int, 3>{corner.r, corner.g, corner.b}),
+                (std::array<int, 3>{p[0], p[1], p[2]}));
+    }
+    g_object_unref(reference);
+  }
 }
 
 TEST(CameraStandInTest, TheTestCardIsStoredTurned) {

@@ -233,6 +233,55 @@ TEST_F(ApplicationTest, StatusBarStateAndNotifications) {
   EXPECT_EQ(app.applicationIconBadgeNumber(), 3);
 }
 
+// A controller with fixed status bar answers.
+class BarController : public ViewController {
+ public:
+  bool hides = false;
+  bool captures = false;
+  std::shared_ptr<ViewController> child;
+  bool prefersStatusBarHidden() const override { return hides; }
+  bool modalPresentationCapturesStatusBarAppearance() const override { return captures; }
+  std::shared_ptr<ViewController> childViewControllerForStatusBarHidden() const override {
+    return child;
+  }
+};
+
+// The topmost presented controller that captures the status bar answers for it (through a
+// child when it names one); one that does not capture leaves the answer to those under it.
+TEST_F(ApplicationTest, APresentedControllerAnswersForTheStatusBar) {
+  auto window = Window::create(Rect(0, 0, 375, 667));
+  auto root = std::make_shared<BarController>();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  root->setNeedsStatusBarAppearanceUpdate();
+  EXPECT_FALSE(app.isStatusBarHidden());
+
+  auto alert = std::make_shared<BarController>();
+  alert->hides = true;  // not capturing: asked of nobody
+  ASSERT_TRUE(root->presentViewController(alert, false));
+  alert->setNeedsStatusBarAppearanceUpdate();
+  EXPECT_FALSE(app.isStatusBarHidden());
+  alert->dismissViewController(false);
+
+  auto picker = std::make_shared<BarController>();
+  picker->captures = true;
+  picker->hides = true;
+  ASSERT_TRUE(root->presentViewController(picker, false));
+  picker->setNeedsStatusBarAppearanceUpdate();
+  EXPECT_TRUE(app.isStatusBarHidden());
+  auto shown = std::make_shared<BarController>();
+  picker->child = shown;  // the child answers in its place
+  picker->setNeedsStatusBarAppearanceUpdate();
+  EXPECT_FALSE(app.isStatusBarHidden());
+  picker->child = nullptr;
+  picker->setNeedsStatusBarAppearanceUpdate();
+  EXPECT_TRUE(app.isStatusBarHidden());
+  // Dismissed, the root answers again.
+  picker->dismissViewController(false);
+  EXPECT_FALSE(app.isStatusBarHidden());
+  MainQueue::runUntilIdle();
+}
+
 TEST_F(ApplicationTest, MainRefusesAnUnregisteredDelegateClass) {
   LogCapture logs(true);
   EXPECT_EQ(Application::main("NoSuchDelegate"), 1);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/FileUtil.h"
@@ -178,30 +179,6 @@ std::shared_ptr<Image> markedBitmap() {
   return image;
 }
 
-// Where gdk-pixbuf puts the marked pixel when it applies that Exif orientation.
-std::pair<int, int> gdkMarkedPixel(int exif, int* width, int* height) {
-  GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 2);
-  gdk_pixbuf_fill(pixbuf, 0x000000ff);
-  guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
-  pixels[3] = 255;  // (1, 0) red
-  std::string value = std::to_string(exif);
-  gdk_pixbuf_set_option(pixbuf, "orientation", value.c_str());
-  GdkPixbuf* turned = gdk_pixbuf_apply_embedded_orientation(pixbuf);
-  *width = gdk_pixbuf_get_width(turned);
-  *height = gdk_pixbuf_get_height(turned);
-  std::pair<int, int> at{-1, -1};
-  int stride = gdk_pixbuf_get_rowstride(turned);
-  const guchar* p = gdk_pixbuf_read_pixels(turned);
-  for (int y = 0; y < *height; ++y) {
-    for (int x = 0; x < *width; ++x) {
-      if (p[y * stride + x * 3] > 128) at = {x, y};
-    }
-  }
-  g_object_unref(turned);
-  g_object_unref(pixbuf);
-  return at;
-}
-
 std::pair<int, int> markedPixel(const Image& image) {
   for (int y = 0; y < image.pixelHeight(); ++y) {
     for (int x = 0; x < image.pixelWidth(); ++x) {
@@ -211,35 +188,71 @@ std::pair<int, int> markedPixel(const Image& image) {
   return {-1, -1};
 }
 
-TEST(CropScaleOrientationTest, TurnsLikeGdkPixbufAndLeavesMirroredAsStored) {
+// Where the marked pixel (1, 0) of the stored 4x2 bitmap lies once the picture stands upright,
+// worked out by hand from the Exif orientation's meaning (which stored row and column are the
+// picture's top and left side), so no table of the product's is used to check itself.
+struct UprightCase {
+  Image::Orientation orientation;
+  int exif;
+  int width, height;
+  std::pair<int, int> marked;
+};
+constexpr UprightCase kUprightCases[] = {
+    {Image::Orientation::Up, 1, 4, 2, {1, 0}},             // as stored
+    {Image::Orientation::UpMirrored, 2, 4, 2, {2, 0}},     // column 0 is the right side
+    {Image::Orientation::Down, 3, 4, 2, {2, 1}},           // a half turn
+    {Image::Orientation::DownMirrored, 4, 4, 2, {1, 1}},   // row 0 is the bottom
+    {Image::Orientation::LeftMirrored, 5, 2, 4, {0, 1}},   // transposed
+    {Image::Orientation::Right, 6, 2, 4, {1, 1}},          // row 0 is the right side
+    {Image::Orientation::RightMirrored, 7, 2, 4, {1, 2}},  // row 0 right, column 0 bottom
+    {Image::Orientation::Left, 8, 2, 4, {0, 2}},           // row 0 is the left side
+};
+
+TEST(CropScaleOrientationTest, TurnsAndMirrorsEveryOrientationUpright) {
   auto bitmap = markedBitmap();
-  for (int value = 0; value < 8; ++value) {
-    auto orientation = static_cast<Image::Orientation>(value);
-    auto corrected = imageCorrectedForCaptureOrientation(*bitmap->withOrientation(orientation));
-    ASSERT_TRUE(corrected) << value;
+  for (const UprightCase& c : kUprightCases) {
+    SCOPED_TRACE(c.exif);
+    EXPECT_EQ(Image::exifOrientation(c.orientation), c.exif);
+    auto corrected = imageCorrectedForCaptureOrientation(*bitmap->withOrientation(c.orientation));
+    ASSERT_TRUE(corrected);
     EXPECT_EQ(corrected->orientation(), Image::Orientation::Up);
-    int width = 4, height = 2;
-    std::pair<int, int> expected{1, 0};  // mirrored values: as stored
-    if (value < 4) expected = gdkMarkedPixel(Image::exifOrientation(orientation), &width, &height);
-    EXPECT_EQ(corrected->pixelWidth(), width) << value;
-    EXPECT_EQ(corrected->pixelHeight(), height) << value;
-    EXPECT_EQ(markedPixel(*corrected), expected) << value;
+    EXPECT_EQ(corrected->pixelWidth(), c.width);
+    EXPECT_EQ(corrected->pixelHeight(), c.height);
+    EXPECT_EQ(markedPixel(*corrected), c.marked);
   }
 }
 
-TEST(CropScaleOrientationTest, DrawsUprightLikeGdkPixbufForEveryOrientation) {
+TEST(CropScaleOrientationTest, DrawsUprightForEveryOrientation) {
   auto bitmap = markedBitmap();
-  for (int value = 0; value < 8; ++value) {
-    auto orientation = static_cast<Image::Orientation>(value);
-    auto turned = bitmap->withOrientation(orientation);
+  for (const UprightCase& c : kUprightCases) {
+    SCOPED_TRACE(c.exif);
+    auto turned = bitmap->withOrientation(c.orientation);
     auto upright = Image::create(turned->size());
     cairo_t* cr = cairo_create(upright->surface());
     turned->draw(cr, platform::Point{0, 0});
     cairo_destroy(cr);
-    int width = 0, height = 0;
-    auto expected = gdkMarkedPixel(Image::exifOrientation(orientation), &width, &height);
-    EXPECT_EQ(upright->pixelWidth(), width) << value;
-    EXPECT_EQ(markedPixel(*upright), expected) << value;
+    EXPECT_EQ(upright->pixelWidth(), c.width);
+    EXPECT_EQ(upright->pixelHeight(), c.height);
+    EXPECT_EQ(markedPixel(*upright), c.marked);
+  }
+}
+
+// gdk-pixbuf reads the Exif tag the same way.
+TEST(CropScaleOrientationTest, GdkPixbufAgreesWithTheUprightTable) {
+  for (const UprightCase& c : kUprightCases) {
+    SCOPED_TRACE(c.exif);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 2);
+    gdk_pixbuf_fill(pixbuf, 0x000000ff);
+    gdk_pixbuf_get_pixels(pixbuf)[3] = 255;  // (1, 0) red
+    gdk_pixbuf_set_option(pixbuf, "orientation", std::to_string(c.exif).c_str());
+    GdkPixbuf* turned = gdk_pixbuf_apply_embedded_orientation(pixbuf);
+    EXPECT_EQ(gdk_pixbuf_get_width(turned), c.width);
+    EXPECT_EQ(gdk_pixbuf_get_height(turned), c.height);
+    const guchar* p = gdk_pixbuf_read_pixels(turned);
+    int stride = gdk_pixbuf_get_rowstride(turned);
+    EXPECT_GT(p[c.marked.second * stride + c.marked.first * 3], 128);
+    g_object_unref(turned);
+    g_object_unref(pixbuf);
   }
 }
 
@@ -277,6 +290,26 @@ TEST_F(CameraTest, TempFilePathTakesTheFirstFreeNumber) {
   fs::remove(tmp + "/ovn_photo_001.jpg");
   EXPECT_EQ(OVNCamera::tempFilePath("jpg"), tmp + "/ovn_photo_001.jpg");
   EXPECT_EQ(OVNCamera::tempFilePath("png"), tmp + "/ovn_photo_001.png");
+}
+
+TEST_F(CameraTest, APhotoPathThatCannotBeCheckedAnswersTheCameraError) {
+  // tmp is a file: every name below it fails with ENOTDIR, not ENOENT.
+  std::string tmp = platform::Sandbox::temporaryDirectory();
+  fs::remove_all(tmp);
+  std::ofstream(tmp) << "not a folder";
+  std::string error;
+  EXPECT_FALSE(OVNCamera::tempFilePath("jpg", &error));
+  EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+
+  call("takePicture", pictureArgs(50, 1, 1), "photo");
+  EXPECT_FALSE(ImagePickerController::takePhoto());
+  platform::MainQueue::runUntilIdle();
+  ASSERT_EQ(delegate->sent.size(), 1u);
+  EXPECT_EQ(last().status, 6);
+  EXPECT_NE(last().message->get<std::string>().find("Not a directory"), std::string::npos);
+  EXPECT_FALSE(plugin->hasPendingOperation());
+  fs::remove(tmp);
+  fs::create_directory(tmp);
 }
 
 TEST_F(CameraTest, CleanupRemovesPhotoFilesOnlyAndFollowsNoLink) {
@@ -325,6 +358,24 @@ TEST_F(CameraTest, PendingFromTheCallUntilThePickerShows) {
             platform::ModalPresentationStyle::CurrentContext);
   EXPECT_FALSE(plugin->hasPendingOperation());
   EXPECT_TRUE(delegate->sent.empty());
+}
+
+// The picker covers the screen: the status bar (and its clock) goes while it shows and
+// comes back with the page.
+TEST_F(CameraTest, TheStatusBarIsHiddenWhileThePickerShows) {
+  auto& application = platform::Application::shared();
+  application.setStatusBarHidden(false);
+  for (int source : {1, 0}) {
+    SCOPED_TRACE(source);
+    call("takePicture", pictureArgs(50, 1, source), "picker");
+    ASSERT_EQ(host->presentedViewController(), plugin->pickerController());
+    EXPECT_TRUE(application.isStatusBarHidden());
+    EXPECT_TRUE(application.statusBarFrame().isEmpty());
+    EXPECT_FALSE(ImagePickerController::cancel());
+    platform::MainQueue::runUntilIdle();
+    EXPECT_FALSE(host->presentedViewController());
+    EXPECT_FALSE(application.isStatusBarHidden());
+  }
 }
 
 TEST_F(CameraTest, ASecondCallWhileOneIsOutstandingIsRefused) {
@@ -461,6 +512,29 @@ TEST_F(CameraTest, TakenPhotoAnswersAFileThatShowsTheCardUpright) {
   EXPECT_FALSE(plugin->hasPendingOperation());
 }
 
+TEST_F(CameraTest, ATargetBeyondTheDecoderLimitsIsClamped) {
+  EXPECT_EQ(boundedTargetSize({20000, 20000}), (platform::Size{8192, 8192}));
+  EXPECT_EQ(boundedTargetSize({1e9, 1e9}), (platform::Size{8192, 8192}));
+  EXPECT_EQ(boundedTargetSize({1e9, 10}), (platform::Size{16384, 10}));
+  EXPECT_EQ(boundedTargetSize({640, 480}), (platform::Size{640, 480}));
+  // Asked for at each size, the upright 1200x1600 card fills the clamped target's height.
+  for (double side : {20000.0, 1e9}) {
+    SCOPED_TRACE(side);
+    json args = pictureArgs(50, 1, 1);
+    args[3] = side;
+    args[4] = side;
+    call("takePicture", args, "photo");
+    EXPECT_FALSE(ImagePickerController::takePhoto());
+    platform::MainQueue::runUntilIdle();
+    ASSERT_EQ(last().status, 1);
+    std::string path = pathOf(last().message->get<std::string>());
+    auto decoded = Image::fromData(readBytes(path));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->size(), (platform::Size{6144, 8192}));
+    fs::remove(path);
+  }
+}
+
 TEST_F(CameraTest, EachDestinationWithAURLTransformer) {
   delegate->transformer = [](const std::string& url) { return "transformed:" + url; };
   std::string picture = home.path() + "/pick.png";
@@ -515,6 +589,20 @@ TEST_F(CameraTest, EachDestinationWithAURLTransformer) {
   std::string videoURL = last().message->get<std::string>();
   EXPECT_EQ(videoURL.rfind("file://", 0), 0u);
   EXPECT_EQ(pathOf(videoURL).rfind(platform::Sandbox::temporaryDirectory(), 0), 0u);
+}
+
+TEST_F(CameraTest, AVideoWithoutAURLAnswersAnError) {
+  platform::ImagePickerInfo info;
+  info["UIImagePickerControllerMediaType"] = std::string("public.movie");
+  auto none = plugin->resultForVideo(info);
+  EXPECT_EQ(none->status(), 9);
+  EXPECT_EQ(none->message(), json("No video URL in the picker's answer."));
+  info["UIImagePickerControllerMediaURL"] = std::string("");
+  EXPECT_EQ(plugin->resultForVideo(info)->status(), 9);
+  info["UIImagePickerControllerMediaURL"] = std::string("file:///tmp/a.mov");
+  auto found = plugin->resultForVideo(info);
+  EXPECT_EQ(found->status(), 1);
+  EXPECT_EQ(found->message(), json("file:///tmp/a.mov"));
 }
 
 TEST_F(CameraTest, UnknownEncodingAnswersAnError) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
 #include "platform/media/PhotoLibraryDriver.h"
 #include "plugins/file/OVNAssetLibraryFilesystem.h"
 #include "tests/plugins/file/FileTestSupport.h"
@@ -111,6 +112,15 @@ TEST(AssetLibraryFilesystem, CompletesOnceOnTheLibrarysQueue) {
                             });
   for (int i = 0; i < 1000 && calls == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // A second, late completion would come through the library's serial queue: once a later
+  // read has completed there, and the main loop has run, nothing more can come.
+  std::atomic<bool> later{false};
+  filesystem->readFileAtURL(OVNFilesystemURL::fileSystemURLWithString(photo), 0, -1,
+                            [&](auto, auto, int) { later = true; });
+  for (int i = 0; i < 1000 && !later; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(later.load());
+  platform::MainQueue::runUntilIdle();
   EXPECT_EQ(calls.load(), 1);
   EXPECT_FALSE(sameThread.load());
   EXPECT_EQ(filesystem->filesystemPathForURL(OVNFilesystemURL::fileSystemURLWithString(photo)),

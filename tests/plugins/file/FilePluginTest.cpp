@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +91,25 @@ TEST_F(FilePluginTest, ProcessWideInstanceKeepsTheHostsOwn) {
   EXPECT_EQ(OVNFile::processWideInstance(), host);
 }
 
+// Code that cannot link the plugin resolves through the host's own instance, under the
+// app's preferences: persistent is Library/files here, not Documents.
+TEST_F(FilePluginTest, PathOperationAnswersThroughTheHostsInstance) {
+  auto& registry = platform::ClassRegistry::shared();
+  auto record = registry.callOperation(
+      "OVNFilesystemURL", "fileSystemURLWithString:", "ovnfile://localhost/persistent/pin.png");
+  ASSERT_TRUE(record);
+  OVNFile::resetProcessWideInstance();
+  EXPECT_EQ(registry.callOperation("OVNFile", "filesystemPathForURL:", *record), json(nullptr));
+  auto controller = OVNViewController::create();
+  controller->settings() = {{"iospersistentfilelocation", "Library"}};
+  auto host = std::make_shared<OVNFile>();
+  host->setViewController(controller);
+  host->pluginInitialize();
+  auto helper = makePlugin();  // default preferences, never the one asked
+  EXPECT_EQ(registry.callOperation("OVNFile", "filesystemPathForURL:", *record),
+            json(platform::Sandbox::libraryDirectory() + "/files/pin.png"));
+}
+
 TEST_F(FilePluginTest, PathProviderByClassName) {
   auto made = platform::ClassRegistry::shared().create<OVNPlugin>("OVNFile");
   ASSERT_TRUE(made);
@@ -124,9 +144,23 @@ TEST_F(FilePluginTest, RequestFileSystem) {
   Sent paths = call("requestAllPaths", json::array());
   EXPECT_EQ((*paths.message)["documentsDirectory"], "file://" + docs_ + "/");
   EXPECT_TRUE(fs::is_directory(platform::Sandbox::libraryDirectory() + "/Cloud"));
+  // The free bytes of the volume holding Documents, as the kernel counts them; other
+  // programs write meanwhile, so the answer lies between two readings taken around it.
+  auto freeBytes = [&] {
+    struct statvfs info {};
+    EXPECT_EQ(::statvfs(docs_.c_str(), &info), 0);
+    return static_cast<unsigned long long>(info.f_bavail) * info.f_frsize;
+  };
+  unsigned long long before = freeBytes();
   Sent space = call("getFreeDiskSpace", json::array());
+  unsigned long long after = freeBytes();
   EXPECT_EQ(space.status, 1);
-  EXPECT_NE(space.message->get<std::string>().find_first_of("0123456789"), std::string::npos);
+  const std::string& text = space.message->get_ref<const std::string&>();
+  ASSERT_EQ(text.find_first_not_of("0123456789"), std::string::npos) << text;
+  unsigned long long answered = std::stoull(text);
+  constexpr unsigned long long kSlack = 64ull << 20;
+  EXPECT_GE(answered + kSlack, std::min(before, after)) << text;
+  EXPECT_LE(answered, std::max(before, after) + kSlack) << text;
 }
 
 TEST_F(FilePluginTest, Resolving) {
@@ -322,6 +356,83 @@ TEST_F(FilePluginTest, WritingActions) {
   EXPECT_EQ(cut.message, json(0));
   EXPECT_EQ(call("truncate", {url("persistent", "/new.txt"), -1}).message, json(9));
   EXPECT_EQ(call("truncate", {url("persistent", "/none.txt"), 0}).message, json(1));
+}
+
+// A name holding a NUL would be cut there by the system calls: every action taking a name
+// refuses it as getFile does, and nothing lands under the cut name.
+TEST_F(FilePluginTest, NamesWithANulAreRefused) {
+  writeFile(docs_ + "/f.txt", "f");
+  const std::string evil("c.txt\0.evil", 11);
+  struct Case {
+    const char* action;
+    json arguments;
+  };
+  const Case cases[] = {
+      {"copyTo", {url("persistent", "/f.txt"), url("persistent", "/"), evil}},
+      {"moveTo", {url("persistent", "/f.txt"), url("persistent", "/"), evil}},
+      {"getFile", {url("persistent", "/"), evil, {{"create", true}}}},
+      {"getDirectory", {url("persistent", "/"), evil, {{"create", true}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Sent answer = call(c.action, c.arguments);
+    EXPECT_EQ(answer.status, 6);
+    EXPECT_EQ(answer.message, json(5));
+    EXPECT_FALSE(fs::exists(docs_ + "/c.txt"));
+  }
+  EXPECT_EQ(readFile(docs_ + "/f.txt"), "f");
+  EXPECT_EQ(call("testFileExists", {docs_ + std::string("/f.txt\0x", 8)}).message, json(0));
+  // The file system refuses it too, whoever calls.
+  auto persistent = plugin_->fileSystemByName("persistent");
+  OVNFileSystem::Answer copied;
+  persistent->copyFileToURL(OVNFilesystemURL::fileSystemURLWithString(url("persistent", "/")), evil,
+                            persistent,
+                            OVNFilesystemURL::fileSystemURLWithString(url("persistent", "/f.txt")),
+                            true, [&](OVNFileSystem::Answer answer) { copied = answer; });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->message(), json(5));
+  EXPECT_FALSE(fs::exists(docs_ + "/c.txt"));
+}
+
+TEST_F(FilePluginTest, WorkThatThrowsIsStillAnswered) {
+  plugin_->registerFilesystem(
+      std::make_shared<filetest::ThrowingFilesystem>("throwing", docs_, false));
+  writeFile(docs_ + "/t.txt", "abc");
+  std::string target = url("throwing", "/t.txt");
+  struct Case {
+    const char* action;
+    json arguments;
+    int code;
+  };
+  const Case cases[] = {
+      {"readAsText", {target, "UTF-8", 0, -1}, 4},
+      {"readAsDataURL", {target, 0, -1}, 4},
+      {"readAsArrayBuffer", {target, 0, -1}, 4},
+      {"readAsBinaryString", {target, 0, -1}, 4},
+      {"write", {target, "x", 0}, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.action);
+    Sent answer = call(c.action, c.arguments);
+    EXPECT_EQ(answer.status, 6);
+    EXPECT_EQ(answer.message, json(c.code));
+  }
+}
+
+// Reads are bounded, and a file grows by truncation only as far as a read can hold.
+TEST_F(FilePluginTest, ASparseGiantIsRefusedNotRead) {
+  std::string giant = docs_ + "/giant.bin";
+  writeFile(giant, "");
+  fs::resize_file(giant, static_cast<uintmax_t>(1e12));
+  EXPECT_EQ(call("readAsArrayBuffer", {url("persistent", "/giant.bin"), 0, -1}).message, json(4));
+  EXPECT_EQ(call("readAsDataURL", {url("persistent", "/giant.bin"), 0, -1}).message, json(4));
+  writeFile(docs_ + "/small.bin", "ab");
+  Sent grown = call("truncate", {url("persistent", "/small.bin"), 1e12});
+  EXPECT_EQ(grown.status, 6);
+  EXPECT_EQ(grown.message, json(10));
+  EXPECT_EQ(fs::file_size(docs_ + "/small.bin"), 2u);
+  EXPECT_EQ(call("truncate", {url("persistent", "/small.bin"), 16}).message, json(16));
+  EXPECT_EQ(fs::file_size(docs_ + "/small.bin"), 16u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "platform/foundation/URLProtocol.h"
 #include "platform/media/PhotoLibraryDriver.h"
 #include "plugins/file/OVNFile.h"
+#include "plugins/file/OVNLocalFilesystem.h"
 
 namespace filetest {
 
@@ -144,6 +146,18 @@ class FilePluginTest : public ::testing::Test {
   std::shared_ptr<SafeDelegate> delegate_ = std::make_shared<SafeDelegate>();
   std::shared_ptr<OVNFile> plugin_;
   int calls_ = 0;
+};
+
+// A file system whose reads and writes throw, as an allocation that fails would.
+class ThrowingFilesystem : public OVNLocalFilesystem {
+ public:
+  using OVNLocalFilesystem::OVNLocalFilesystem;
+  void readFileAtURL(const OVNFilesystemURL&, int64_t, int64_t, ReadCallback) override {
+    throw std::bad_alloc();
+  }
+  Answer writeToFileAtURL(const OVNFilesystemURL&, std::span<const uint8_t>, bool) override {
+    throw std::bad_alloc();
+  }
 };
 
 inline nlohmann::json ioError(int code) {

@@ -3,6 +3,7 @@
 // missing files, pages that are not the app's own).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "platform/media/PhotoLibraryDriver.h"
 #include "platform/web/WebView.h"
 #include "plugins/file/OVNFile.h"
+#include "tests/plugins/file/FileTestSupport.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
 namespace {
@@ -117,6 +119,33 @@ TEST_F(FileWebKitTest, ImagesOfAFileAndOfAPhotoLoadAndMissingOnesFail) {
   EXPECT_EQ(loadImage("ovnfile://localhost/assets-library" + photo.substr(16)), "load 1");
   EXPECT_EQ(loadImage("ovnfile://localhost/persistent/missing.png"), "error");
   EXPECT_EQ(loadImage("ovnfile://localhost/persistent/../../secret.png"), "error");
+}
+
+// A terabyte that costs nothing on disk: every way the page reads it answers, none holds it.
+TEST_F(FileWebKitTest, ASparseTerabyteIsAnsweredNotRead) {
+  const std::string giant = docs() + "/giant.bin";
+  std::ofstream(giant).close();
+  ASSERT_EQ(::truncate(giant.c_str(), static_cast<off_t>(1e12)), 0);
+  std::ofstream(docs() + "/small.bin").close();
+  startPage();
+  exec("requestFileSystem", {1, 0});
+  std::string url = "ovnfile://localhost/persistent/giant.bin";
+  EXPECT_EQ(exec("readAsArrayBuffer", {url, 0, -1}), (json{{"error", 4}}));
+  EXPECT_EQ(exec("readAsText", {url, "UTF-8", 0, -1}), (json{{"error", 4}}));
+  // A range the size of a read is still answered.
+  EXPECT_EQ(exec("readAsArrayBuffer", {url, 1000, 1003}), (json{{"ok", {0, 0, 0}}}));
+  EXPECT_EQ(loadImage(url), "error");
+  // A read that throws (memory running out) still ends the image's load.
+  OVNFile::processWideInstance()->registerFilesystem(
+      std::make_shared<filetest::ThrowingFilesystem>("throwing", docs(), false));
+  std::ofstream(docs() + "/pixel.png") << "x";
+  EXPECT_EQ(loadImage("ovnfile://localhost/throwing/pixel.png"), "error");
+  // Nor can the page make one: a file grows only as far as a read can hold.
+  EXPECT_EQ(exec("truncate", {"ovnfile://localhost/persistent/small.bin", 1e12}),
+            (json{{"error", 10}}));
+  EXPECT_EQ(std::filesystem::file_size(docs() + "/small.bin"), 0u);
+  EXPECT_EQ(exec("truncate", {"ovnfile://localhost/persistent/small.bin", 4096}),
+            (json{{"ok", 4096}}));
 }
 
 TEST_F(FileWebKitTest, PagesThatAreNotTheAppsOwnGetNothing) {

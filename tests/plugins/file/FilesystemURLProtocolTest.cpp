@@ -3,7 +3,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/foundation/URLLoad.h"
 #include "platform/foundation/URLProtocol.h"
 #include "platform/media/PhotoLibraryDriver.h"
 #include "plugins/file/OVNFilesystemURLProtocol.h"
@@ -90,6 +92,45 @@ TEST_F(FilePluginTest, URLProtocolAnswersLikeAnHTTPServer) {
   auto item = load("ovnfile://localhost/assets-library" + photo.substr(16));
   EXPECT_EQ(item->response.statusCode, 200);
   EXPECT_EQ(item->body, "png");
+}
+
+// Hears a whole URL load.
+class RecordingLoadClient : public platform::URLLoadClient {
+ public:
+  void loadDidReceiveResponse(const platform::URLResponse&) override { record("response"); }
+  void loadDidReceiveData(std::string) override { record("data"); }
+  void loadDidSendBodyData(int64_t, int64_t, int64_t) override {}
+  void loadDidFinish() override { record("finish"); }
+  void loadDidFail(const platform::URLError&) override { record("fail"); }
+  std::vector<std::string> waitForEnd() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] {
+      return !events_.empty() && (events_.back() == "finish" || events_.back() == "fail");
+    });
+    return events_;
+  }
+
+ private:
+  void record(std::string event) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(event));
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// A protocol whose read throws ends its load with a failure, on the load's own thread,
+// instead of ending the process.
+TEST_F(FilePluginTest, AURLLoadWhoseProtocolThrowsFails) {
+  plugin_->registerFilesystem(
+      std::make_shared<filetest::ThrowingFilesystem>("throwing", docs_, false));
+  writeFile(docs_ + "/a.txt", "a");
+  auto client = std::make_shared<RecordingLoadClient>();
+  auto loading = platform::URLLoad::start(
+      platform::URLRequest::withURL("ovnfile://localhost/throwing/a.txt"), client);
+  EXPECT_EQ(client->waitForEnd(), (std::vector<std::string>{"fail"}));
 }
 
 TEST_F(FilePluginTest, URLProtocolClassRules) {

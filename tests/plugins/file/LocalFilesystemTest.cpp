@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -313,14 +314,22 @@ TEST_F(LocalFilesystemTest, MetadataAndBackupFlag) {
     EXPECT_EQ(refused->status(), 9) << options;
     EXPECT_EQ(refused->message(), json(OVNFileSystem::kMetadataKeyMessage)) << options;
   }
+  // Whether this file system takes user attributes at all, asked of the kernel directly:
+  // the answer must follow it, never pass either way.
+  writeFile(root_ / "probe", "p");
+  bool takesAttributes = ::setxattr((root_ / "probe").c_str(), "user.orvane.probe", "1", 1, 0) == 0;
   auto set = filesystem_->setMetadataForURL(url("/f.txt"), {{"com.apple.MobileBackup", 1}});
-  if (set->status() == 1) {
+  if (takesAttributes) {
+    EXPECT_EQ(set->status(), 1);
     EXPECT_TRUE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
-    filesystem_->setMetadataForURL(url("/f.txt"), {{"com.apple.MobileBackup", false}});
+    EXPECT_EQ(filesystem_->setMetadataForURL(url("/f.txt"), {{"com.apple.MobileBackup", false}})
+                  ->status(),
+              1);
     EXPECT_FALSE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
   } else {
-    EXPECT_EQ(set->status(), 9);  // the file system takes no user attributes
+    EXPECT_EQ(set->status(), 9);
     EXPECT_EQ(set->message(), json(OVNFileSystem::kMetadataRefusedMessage));
+    EXPECT_FALSE(platform::FileUtil::isExcludedFromBackup((root_ / "f.txt").string()));
   }
 }
 

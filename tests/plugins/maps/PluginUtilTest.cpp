@@ -338,6 +338,26 @@ TEST_F(FileUrlConversionTest, AsksTheFilePluginClassesByName) {
   EXPECT_EQ(FakeFilePlugin::initialized, 1);
 }
 
+// Where the file plugin offers its host instance's resolution, that answers: no plugin with
+// default preferences is prepared for the maps.
+TEST_F(FileUrlConversionTest, AsksTheHostsOwnFilePluginWhenItOffersOne) {
+  registerFileClasses();
+  platform::ClassRegistry::shared().registerOperation(
+      "OVNFile", "filesystemPathForURL:", [](const json& url) -> json {
+        if (url["fileSystemName"] != "persistent") return nullptr;
+        return "/home/Library/files" + url["fullPath"].get<std::string>();
+      });
+  EXPECT_EQ(
+      PluginUtil::getAbsolutePathFromOVNFilePath(nullptr, "ovnfile://localhost/persistent/pin.png"),
+      "/home/Library/files/pin.png");
+  EXPECT_EQ(PluginUtil::getAbsolutePathFromOVNFilePath(nullptr, "ovnfile://localhost/nosuch/a"),
+            std::nullopt);
+  EXPECT_EQ(
+      PluginUtil::getAbsolutePathFromOVNFilePath(nullptr, "ovnfile://localhost/persistent/../a"),
+      std::nullopt);
+  EXPECT_EQ(FakeFilePlugin::initialized, 0);
+}
+
 class LocalizationTest : public ::testing::Test {
  protected:
   void SetUp() override {

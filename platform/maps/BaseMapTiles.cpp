@@ -1,0 +1,391 @@
+#include "platform/maps/BaseMapTiles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/foundation/GlobalQueue.h"
+#include "platform/foundation/MainQueue.h"
+
+namespace platform {
+
+namespace {
+
+constexpr double kTileSize = 256;
+constexpr unsigned kMaxTileZoom = 22;
+// A tile not drawn for this many frames (of any map) is no longer wanted: its job is dropped.
+constexpr std::uint64_t kStaleFrames = 8;
+// Geometry reaches this far past a tile's edge, so antialiased edges and strokes meet.
+constexpr double kMargin = 4;
+// More tiles than this in one view is not a view we draw tile by tile.
+constexpr long kMaxTilesPerView = 512;
+
+bool disjoint(const BaseMapRun& run, const std::int64_t box[4]) {
+  return run.maxX < box[0] || run.minX > box[2] || run.maxY < box[1] || run.minY > box[3];
+}
+
+// Sutherland-Hodgman: the ring cut to the square [lo, hi]^2. Concave rings may gain edges
+// along the square's sides, which enclose nothing.
+void clipRing(std::vector<Point>& ring, std::vector<Point>& scratch, double lo, double hi) {
+  for (int side = 0; side < 4 && !ring.empty(); ++side) {
+    auto inside = [&](Point p) {
+      switch (side) {
+        case 0: return p.x >= lo;
+        case 1: return p.x <= hi;
+        case 2: return p.y >= lo;
+        default: return p.y <= hi;
+      }
+    };
+    auto cross = [&](Point a, Point b) {
+      double edge = side == 0 || side == 2 ? lo : hi;
+      if (side < 2) {
+        double t = (edge - a.x) / (b.x - a.x);
+        return Point{edge, a.y + t * (b.y - a.y)};
+      }
+      double t = (edge - a.y) / (b.y - a.y);
+      return Point{a.x + t * (b.x - a.x), edge};
+    };
+    scratch.clear();
+    Point prev = ring.back();
+    bool prevIn = inside(prev);
+    for (Point cur : ring) {
+      bool curIn = inside(cur);
+      if (curIn != prevIn) scratch.push_back(cross(prev, cur));
+      if (curIn) scratch.push_back(cur);
+      prev = cur, prevIn = curIn;
+    }
+    ring.swap(scratch);
+  }
+}
+
+}  // namespace
+
+std::string BaseMapPalette::key() const {
+  std::string key;
+  char buf[12];
+  for (const Color* c : {&water, &land, &border, &text, &halo}) {
+    auto v = [](double x) { return static_cast<unsigned>(std::lround(std::clamp(x, 0.0, 1.0) * 255)); };
+    std::snprintf(buf, sizeof buf, "%02x%02x%02x%02x", v(c->r), v(c->g), v(c->b), v(c->a));
+    key += buf;
+  }
+  key += borders ? 'b' : '-';
+  key += labels ? 'l' : '-';
+  return key;
+}
+
+Rect visibleWorldRect(const Projection& projection) {
+  Size size = projection.viewSize();
+  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+  for (Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
+                       Point{size.width, size.height}}) {
+    Point w = projection.screenToWorld(corner);
+    minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
+    minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
+  }
+  return Rect(minX, minY, maxX - minX, maxY - minY);
+}
+
+unsigned baseMapTileZoom(double cameraZoom) {
+  if (!std::isfinite(cameraZoom)) return 0;
+  return static_cast<unsigned>(std::clamp(std::floor(cameraZoom + 0.5), 0.0, double(kMaxTileZoom)));
+}
+
+std::shared_ptr<Image> renderBaseMapTile(const BaseMapData& data, const BaseMapPalette& palette,
+                                         unsigned z, unsigned x, unsigned y, double scale) {
+  auto image = Image::create({kTileSize, kTileSize}, scale);
+  if (!image) return nullptr;
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_scale(cr, scale, scale);
+  auto fill = [&](const Color& c) { cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a); };
+  fill(palette.water);
+  cairo_paint(cr);
+
+  const auto& levels = data.levels();
+  if (!levels.empty()) {
+    // 1:110m up to zoom 2, 1:50m up to 4, 1:10m from 5.
+    std::size_t li = std::min<std::size_t>(z <= 2 ? 0 : z <= 4 ? 1 : 2, levels.size() - 1);
+    const BaseMapLevel& level = levels[li];
+    const auto& pts = data.points();
+    double k = std::ldexp(1.0, static_cast<int>(z));  // tile points per world point
+    double tileWorld = kWorldSize / k;
+    double ox = x * tileWorld, oy = y * tileWorld;
+    double m = kMargin / k;
+    std::int64_t box[4] = {std::int64_t(std::floor((ox - m) / kBaseMapUnit)),
+                           std::int64_t(std::floor((oy - m) / kBaseMapUnit)),
+                           std::int64_t(std::ceil((ox + tileWorld + m) / kBaseMapUnit)),
+                           std::int64_t(std::ceil((oy + tileWorld + m) / kBaseMapUnit))};
+    auto toTile = [&](std::uint32_t i) {
+      return Point{(pts[2 * i] * kBaseMapUnit - ox) * k, (pts[2 * i + 1] * kBaseMapUnit - oy) * k};
+    };
+    auto inside = [&](const BaseMapRun& r) {
+      return r.minX >= box[0] && r.maxX <= box[2] && r.minY >= box[1] && r.maxY <= box[3];
+    };
+
+    std::vector<Point> ring, scratch;
+    for (const BaseMapRun& run : level.land) {
+      if (disjoint(run, box)) continue;
+      ring.clear();
+      for (std::uint32_t i = 0; i < run.count; ++i) ring.push_back(toTile(run.first + i));
+      if (!inside(run)) clipRing(ring, scratch, -kMargin, kTileSize + kMargin);
+      if (ring.size() < 3) continue;
+      // Points closer than a quarter point to the last one drawn add nothing.
+      Point last = ring[0];
+      cairo_move_to(cr, last.x, last.y);
+      for (std::size_t i = 1; i < ring.size(); ++i) {
+        Point p = ring[i];
+        if (std::abs(p.x - last.x) < 0.25 && std::abs(p.y - last.y) < 0.25) continue;
+        cairo_line_to(cr, p.x, p.y);
+        last = p;
+      }
+      cairo_close_path(cr);
+    }
+    // Even-odd: lakes cut out of the land are holes whatever their winding.
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    fill(palette.land);
+    cairo_fill(cr);
+
+    if (palette.borders) {
+      double lo = -kMargin, hi = kTileSize + kMargin;
+      for (const BaseMapRun& run : level.borders) {
+        if (disjoint(run, box)) continue;
+        bool pen = false;
+        Point a = toTile(run.first);
+        for (std::uint32_t i = 1; i < run.count; ++i) {
+          Point b = toTile(run.first + i);
+          if (std::max(a.x, b.x) < lo || std::min(a.x, b.x) > hi || std::max(a.y, b.y) < lo ||
+              std::min(a.y, b.y) > hi) {
+            pen = false;
+          } else {
+            if (!pen) cairo_move_to(cr, a.x, a.y);
+            cairo_line_to(cr, b.x, b.y);
+            pen = true;
+          }
+          a = b;
+        }
+      }
+      fill(palette.border);
+      cairo_set_line_width(cr, z < 4 ? 0.6 : 1.0);
+      cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+      cairo_stroke(cr);
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(image->surface());
+  return image;
+}
+
+BaseMapTiles& BaseMapTiles::shared() {
+  // Never destroyed: its workers wait for jobs for as long as the process lives.
+  static BaseMapTiles* tiles = new BaseMapTiles();
+  return *tiles;
+}
+
+BaseMapTiles::BaseMapTiles() {
+  unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u);
+  for (unsigned i = 0; i < n; ++i) {
+    workers_.emplace_back([this] { workerLoop(); });
+    workers_.back().detach();
+  }
+}
+
+void BaseMapTiles::workerLoop() {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [&] { return !jobs_.empty(); });
+      job = std::move(jobs_.back());
+      jobs_.pop_back();
+      auto it = pending_.find(job.key);
+      if (it == pending_.end()) continue;
+      if (it->second + kStaleFrames < frame_) {
+        // Scrolled away before its turn; whoever still shows it asks again.
+        pending_.erase(it);
+        MainQueue::post([] { shared().notifyRequesters(); });
+        continue;
+      }
+    }
+    std::shared_ptr<Image> image;
+    if (auto data = BaseMapData::shared()) {
+      image = renderBaseMapTile(*data, job.palette, job.key.z, job.key.x, job.key.y, job.scale);
+    }
+    MainQueue::post([key = job.key, image = std::move(image)]() mutable {
+      BaseMapTiles& tiles = shared();
+      {
+        std::lock_guard lock(tiles.mutex_);
+        tiles.pending_.erase(key);
+      }
+      if (image) tiles.store(key, std::move(image));
+      tiles.notifyRequesters();
+    });
+  }
+}
+
+void BaseMapTiles::request(const Job& job) {
+  std::lock_guard lock(mutex_);
+  auto [it, added] = pending_.try_emplace(job.key, frame_);
+  it->second = frame_;
+  if (!added) return;
+  jobs_.push_back(job);
+  wake_.notify_one();
+}
+
+const std::shared_ptr<Image>* BaseMapTiles::find(const Key& key) {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return nullptr;
+  uses_.splice(uses_.begin(), uses_, it->second.use);
+  return &it->second.image;
+}
+
+void BaseMapTiles::store(const Key& key, std::shared_ptr<Image> image) {
+  std::size_t bytes = std::size_t(image->pixelWidth()) * std::size_t(image->pixelHeight()) * 4;
+  auto it = cache_.find(key);
+  if (it != cache_.end()) {
+    used_ -= it->second.bytes;
+    uses_.erase(it->second.use);
+    cache_.erase(it);
+  }
+  uses_.push_front(key);
+  cache_.emplace(key, Entry{std::move(image), uses_.begin(), bytes});
+  used_ += bytes;
+  while (used_ > limit_ && cache_.size() > 1) {
+    auto old = cache_.find(uses_.back());
+    used_ -= old->second.bytes;
+    cache_.erase(old);
+    uses_.pop_back();
+  }
+}
+
+void BaseMapTiles::setMemoryLimit(std::size_t bytes) {
+  limit_ = bytes;
+  while (used_ > limit_ && !cache_.empty()) {
+    auto old = cache_.find(uses_.back());
+    used_ -= old->second.bytes;
+    cache_.erase(old);
+    uses_.pop_back();
+  }
+}
+
+void BaseMapTiles::removeAllTiles() {
+  cache_.clear();
+  uses_.clear();
+  used_ = 0;
+}
+
+void BaseMapTiles::notifyRequesters() {
+  auto requesters = std::move(requesters_);
+  requesters_.clear();
+  for (const auto& weak : requesters) {
+    if (auto view = weak.lock()) view->setNeedsDisplay();
+  }
+}
+
+BaseMapTiles::Draw BaseMapTiles::draw(cairo_t* cr, const Projection& projection,
+                                      const BaseMapPalette& palette, double screenScale,
+                                      const std::weak_ptr<View>& requester) {
+  auto partial = [&] {
+    bool known = std::any_of(requesters_.begin(), requesters_.end(), [&](const auto& w) {
+      return !w.owner_before(requester) && !requester.owner_before(w);
+    });
+    if (!known) requesters_.push_back(requester);
+    return Draw::Partial;
+  };
+  Size size = projection.viewSize();
+  auto fillLand = [&] {
+    cairo_set_source_rgba(cr, palette.land.r, palette.land.g, palette.land.b, palette.land.a);
+    cairo_rectangle(cr, 0, 0, size.width, size.height);
+    cairo_fill(cr);
+  };
+  if (dataState_ == DataState::Unknown) {
+    dataState_ = DataState::Loading;
+    GlobalQueue::defaultPriority().async([] {
+      bool present = BaseMapData::shared() != nullptr;
+      MainQueue::post([present] {
+        shared().dataState_ = present ? DataState::Present : DataState::Missing;
+        shared().notifyRequesters();
+      });
+    });
+  }
+  if (dataState_ == DataState::Missing) return Draw::Unavailable;
+  if (dataState_ != DataState::Present) {
+    fillLand();
+    return partial();
+  }
+
+  unsigned z = baseMapTileZoom(projection.camera().zoom);
+  long n = 1L << z;
+  double tileWorld = kWorldSize / double(n);
+  Rect seen = visibleWorldRect(projection);
+  double minX = seen.minX(), maxX = seen.maxX(), minY = seen.minY(), maxY = seen.maxY();
+  long tx0 = long(std::floor(minX / tileWorld)), tx1 = long(std::floor(maxX / tileWorld));
+  long ty0 = std::max(0L, long(std::floor(minY / tileWorld)));
+  long ty1 = std::min(n - 1, long(std::floor(maxY / tileWorld)));
+  fillLand();  // beyond the poles' tiles, and under tiles still missing
+  if (ty0 > ty1 || tx1 < tx0) return Draw::Complete;
+  if ((tx1 - tx0 + 1) * (ty1 - ty0 + 1) > kMaxTilesPerView) return partial();
+
+  double pixelScale = std::clamp(screenScale, 1.0, 4.0);
+  std::string paletteKey = palette.key();
+  int scaleKey = int(std::lround(pixelScale * 1000));
+  {
+    std::lock_guard lock(mutex_);
+    ++frame_;
+  }
+
+  // World points to the view's points, as the projection maps them (bearing included).
+  double s = projection.scale(), bearing = projection.camera().bearing * M_PI / 180;
+  double cs = std::cos(bearing), sn = std::sin(bearing);
+  Point c = projection.centerPoint(), t = projection.targetWorldPoint();
+  cairo_matrix_t world;
+  cairo_matrix_init(&world, s * cs, -s * sn, s * sn, s * cs, c.x - s * (cs * t.x + sn * t.y),
+                    c.y - s * (-sn * t.x + cs * t.y));
+  cairo_save(cr);
+  cairo_transform(cr, &world);
+  // Each pixel belongs to one tile, so no seam shows between two.
+  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+  auto paint = [&](const Image& image, double wx, double wy, double wsize) {
+    cairo_save(cr);
+    cairo_translate(cr, wx, wy);
+    cairo_scale(cr, wsize / image.pixelWidth(), wsize / image.pixelHeight());
+    cairo_set_source_surface(cr, image.surface(), 0, 0);
+    cairo_pattern_t* pattern = cairo_get_source(cr);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_rectangle(cr, 0, 0, image.pixelWidth(), image.pixelHeight());
+    cairo_fill(cr);
+    cairo_restore(cr);
+  };
+
+  bool complete = true;
+  for (long ty = ty0; ty <= ty1; ++ty) {
+    for (long tx = tx0; tx <= tx1; ++tx) {
+      long wrapped = ((tx % n) + n) % n;
+      Key key{paletteKey, z, unsigned(wrapped), unsigned(ty), scaleKey};
+      if (const auto* image = find(key)) {
+        paint(**image, tx * tileWorld, ty * tileWorld, tileWorld);
+        continue;
+      }
+      complete = false;
+      request(Job{key, palette, pixelScale});
+      // A coarser tile stands in meanwhile, cut to this tile's square.
+      for (unsigned d = 1; d <= std::min(z, 6u); ++d) {
+        long ax = tx >> d, ay = ty >> d;  // arithmetic shift: floor for negative columns
+        long an = n >> d;
+        Key up{paletteKey, z - d, unsigned(((ax % an) + an) % an), unsigned(ay), scaleKey};
+        if (const auto* image = find(up)) {
+          cairo_save(cr);
+          cairo_rectangle(cr, tx * tileWorld, ty * tileWorld, tileWorld, tileWorld);
+          cairo_clip(cr);
+          double aw = tileWorld * double(1L << d);
+          paint(**image, ax * aw, ay * aw, aw);
+          cairo_restore(cr);
+          break;
+        }
+      }
+    }
+  }
+  cairo_restore(cr);
+  return complete ? Draw::Complete : partial();
+}
+
+}  // namespace platform

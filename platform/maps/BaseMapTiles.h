@@ -1,0 +1,112 @@
+#pragma once
+
+// The offline base map drawn as tiles: each 256-point tile is rendered from the base map data
+// on a worker thread, kept in a memory-bounded cache shared by every map view, and drawn from
+// there, so a frame only copies images and never walks the data.
+
+#include <cairo.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/maps/BaseMapData.h"
+#include "platform/maps/Projection.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/View.h"
+
+namespace platform {
+
+// The colours of one map type's base map, and whether it shows borders and names.
+struct BaseMapPalette {
+  Color water, land, border, text, halo;
+  bool borders = true;
+  bool labels = true;
+  // Tells palettes apart in the caches.
+  std::string key() const;
+};
+
+// The world points (zoom 0, not wrapped) a view shows: the box round its corners.
+Rect visibleWorldRect(const Projection& projection);
+
+// The tile zoom drawn at a camera zoom.
+unsigned baseMapTileZoom(double cameraZoom);
+
+// Renders tile (x, y) of zoom z (Web Mercator, from the north-west) at `scale` pixels per
+// point: water, land from the data level that suits the zoom, borders. Any thread.
+std::shared_ptr<Image> renderBaseMapTile(const BaseMapData& data, const BaseMapPalette& palette,
+                                         unsigned z, unsigned x, unsigned y, double scale);
+
+// Main thread only; the workers report back through the main queue.
+class BaseMapTiles {
+ public:
+  enum class Draw {
+    Unavailable,  // there is no base map data: nothing was drawn
+    Partial,      // tiles are still being rendered; coarser ones or the land colour stand in
+    Complete,
+  };
+
+  static BaseMapTiles& shared();
+
+  // Fills the view with the tiles of the camera's view (the caller has clipped to it). Missing
+  // tiles are asked for, newest first; `requester` is redrawn as they arrive.
+  Draw draw(cairo_t* cr, const Projection& projection, const BaseMapPalette& palette,
+            double screenScale, const std::weak_ptr<View>& requester);
+
+  // Past the limit the least recently drawn tiles are dropped.
+  void setMemoryLimit(std::size_t bytes);
+  std::size_t memoryLimit() const { return limit_; }
+  std::size_t memoryUsed() const { return used_; }
+  std::size_t tileCount() const { return cache_.size(); }
+  void removeAllTiles();
+
+ private:
+  struct Key {
+    std::string palette;
+    unsigned z = 0, x = 0, y = 0;
+    int scale = 0;  // pixels per point, in thousandths
+    friend auto operator<=>(const Key&, const Key&) = default;
+  };
+  struct Entry {
+    std::shared_ptr<Image> image;
+    std::list<Key>::iterator use;
+    std::size_t bytes = 0;
+  };
+  struct Job {
+    Key key;
+    BaseMapPalette palette;
+    double scale = 1;
+  };
+  enum class DataState { Unknown, Loading, Present, Missing };
+
+  BaseMapTiles();
+  const std::shared_ptr<Image>* find(const Key& key);
+  void request(const Job& job);
+  void store(const Key& key, std::shared_ptr<Image> image);
+  void notifyRequesters();
+  void workerLoop();
+
+  DataState dataState_ = DataState::Unknown;
+  std::map<Key, Entry> cache_;
+  std::list<Key> uses_;  // front: most recently drawn
+  std::size_t limit_ = std::size_t{96} << 20;
+  std::size_t used_ = 0;
+  std::vector<std::weak_ptr<View>> requesters_;
+
+  // Shared with the workers.
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<Job> jobs_;                 // taken from the back: the newest first
+  std::map<Key, std::uint64_t> pending_;  // asked for, with the last frame that wanted it
+  std::uint64_t frame_ = 0;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace platform
