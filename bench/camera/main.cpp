@@ -1,7 +1,8 @@
 // The camera's answer path for a full-size photo: imageCorrectedForCaptureOrientation,
 // imageByScalingNotCroppingForSize into 1920x1920, and the JPEG representation at 0.5.
 // The baseline does the same with gdk-pixbuf alone (a quarter turn, a bilinear scale, a
-// JPEG save at quality 50). Prints the best of several runs of each and the ratio.
+// JPEG save at quality 50). Prints the best of several runs of each, the ratio, and the
+// result line scripts/bench gathers.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bench/support/BenchReport.h"
 #include "platform/media/ImageIO.h"
 #include "plugins/camera/ImageCropScaleOrientation.h"
 
@@ -81,5 +83,8 @@ int main() {
   std::printf("%-36s %10.1f %10zu\n", "camera (cairo + gdk-pixbuf + exiv2)", ours, ourBytes);
   std::printf("%-36s %10.1f %10zu\n", "gdk-pixbuf alone", baseline, baseBytes);
   std::printf("%-36s %10.2f\n", "ratio (camera / gdk-pixbuf)", ours / baseline);
-  return 0;
+  bench::reportResult("camera photo 4032x3024 upright, into 1920x1920, JPEG 0.5 vs gdk-pixbuf",
+                      ours, baseline, "ms", "<= 1.15");
+  // A photo that encodes to nothing is a failure, not a fast run.
+  return ourBytes > 0 && baseBytes > 0 ? 0 : 1;
 }

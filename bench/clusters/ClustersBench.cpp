@@ -1,21 +1,30 @@
-// Points per second for marker clusters of 10,000, 100,000 and 1,000,000 seeded points.
-// Ours: the cluster plugin's create: (a geocell per point, answered as the page gets it)
-// plus grouping the geocells by prefix at every length 1-12, as the page groups them.
-// The peer: supercluster (npm, under node in the same run, bench/peers/clusters.mjs): load
-// with maxZoom 16 plus getClusters of the whole world. Each side times itself, the two take
-// turns, and the medians count; making the points and reading them is outside both timings.
-// Both sides must account for every point (totals equal to N) or the benchmark fails.
+// Marker clusters for one view at one zoom, from 10,000, 100,000 and 1,000,000 seeded points
+// over the world: points per second of the whole job, from the positions to the clusters the
+// view shows. The view is a 1280x1024 screen at zoom 5 centred on 0 N 0 E.
+// Ours: the cluster plugin's create: (a geocell per point, answered as the page gets it) plus
+// the grouping the demo page does (examples/demo/www/demo-clusters.js): the points grouped by
+// the first 4 letters of their geocells (cells of about the size of the peer's 40-pixel
+// radius at zoom 5), a group of several shown at its members' mean position, a lone point as
+// itself; the view shows those whose position is inside it.
+// The peer: supercluster (npm, under node in the same run, bench/peers/clusters.mjs): load for
+// that one zoom plus getClusters of the view. Each side times itself, the two take turns, and
+// the medians count; making the points and reading them is outside both timings.
+// Checks that can fail: every geocell the plugin answers must hold its own point (decoded
+// here from the letters); supercluster's clusters of the whole world must stand for every
+// point.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -53,38 +62,44 @@ std::vector<Point> seededPoints(std::size_t n) {
   return points;
 }
 
-// The groups of one prefix length: how many points each prefix stands for.
-struct Level {
-  std::vector<std::pair<std::string_view, std::size_t>> groups;
-  std::size_t total = 0;
+// The box of a geocell, decoded from its letters: each letter picks one of 4x4 sub-cells, its
+// bits (y1 x1 y0 x0, high to low) the column x and the row y.
+struct Box {
+  double south = -90, north = 90, west = -180, east = 180;
 };
-
-// Groups the geocells by prefix at every length 1-12: one sort, then one run-length scan per
-// length.
-std::vector<Level> groupByPrefix(const json& geocells) {
-  std::vector<std::string_view> cells;
-  cells.reserve(geocells.size());
-  for (const json& cell : geocells) cells.push_back(cell.get_ref<const std::string&>());
-  std::sort(cells.begin(), cells.end());
-  std::vector<Level> levels(12);
-  for (std::size_t length = 1; length <= 12; ++length) {
-    Level& level = levels[length - 1];
-    for (std::size_t i = 0; i < cells.size();) {
-      const std::string_view prefix = cells[i].substr(0, length);
-      std::size_t j = i + 1;
-      while (j < cells.size() && cells[j].substr(0, length) == prefix) ++j;
-      level.groups.emplace_back(prefix, j - i);
-      level.total += j - i;
-      i = j;
-    }
+Box boxOf(std::string_view cell) {
+  Box box;
+  for (char letter : cell) {
+    const int v = letter <= '9' ? letter - '0' : letter - 'a' + 10;
+    const int x = ((v >> 1) & 2) | (v & 1), y = ((v >> 2) & 2) | ((v >> 1) & 1);
+    const double latStep = (box.north - box.south) / 4, lngStep = (box.east - box.west) / 4;
+    box.south += y * latStep;
+    box.north = box.south + latStep;
+    box.west += x * lngStep;
+    box.east = box.west + lngStep;
   }
-  return levels;
+  return box;
+}
+
+// The view: west, south, east, north in degrees, a 1280x1024 screen at zoom 5 (256-pixel
+// tiles) centred on 0 N 0 E.
+constexpr int kZoom = 5;
+constexpr std::size_t kPrefix = 4;
+const double kHalfWidth = 640.0 / (256 << kZoom) * 360;
+const double kWorldPixels = 256 << kZoom;
+double latitudeAtPixels(double pixelsFromEquator) {
+  return std::atan(std::sinh(pixelsFromEquator / kWorldPixels * 2 * M_PI)) * 180 / M_PI;
+}
+const double kView[4] = {-kHalfWidth, latitudeAtPixels(-512), kHalfWidth, latitudeAtPixels(512)};
+bool inView(double lat, double lng) {
+  return lng >= kView[0] && lng <= kView[2] && lat >= kView[1] && lat <= kView[3];
 }
 
 struct OurRun {
   double seconds;
-  bool totalsRight;
-  std::size_t groups;
+  std::size_t clusters;  // shown in the view, lone points included
+  std::size_t points;    // those clusters stand for
+  std::size_t cellsOutsideTheirPoint;
 };
 
 OurRun runOurs(const std::vector<Point>& points, const json& positionList) {
@@ -97,13 +112,32 @@ OurRun runOurs(const std::vector<Point>& points, const json& positionList) {
   const auto start = std::chrono::steady_clock::now();
   plugin->create(command);
   const json& geocells = (*answers->last->message())["geocellList"];
-  const std::vector<Level> levels = groupByPrefix(geocells);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  OurRun run{seconds, true, 0};
-  for (const Level& level : levels) {
-    run.totalsRight = run.totalsRight && level.total == points.size();
-    run.groups += level.groups.size();
+  // The page's grouping: members by prefix, then each group's position.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < geocells.size(); ++i) {
+    groups[std::string_view(geocells[i].get_ref<const std::string&>()).substr(0, kPrefix)]
+        .push_back(i);
+  }
+  OurRun run{0, 0, 0, 0};
+  for (const auto& [prefix, members] : groups) {
+    double lat = 0, lng = 0;
+    for (std::size_t i : members) lat += points[i].lat, lng += points[i].lng;
+    if (inView(lat / members.size(), lng / members.size())) {
+      ++run.clusters;
+      run.points += members.size();
+    }
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (geocells.size() != points.size()) {
+    run.cellsOutsideTheirPoint = points.size();
+    return run;
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const Box box = boxOf(geocells[i].get_ref<const std::string&>());
+    const double e = 1e-9;
+    if (points[i].lat < box.south - e || points[i].lat > box.north + e ||
+        points[i].lng < box.west - e || points[i].lng > box.east + e)
+      ++run.cellsOutsideTheirPoint;
   }
   return run;
 }
@@ -131,41 +165,50 @@ int main() try {
     int runs;
     const char* name;
   } sizes[] = {{10'000, 11, "10k"}, {100'000, 7, "100k"}, {1'000'000, 3, "1M"}};
+  const json view = json::array({kView[0], kView[1], kView[2], kView[3]});
   for (const auto& size : sizes) {
     const std::vector<Point> points = seededPoints(size.points);
     json positionList = json::array();
-    for (const Point& p : points) positionList.push_back({{"lat", p.lat}, {"lng", p.lng}});
+    std::size_t pointsInView = 0;
+    for (const Point& p : points) {
+      positionList.push_back({{"lat", p.lat}, {"lng", p.lng}});
+      pointsInView += inView(p.lat, p.lng);
+    }
     const std::string file = writePoints(points);
     peer.request({{"op", "load"}, {"path", file}});
     ::unlink(file.c_str());
 
-    bool totalsRight = true;
-    std::size_t groups = 0, clusters = 0;
+    OurRun ours{};
+    std::size_t cellsWrong = 0;
+    json theirs;
     const bench::Medians medians = bench::alternate(
         size.runs,
         [&] {
-          OurRun run = runOurs(points, positionList);
-          totalsRight = totalsRight && run.totalsRight;
-          groups = run.groups;
-          return run.seconds;
+          ours = runOurs(points, positionList);
+          cellsWrong += ours.cellsOutsideTheirPoint;
+          return ours.seconds;
         },
         [&] {
-          json reply = peer.request({{"op", "run"}});
-          totalsRight = totalsRight && reply["result"]["total"] == size.points;
-          clusters = reply["result"]["clusters"];
+          json reply = peer.request({{"op", "run"}, {"zoom", kZoom}, {"view", view}});
+          theirs = reply["result"];
           return reply["seconds"].get<double>();
         });
-    const double ours = static_cast<double>(size.points) / medians.ours;
-    const double theirs = static_cast<double>(size.points) / medians.peer;
+    const std::size_t peerWorldPoints =
+        peer.request({{"op", "check"}, {"zoom", kZoom}})["result"]["points"];
+    const bool right = cellsWrong == 0 && peerWorldPoints == size.points;
     std::printf(
-        "%s points, median of %d alternating runs: ours %.3f s (%zu groups over 12 "
-        "lengths), supercluster %.3f s (%zu clusters of the world), totals %s\n",
-        size.name, size.runs, medians.ours, groups, medians.peer, clusters,
-        totalsRight ? "equal to N" : "WRONG");
+        "%s points (%zu in the view), median of %d alternating runs: ours %.3f s (%zu clusters "
+        "standing for %zu points), supercluster %.3f s (%zu clusters standing for %zu points); "
+        "geocells not holding their point: %zu, supercluster's world at zoom %d stands for %zu "
+        "points%s\n",
+        size.name, pointsInView, size.runs, medians.ours, ours.clusters, ours.points, medians.peer,
+        theirs["clusters"].get<std::size_t>(), theirs["points"].get<std::size_t>(), cellsWrong,
+        kZoom, peerWorldPoints, right ? "" : " WRONG");
     bench::reportResult(std::string("marker clusters ") + size.name +
-                            " points, create: + geocell groups vs supercluster",
-                        ours, theirs, "1/s", ">= 1");
-    if (!totalsRight) status = 1;
+                            " points, one view: create: + page grouping vs supercluster",
+                        static_cast<double>(size.points) / medians.ours,
+                        static_cast<double>(size.points) / medians.peer, "1/s", ">= 1");
+    if (!right) status = 1;
   }
   return status;
 } catch (const std::exception& e) {

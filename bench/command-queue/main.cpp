@@ -1,5 +1,6 @@
-// Commands per second from batch text through parse and dispatch to a no-op plugin, against
-// parsing the same text with nlohmann::json alone, measured in the same run.
+// Commands per second from batch text through parse and dispatch to a no-op plugin. No other
+// library does this job, so the row has no peer; parsing the same text with nlohmann::json
+// alone (a part of the job, the floor under it) is measured in the same run and printed.
 
 #include <algorithm>
 #include <clocale>
@@ -98,7 +99,6 @@ int main() {
   std::printf("command queue (parse + dispatch): %.0f commands per CPU second\n", queueRate);
   std::printf("nlohmann::json::parse alone:      %.0f commands per CPU second\n", parseRate);
   std::printf("ratio (queue / parse alone):      %.3f\n", queueRate / parseRate);
-  bench::reportResult("command queue, commands per CPU second vs JSON parse alone", queueRate,
-                      parseRate, "1/s", "-");
+  bench::reportAlone("command queue, commands per CPU second (parse + dispatch)", queueRate, "1/s");
   return 0;
 }

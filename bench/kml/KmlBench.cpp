@@ -2,18 +2,27 @@
 // (points, lines and polygons with holes, shared styles and style maps, an inline style now
 // and then, schema data).
 // Ours: the element-tree reader, the KML layer's conversion and the answer's JSON text as the
-// bridge writes it. The peer: @xmldom/xmldom's DOMParser, @tmcw/togeojson's kml() and
-// JSON.stringify (npm, under node in the same run, bench/peers/kml.mjs). Each side times
-// itself, the two take turns, and the medians count; making the document and reading it are
-// outside both timings. Both sides must find every placemark or the benchmark fails.
+// bridge writes it. Two peers do the same job in the same run: GDAL's OGR (its KML driver)
+// converting the file to GeoJSON text with ogr2ogr, and @xmldom/xmldom's DOMParser,
+// @tmcw/togeojson's kml() and JSON.stringify under node (bench/peers/kml.mjs). ogr2ogr runs
+// as a tool, so its start-up (measured on a document with no placemarks, in the same rounds)
+// is taken off its time. The three take turns and the medians count; making the document and
+// reading it are outside every timing. Every side must find every placemark (OGR's feature
+// count is read with ogrinfo, outside the timings) or the benchmark fails.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +33,8 @@
 #include "plugins/maps/PluginKmlOverlay.h"
 
 using nlohmann::json;
+
+extern char** environ;
 
 namespace {
 
@@ -138,6 +149,57 @@ std::string writeText(const std::string& text) {
   return path;
 }
 
+// GDAL's OGR with its KML driver (LIBKML, the other one, is skipped), run as ogr2ogr.
+class OgrPeer {
+ public:
+  // Seconds to turn the file into GeoJSON text (thrown away), start-up included.
+  static double convert(const std::string& file) {
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, devnull, 1);
+    std::vector<std::string> args = {"ogr2ogr", "--config", "GDAL_SKIP",   "LIBKML",
+                                     "-f",      "GeoJSON",  "/vsistdout/", file};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto start = std::chrono::steady_clock::now();
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(devnull);
+    if (spawned != 0) throw std::runtime_error("cannot run ogr2ogr (scripts/setup --bench)");
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("ogr2ogr failed on " + file);
+    return seconds;
+  }
+
+  // The features OGR reads from the file, over all its layers.
+  static std::size_t features(const std::string& file) {
+    const std::string command =
+        "ogrinfo --config GDAL_SKIP LIBKML -ro -so -al '" + file + "' 2>/dev/null";
+    FILE* out = ::popen(command.c_str(), "r");
+    if (!out) throw std::runtime_error("cannot run ogrinfo");
+    std::size_t total = 0, count = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, out)) {
+      if (std::sscanf(line, "Feature Count: %zu", &count) == 1) total += count;
+    }
+    ::pclose(out);
+    return total;
+  }
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main() try {
@@ -148,39 +210,58 @@ int main() try {
     int runs;
     const char* name;
   } sizes[] = {{1'000, 11, "1k"}, {10'000, 7, "10k"}, {100'000, 3, "100k"}};
+  const std::string empty = writeText(seededDocument(0));
   for (const auto& size : sizes) {
     const std::string text = seededDocument(size.placemarks);
     const std::string file = writeText(text);
     peer.request({{"op", "load"}, {"path", file}});
-    ::unlink(file.c_str());
+    const std::size_t ogrFeatures = OgrPeer::features(file);
 
-    bool countsRight = true;
+    bool countsRight = ogrFeatures == size.placemarks;
     std::size_t jsonBytes = 0, peerJsonBytes = 0;
-    const bench::Medians medians = bench::alternate(
-        size.runs,
+    std::vector<double> ours, node, ogr, ogrStart;
+    // Each round runs every side once, starting with a different one each time, so none
+    // always runs on a machine another has just warmed or tired.
+    const std::vector<std::function<void()>> sides = {
         [&] {
           OurRun run = runOurs(text);
           countsRight = countsRight && run.placemarks == size.placemarks;
           jsonBytes = run.jsonBytes;
-          return run.seconds;
+          ours.push_back(run.seconds);
         },
         [&] {
           json reply = peer.request({{"op", "run"}});
           countsRight = countsRight && reply["result"]["placemarks"] == size.placemarks;
           peerJsonBytes = reply["result"]["json"];
-          return reply["seconds"].get<double>();
-        });
+          node.push_back(reply["seconds"].get<double>());
+        },
+        [&] { ogr.push_back(OgrPeer::convert(file)); },
+        [&] { ogrStart.push_back(OgrPeer::convert(empty)); },
+    };
+    for (int round = 0; round < size.runs; ++round) {
+      for (std::size_t k = 0; k < sides.size(); ++k) sides[(round + k) % sides.size()]();
+    }
+    ::unlink(file.c_str());
+    const double oursSeconds = median(ours), nodeSeconds = median(node);
+    // Start-up alone can measure longer than a small document's run: that leaves no figure.
+    const double ogrSeconds = std::max(0.0, median(ogr) - median(ogrStart));
     const double megabytes = static_cast<double>(text.size()) / 1e6;
     std::printf(
-        "%s placemarks (%.1f MB of KML), median of %d alternating runs: ours %.3f s (%.1f MB "
-        "of answer JSON), togeojson %.3f s (%.1f MB of GeoJSON), placemark counts %s\n",
-        size.name, megabytes, size.runs, medians.ours, jsonBytes / 1e6, medians.peer,
-        peerJsonBytes / 1e6, countsRight ? "equal" : "WRONG");
+        "%s placemarks (%.1f MB of KML), median of %d rounds: ours %.3f s (%.1f MB of answer "
+        "JSON), OGR %.3f s (%.3f s less %.3f s of start-up, %zu features), togeojson %.3f s "
+        "(%.1f MB of GeoJSON), placemark counts %s\n",
+        size.name, megabytes, size.runs, oursSeconds, jsonBytes / 1e6, ogrSeconds, median(ogr),
+        median(ogrStart), ogrFeatures, nodeSeconds, peerJsonBytes / 1e6,
+        countsRight ? "equal" : "WRONG");
+    bench::reportResult(std::string("KML ") + size.name +
+                            " placemarks, reader + conversion + JSON vs GDAL OGR to GeoJSON",
+                        megabytes / oursSeconds, megabytes / ogrSeconds, "MB/s", ">= 1");
     bench::reportResult(std::string("KML ") + size.name +
                             " placemarks, reader + conversion + JSON vs xmldom + togeojson",
-                        megabytes / medians.ours, megabytes / medians.peer, "MB/s", ">= 1");
+                        megabytes / oursSeconds, megabytes / nodeSeconds, "MB/s", ">= 1");
     if (!countsRight) status = 1;
   }
+  ::unlink(empty.c_str());
   return status;
 } catch (const std::exception& e) {
   std::fprintf(stderr, "kml_bench: %s\n", e.what());

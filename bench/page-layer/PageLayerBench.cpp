@@ -1,11 +1,13 @@
 // The page layer per scroll frame, headless: with 1, 10 and 100 attached controllers, one
 // frame is the scroll following, a size report that updates every controller's record under
-// the element-table lock, and the placement of every view. The baseline sets the same views'
-// frames from rectangles computed beforehand, in the same run. Then one touch on a page of
-// 2,000 element records with three maps, against View::hitTest over a view tree of the same
-// 2,000 rectangles.
+// the element-table lock, and the placement of every view. Then one touch on a page of 2,000
+// element records with three maps. No other library does either job, so the rows have no
+// peer; for scale, setting the same views' frames from rectangles computed beforehand and
+// View::hitTest over a view tree of the same 2,000 rectangles are measured in the same run and
+// printed.
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -104,9 +106,10 @@ void scrollFrames(int controllers) {
     for (int i = 0; i < controllers; i++) ctrls[i]->view()->setFrame(rects[f][i]);
   }
   double baseline = seconds(start) / frames;
-  bench::reportResult("page layer scroll frame, " + std::to_string(controllers) +
-                          " maps, vs setting frames",
-                      ours * 1e6, baseline * 1e6, "us", "-");
+  std::printf("scroll frame, %d maps: %.2f us; setting the frames alone %.2f us\n", controllers,
+              ours * 1e6, baseline * 1e6);
+  bench::reportAlone("page layer scroll frame, " + std::to_string(controllers) + " maps",
+                     ours * 1e6, "us");
 }
 
 void hitTest() {
@@ -165,8 +168,9 @@ void hitTest() {
   start = std::chrono::steady_clock::now();
   for (int i = 0; i < rounds; i++) answer = tree->hitTest(touch);
   double baseline = seconds(start) / rounds;
-  bench::reportResult("page layer touch, 2,000 records, 3 maps, vs View::hitTest", ours * 1e6,
-                      baseline * 1e6, "us", "-");
+  std::printf("touch, 2,000 records, 3 maps: %.2f us; View::hitTest over the same %.2f us\n",
+              ours * 1e6, baseline * 1e6);
+  bench::reportAlone("page layer touch, 2,000 records, 3 maps", ours * 1e6, "us");
 }
 
 }  // namespace

@@ -1,14 +1,24 @@
-// The peer of bench/clusters: supercluster indexes the same seeded points at every zoom up to
-// 16 and answers the clusters of the whole world.
+// The peer of bench/clusters: supercluster indexes the same seeded points for one zoom and
+// answers the clusters of one view at that zoom.
 //   load {path}: reads the points (float64 latitude, longitude pairs) into GeoJSON features;
 //                not timed by the benchmark.
-//   run:         load (maxZoom 16) plus getClusters of the world at zoom 0; answers the
-//                points the clusters and single points stand for.
+//   run {zoom, view}: load (minZoom = maxZoom = zoom, the least it builds for one zoom) plus
+//                getClusters of the view [west, south, east, north] at that zoom; answers the
+//                clusters shown and the points they stand for.
+//   check {zoom}: the points that the clusters of the whole world at that zoom, from the
+//                last run's index, stand for (every point, when the index lost none).
 import { readFileSync } from 'node:fs';
 import Supercluster from 'supercluster';
 import { serve } from './runner.mjs';
 
 let features = [];
+let index = null;
+
+function pointsOf(clusters) {
+  let total = 0;
+  for (const c of clusters) total += c.properties && c.properties.cluster ? c.properties.point_count : 1;
+  return total;
+}
 
 await serve({
   load({ path }) {
@@ -24,11 +34,12 @@ await serve({
     }
     return features.length;
   },
-  run() {
-    const index = new Supercluster({ maxZoom: 16 }).load(features);
-    const clusters = index.getClusters([-180, -90, 180, 90], 0);
-    let total = 0;
-    for (const c of clusters) total += c.properties && c.properties.cluster ? c.properties.point_count : 1;
-    return { total, clusters: clusters.length };
+  run({ zoom, view }) {
+    index = new Supercluster({ minZoom: zoom, maxZoom: zoom }).load(features);
+    const clusters = index.getClusters(view, zoom);
+    return { clusters: clusters.length, points: pointsOf(clusters) };
+  },
+  check({ zoom }) {
+    return { points: pointsOf(index.getClusters([-180, -90, 180, 90], zoom)) };
   },
 });

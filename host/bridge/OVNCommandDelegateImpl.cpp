@@ -1,5 +1,6 @@
 #include "host/bridge/OVNCommandDelegateImpl.h"
 
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -31,26 +32,31 @@ std::string singleQuotedLiteral(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16 + 2);
   out += '\'';
-  size_t copied = 0;  // text before this has been written
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    // Long runs of plain characters are copied whole: messages run to many megabytes.
-    if (c != '\\' && c != '\'' && c != '\xE2') continue;
-    if (c == '\xE2' && !(i + 2 < text.size() && text[i + 1] == '\x80' &&
-                         (text[i + 2] == '\xA8' || text[i + 2] == '\xA9'))) {
-      continue;
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  while (at < end) {
+    // The nearest backslash, quote or lead byte of a separator; messages run to megabytes,
+    // and memchr crosses the plain runs between them many times faster than a loop.
+    const char* next = end;
+    for (const char c : {'\\', '\'', '\xE2'}) {
+      if (const void* found = std::memchr(at, c, static_cast<size_t>(next - at))) {
+        next = static_cast<const char*>(found);
+      }
     }
-    out.append(text, copied, i - copied);
-    if (c == '\xE2') {
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
+    out.append(at, next);
+    if (next == end) break;
+    if (*next != '\xE2') {
       out += '\\';
-      out += c;
+      out += *next;
+      at = next + 1;
+    } else if (end - next >= 3 && next[1] == '\x80' && (next[2] == '\xA8' || next[2] == '\xA9')) {
+      out += next[2] == '\xA8' ? "\\u2028" : "\\u2029";
+      at = next + 3;
+    } else {
+      out += *next;
+      at = next + 1;
     }
-    copied = i + 1;
   }
-  out.append(text, copied, std::string_view::npos);
   out += '\'';
   return out;
 }
@@ -110,7 +116,9 @@ void OVNCommandDelegateImpl::sendPluginResult(std::shared_ptr<const OVNPluginRes
   // Script parses a long literal (a big array, a long text) many times slower than
   // JSON.parse reads the same JSON: a long message goes as text for JSON.parse, and the page
   // gets the same value.
-  if (message.size() >= kParsedMessageLength) {
+  // Bytes alone are one string literal already (Base64 in a record): JSON.parse would only
+  // read them a second time.
+  if (message.size() >= kParsedMessageLength && !(answer.message() && answer.message()->is_binary())) {
     message = "JSON.parse(" + singleQuotedLiteral(message) + ")";
   }
   deliver(platform::format(kNativeCallback, *callbackId, static_cast<int32_t>(answer.status()),

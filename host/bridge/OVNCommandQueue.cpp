@@ -90,8 +90,8 @@ bool OVNCommandQueue::enqueueCommandBatch(const std::string& batchJSON) {
   return enqueue(batchJSON, false);
 }
 
-bool OVNCommandQueue::enqueueCommandText(const std::string& commandJSON) {
-  return enqueue(commandJSON, true);
+bool OVNCommandQueue::enqueueCommandText(std::string commandJSON) {
+  return enqueue(std::move(commandJSON), true);
 }
 
 void OVNCommandQueue::enqueueCommand(json command) {
@@ -101,17 +101,20 @@ void OVNCommandQueue::enqueueCommand(json command) {
   queue_.push_back(std::move(holder));
 }
 
-bool OVNCommandQueue::enqueue(const std::string& batchJSON, bool single) {
+bool OVNCommandQueue::enqueue(std::string batchJSON, bool single) {
   if (batchJSON.empty()) return false;
   auto holder = std::make_shared<BatchHolder>();
   // The holder takes its place now, so the batch keeps its arrival order however long the
   // parse takes.
   queue_.push_back(holder);
 
-  if (batchJSON.size() >= kBackgroundParseThreshold &&
-      ovn_utf16Length(batchJSON) >= kBackgroundParseThreshold) {
+  // No character takes more than three bytes per UTF-16 unit: a text three times the
+  // threshold long need not be counted.
+  if (batchJSON.size() >= 3 * kBackgroundParseThreshold ||
+      (batchJSON.size() >= kBackgroundParseThreshold &&
+       ovn_utf16Length(batchJSON) >= kBackgroundParseThreshold)) {
     std::weak_ptr<OVNCommandQueue> weakSelf = weak_from_this();
-    platform::GlobalQueue::defaultPriority().async([holder, text = batchJSON, weakSelf, single] {
+    platform::GlobalQueue::defaultPriority().async([holder, text = std::move(batchJSON), weakSelf, single] {
       json commands = parseBatch(text, single);
       {
         std::lock_guard lock(holder->mutex);

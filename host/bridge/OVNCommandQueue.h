@@ -39,7 +39,7 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
   // One command given as JSON text (the page script posts its calls so), queued behind
   // everything that waits; a long text is parsed off the main thread as a long batch is.
   // False for an empty text.
-  bool enqueueCommandText(const std::string& commandJSON);
+  bool enqueueCommandText(std::string commandJSON);
   // One command already parsed, queued behind everything that waits.
   void enqueueCommand(nlohmann::json command);
   // Whether commands wait to run (or a long text to be parsed): a command that arrives now
@@ -62,7 +62,7 @@ class OVNCommandQueue : public std::enable_shared_from_this<OVNCommandQueue> {
 
   void scheduleExecutePending();
   // Queues the text's commands: the text is a batch, or one command when `single`.
-  bool enqueue(const std::string& text, bool single);
+  bool enqueue(std::string text, bool single);
 
   std::weak_ptr<OVNBridgeHost> viewController_;
   std::deque<std::shared_ptr<BatchHolder>> queue_;

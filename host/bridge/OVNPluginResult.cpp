@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 
@@ -12,6 +13,38 @@ namespace {
 
 std::shared_ptr<OVNPluginResult> make(OVNCommandStatus status, std::optional<json> message) {
   return std::make_shared<OVNPluginResult>(status, std::move(message));
+}
+
+// Compact JSON text of the value with each binary value written as its ArrayBuffer record.
+// Base64 needs no escaping, so the bytes are encoded straight into the text: no copy of the
+// value with records in it and no escaping pass over megabytes of Base64. Throws as dump()
+// does on text that is not UTF-8.
+void writeWithRecords(const json& value, std::string& out) {
+  if (value.is_binary()) {
+    out += R"({"OVNType":"ArrayBuffer","data":")";
+    out += platform::base64Encode(value.get_binary());
+    out += R"("})";
+  } else if (!platform::containsBinary(value)) {
+    out += value.dump(-1, ' ', false, json::error_handler_t::strict);
+  } else if (value.is_array()) {
+    out += '[';
+    for (size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ',';
+      writeWithRecords(value[i], out);
+    }
+    out += ']';
+  } else {
+    out += '{';
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (!first) out += ',';
+      first = false;
+      out += json(it.key()).dump(-1, ' ', false, json::error_handler_t::strict);
+      out += ':';
+      writeWithRecords(it.value(), out);
+    }
+    out += '}';
+  }
 }
 
 }  // namespace
@@ -124,17 +157,13 @@ std::string OVNPluginResult::argumentsAsJSON() const {
   if (!message_) return "null";
   // The text of the one-element array [message] without its brackets is the message's own
   // text, so the message is written directly.
-  const json* value = &*message_;
-  json withRecords;
-  if (platform::containsBinary(*value)) {
-    withRecords = platform::withArrayBufferRecords(*value);
-    value = &withRecords;
-  }
   try {
-    return value->dump(-1, ' ', false, json::error_handler_t::strict);
+    std::string text;
+    writeWithRecords(*message_, text);
+    return text;
   } catch (const std::exception& e) {
     // Text that is not UTF-8: report it, and still send sound script.
     platform::log("NSArray JSONString error: %@", e.what());
-    return platform::toJsonString(*value);
+    return platform::toJsonString(*message_);
   }
 }

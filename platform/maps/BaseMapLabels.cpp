@@ -23,7 +23,7 @@ constexpr std::size_t kMaxLabels = 80;
 constexpr std::size_t kMaxTexts = 1024;
 // Label images made per frame; the rest wait for the next frame, so a jump to a new place
 // does not stall one frame on text layout.
-constexpr int kTextsPerFrame = 16;
+constexpr int kTextsPerFrame = 6;
 constexpr double kHalo = 2;
 constexpr double kGap = 2;  // between two names
 constexpr double kDot = 2.5;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
@@ -58,11 +59,25 @@ nlohmann::json OVNDevice::deviceProperties() const {
 }
 
 void OVNDevice::getDeviceInfo(Command command) {
-  if (auto delegate = commandDelegate()) {
-    delegate->sendPluginResult(
-        std::make_shared<OVNPluginResult>(OVNCommandStatusOK, deviceProperties()),
-        command->callbackId());
-  }
+  auto delegate = commandDelegate();
+  if (!delegate) return;
+  // The first answer reads and writes the installation's identifier and the user defaults on
+  // disk: tens of milliseconds at start, so it is made off the main thread. One record at a
+  // time, as the identifier's first making must not happen twice.
+  std::weak_ptr<OVNCommandDelegate> weakDelegate = delegate;
+  auto self = std::static_pointer_cast<OVNDevice>(shared_from_this());
+  delegate->runInBackground([self, weakDelegate, command] {
+    static std::mutex making;
+    nlohmann::json properties;
+    {
+      std::lock_guard lock(making);
+      properties = self->deviceProperties();
+    }
+    if (auto delegate = weakDelegate.lock()) {
+      delegate->sendPluginResult(std::make_shared<OVNPluginResult>(OVNCommandStatusOK, properties),
+                                 command->callbackId());
+    }
+  });
 }
 
 void registerDeviceClasses() {

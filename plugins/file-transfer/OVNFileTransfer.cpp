@@ -64,7 +64,8 @@ std::optional<std::string> downloadTargetPath(const OVNFile& files,
       targetFS.fullPath().value_or(""));
   if (fullPath.empty() || fullPath.back() == '/') return std::nullopt;
   auto path = local->filesystemPathForURL(targetFS);
-  if (!path || *path == local->fsRoot() || std::filesystem::is_directory(*path))
+  std::error_code error;
+  if (!path || *path == local->fsRoot() || std::filesystem::is_directory(*path, error))
     return std::nullopt;
   std::vector<std::string> readOnlyRoots;
   if (auto bundle = platform::Bundle::mainBundle()) readOnlyRoots.push_back(bundle->bundlePath());

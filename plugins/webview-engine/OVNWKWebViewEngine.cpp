@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "host/OVNAppDelegate.h"
 #include "host/OVNUserAgentUtil.h"
@@ -129,14 +130,14 @@ void OVNWKWebViewEngine::pluginInitialize() {
 }
 
 void OVNWKWebViewEngine::buildWebView() {
-  // 1. Settings.
+  // The preferences, or none.
   const json settings = settingsOrEmpty();
-  // 2. Local origin.
-  // The server chooses its start folder as it is made; the bridge script's prefix needs it.
+  // The local origin's server. It chooses its start folder as it is made; the bridge
+  // script's prefix needs it.
   server_ = OVNLocalServer::create(settings);
   localServer_ = server_->localServer();
   basePath_ = server_->basePath();
-  // 3. UI delegate.
+  // The UI delegate, titled with the app's display name.
   std::optional<std::string> displayName;
   if (auto bundle = platform::Bundle::mainBundle()) {
     if (auto name = bundle->objectForInfoDictionaryKey("CFBundleDisplayName");
@@ -145,7 +146,8 @@ void OVNWKWebViewEngine::buildWebView() {
     }
   }
   uiDelegate_ = std::make_shared<OVNWKWebViewUIDelegate>(displayName);
-  // 4. Weak proxy and user content controller.
+  // The page's script handlers, reached through a weak proxy so the content controller
+  // does not keep the engine alive.
   auto self = std::static_pointer_cast<OVNWKWebViewEngine>(shared_from_this());
   messageProxy_ = std::make_shared<OVNWKWeakScriptMessageHandler>(
       std::shared_ptr<platform::ScriptMessageHandler>(
@@ -153,7 +155,7 @@ void OVNWKWebViewEngine::buildWebView() {
   auto userContentController = platform::UserContentController::create();
   userContentController->addScriptMessageHandler(messageProxy_, "orvane");
   userContentController->addScriptMessageHandler(messageProxy_, "stopScroll");
-  // 5, 6. Document-start scripts, top frame only.
+  // The bridge's scripts, run at document start in the top frame only.
   platform::log("OVNWKWebViewEngine: trying to inject XHR polyfill");
   if (auto script = wkPluginScript()) userContentController->addUserScript({*script});
   if (auto script = configScript()) userContentController->addUserScript({*script});
@@ -164,19 +166,19 @@ void OVNWKWebViewEngine::buildWebView() {
   // Safety: frames of other origins lose their way to the bridge's handler.
   userContentController->addUserScript(
       {frameGuardScript(), platform::UserScriptInjectionTime::AtDocumentStart, false});
-  // 7. Audio mixing: kept on the stand-in (no audio session on this platform).
+  // Audio mixing: kept on the stand-in (no audio session on this platform).
   audioSessionMixes_ = orvaneBoolSettingForKey(settings, "AudioCanMix", false);
-  // 8. Configuration.
+  // The web view's configuration.
   std::shared_ptr<platform::WebViewConfiguration> configuration =
       createConfigurationFromSettings(settings);
   configuration->userContentController = userContentController;
-  // 9. Asset handler.
+  // The local origin's scheme handler serves the app's files.
   basePath_ = server_->basePath();
   handler_ = server_->handler();
   configuration->setURLSchemeHandler(handler_, server_->scheme());
-  // 10. The previous web view goes.
+  // A rebuilt engine replaces its previous web view.
   if (platformWebView()) platformWebView()->removeFromSuperview();
-  // 11. The web view.
+  // The web view itself, in the key window.
   setPlatformWebView(platform::WebView::create(frame_, configuration));
   // Input in its page goes to the WebKit content view's text-input role.
   platform::Keyboard::shared().setInputRole(0);
@@ -188,23 +190,23 @@ void OVNWKWebViewEngine::buildWebView() {
   if (auto window = platform::Application::shared().keyWindow()) {
     window->addSubview(view);
   }
-  // 12. User agent.
-  // Present in any form, it replaces AppendUserAgent (Configuration): its text is the agent.
+  // The user agent.
+  // Present in any form, it replaces the AppendUserAgent preference: its text is the agent.
   if (auto agent = orvaneSettingForKey(settings, "OverrideUserAgent"); agent && !agent->is_null()) {
     view->setCustomUserAgent(agent->is_string() ? agent->get<std::string>()
                                                 : platform::format("%@", *agent));
   }
-  // 13. Focus and keyboard.
+  // Focus without a tap, and the dark keyboard when asked for.
   keyboardDisplayDoesNotRequireUserAction();
   if (orvaneBoolSettingForKey(settings, "KeyboardAppearanceDark", false)) {
     setKeyboardAppearanceDark();
   }
-  // 14. Settings on the web view.
+  // The preferences the web view itself takes.
   updateSettings(settings);
-  // 15.
   platform::log("%@",
                 std::string("OVNWKWebViewEngine will reload WKWebView if required on resume"));
-  // 16. Observers.
+  // Back in the foreground, a web view whose content process died reloads; below 13.4 a
+  // hidden keyboard must not leave the page scrolled past its end.
   std::weak_ptr<OVNWKWebViewEngine> weakSelf = self;
   observers_.push_back(platform::observe(platform::kApplicationWillEnterForegroundNotification,
                                          nullptr, [weakSelf](const platform::Notification&) {
@@ -219,7 +221,6 @@ void OVNWKWebViewEngine::buildWebView() {
                                              }
                                            }));
   }
-  // 17.
   platform::log("Using Vorna WKWebView");
 }
 
@@ -395,7 +396,25 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
   // The page script posts each call as JSON text, which crosses from the page without being
   // built value by value.
   if (message.body && message.body->is_string()) {
-    handleOrvaneText(message.body->get_ref<const std::string&>());
+    const std::string& text = message.body->get_ref<const std::string&>();
+    const bool piece = !text.empty() && text[0] == kPieceMark;
+    if (piecesOverLimit_ || pieces_.size() + text.size() > kMaxPiecedText) {
+      if (!piecesOverLimit_) {
+        platform::log("OVNWKWebViewEngine: orvane message longer than %lu bytes dropped",
+                      static_cast<unsigned long>(kMaxPiecedText));
+      }
+      pieces_.clear();
+      piecesOverLimit_ = piece;  // the pieces up to the last one go too
+      return;
+    }
+    if (piece) {
+      pieces_.append(text, 1);
+    } else if (!pieces_.empty()) {
+      pieces_ += text;
+      handleOrvaneText(std::exchange(pieces_, std::string()));
+    } else {
+      handleOrvaneText(text);
+    }
     return;
   }
   // Batches have the same limit: everything after this walks (and copies) the value by
@@ -424,13 +443,13 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
   queue->execute(command);
 }
 
-void OVNWKWebViewEngine::handleOrvaneText(const std::string& text) {
+void OVNWKWebViewEngine::handleOrvaneText(std::string text) {
   std::shared_ptr<OVNCommandQueue> queue = bridgeQueue();
   if (!queue) return;
   // A long text is parsed off the main thread, and the calls after it wait for it, in the
   // command queue.
   if (queue->hasPending() || text.size() >= OVNCommandQueue::kBackgroundParseThreshold) {
-    if (queue->enqueueCommandText(text)) queue->executePending();
+    if (queue->enqueueCommandText(std::move(text))) queue->executePending();
     return;
   }
   std::optional<json> value = ovn_JSONFragment(text);  // a parse failure is logged
@@ -551,6 +570,9 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
 }
 
 void OVNWKWebViewEngine::didStartProvisionalNavigation(platform::WebView& webView) {
+  // Pieces of a call from the page that goes no longer make a call of the next.
+  pieces_.clear();
+  piecesOverLimit_ = false;
   platform::NotificationCenter::defaultCenter().post(OVNPluginResetNotification,
                                                      static_cast<platform::View*>(&webView));
 }

@@ -83,7 +83,11 @@ class OVNWKWebViewEngine : public OVNPlugin,
                                const platform::ScriptMessage& message) override;
   void handleOrvaneMessage(const platform::ScriptMessage& message);
   // A call posted as JSON text: run at once when short and nothing waits, else queued.
-  void handleOrvaneText(const std::string& text);
+  void handleOrvaneText(std::string text);
+  // Texts of long calls come in pieces (the page script's postText): each piece but the
+  // last starts with this character. Past kMaxPiecedText bytes the call is dropped.
+  static constexpr char kPieceMark = '\x01';
+  static constexpr size_t kMaxPiecedText = size_t{256} << 20;
   void handleStopScroll();
   static void recursiveStopScroll(platform::View& view);
   // Whether the top-level page may talk to the bridge: it is on the local origin, or its
@@ -109,13 +113,15 @@ class OVNWKWebViewEngine : public OVNPlugin,
                                   const std::optional<std::string>& title);
 
   // --- Keyboard, focus and scroll adjustments ---
-  // Adjustment 1: the scroll views WebKit made for this web view never adjust their insets.
+  // The scroll views WebKit made for this web view never adjust their insets, so the page
+  // is not pushed down under bars the shell does not have.
   static void applyScrollViewInsetFix(platform::WebView& webView);
-  // Adjustment 2 (stand-in; see OVNWKContentViewHooks).
+  // Lets script focus a field (and show the keyboard) without a tap (see
+  // OVNWKContentViewHooks).
   void keyboardDisplayDoesNotRequireUserAction();
-  // Adjustment 3: the dark keyboard.
+  // The keyboard of the page's fields takes the dark appearance.
   void setKeyboardAppearanceDark();
-  // Adjustment 4: below OS 13.4, the offset clamp when the keyboard hides.
+  // Below OS 13.4: when the keyboard hides, a page scrolled past its end is brought back.
   void keyboardWillHide();
 
   // --- Server-base-path actions ---
@@ -154,6 +160,9 @@ class OVNWKWebViewEngine : public OVNPlugin,
   };
   mutable std::optional<BridgeCheck> bridgeCheck_;
   std::vector<platform::ObservationToken> observers_;
+  // The pieces of a long call so far; a page that starts loading drops them.
+  std::string pieces_;
+  bool piecesOverLimit_ = false;
 };
 
 // Registers "OVNWKWebViewEngine" with platform::ClassRegistry (made with a frame). The app's

@@ -112,6 +112,22 @@
     return handlers && handlers.orvane ? handlers.orvane : null;
   }
 
+  // A long text goes in pieces: each message holds the host's main thread in proportion to
+  // its length, and between pieces other work runs. Every piece but the last starts with
+  // "\u0001", which starts no JSON text; no piece ends inside a surrogate pair.
+  var PIECE_LENGTH = 262144;
+  function postText(handler, text) {
+    var at = 0;
+    while (text.length - at > PIECE_LENGTH) {
+      var cut = at + PIECE_LENGTH;
+      var unit = text.charCodeAt(cut - 1);
+      if (unit >= 0xD800 && unit <= 0xDBFF) cut--;
+      handler.postMessage('\u0001' + text.substring(at, cut));
+      at = cut;
+    }
+    handler.postMessage(at ? text.substring(at) : text);
+  }
+
   function announcePending() {
     // The fallback engine hears of pending calls through a navigation to "brel:".
     if (!document.documentElement) return;
@@ -141,7 +157,7 @@
         handler.postMessage(command);
         return;
       }
-      handler.postMessage(text);
+      postText(handler, text);
     } else {
       pendingCommands.push(command);
       if (pendingCommands.length === 1) announcePending();

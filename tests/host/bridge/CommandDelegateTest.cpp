@@ -90,8 +90,14 @@ TEST_F(CommandDelegateTest, ALongMessageIsSentAsTextForJsonParse) {
   send(OVNPluginResult::resultWithStatusMessageAsArray(
            OVNCommandStatusOK, json::array({at, "it's", "back\\slash \"q\"", "\u2028\u2029"})),
        "id");
+  // Bytes alone are a record whose Base64 is already one string literal: no JSON.parse.
+  send(OVNPluginResult::resultWithStatusMessageAsArrayBuffer(
+           OVNCommandStatusOK, std::vector<uint8_t>(limit, 0)),
+       "id");
   platform::MainQueue::runUntilIdle();
-  ASSERT_EQ(scripts().size(), 3u);
+  ASSERT_EQ(scripts().size(), 4u);
+  EXPECT_EQ(scripts()[3], prefix + R"({"OVNType":"ArrayBuffer","data":")" +
+                              std::string(limit / 3 * 4, 'A') + "AAA=\"},0, 1)");
   EXPECT_EQ(scripts()[0], prefix + "\"" + below + "\",0, 1)");
   EXPECT_EQ(scripts()[1], prefix + "JSON.parse('\"" + at + "\"'),0, 1)");
   EXPECT_EQ(scripts()[2], prefix + "JSON.parse('[\"" + at +

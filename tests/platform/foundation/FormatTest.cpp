@@ -117,7 +117,8 @@ TEST(FormatTest, NumbersUseTheCLocaleWhateverTheProcessLocale) {
     comma = newlocale(LC_NUMERIC_MASK, name, static_cast<locale_t>(nullptr));
     if (comma) break;
   }
-  if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  // scripts/setup installs every locale: without one this test fails rather than pass unseen.
+  ASSERT_TRUE(comma) << "no locale with a decimal comma is installed (scripts/setup)";
   const locale_t previous = uselocale(comma);
   const std::string text = format("%f %.1f %g %@", 1.5, 2.25, 0.5, 0.75);
   uselocale(previous);

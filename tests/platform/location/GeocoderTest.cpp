@@ -18,7 +18,8 @@ namespace {
 class GeocoderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!Gazetteer::shared().load()) GTEST_SKIP() << Gazetteer::shared().loadError();
+    // scripts/setup makes the table: without it these tests fail rather than pass unseen.
+    ASSERT_TRUE(Gazetteer::shared().load()) << Gazetteer::shared().loadError();
     platform::Locale::setPreferredLanguages({"en"});
     Geocoder::resetForTesting();
   }

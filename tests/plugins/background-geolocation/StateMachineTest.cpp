@@ -162,7 +162,9 @@ TEST_F(BackgroundGeoLocationTest, StaleOrInaccurateFixesRunOnlyTheFirstSteps) {
   call("start");
   for (const auto& l : {fix(1, 1, 10, 0, 6), fix(1, 1, -1)}) {
     accept(l);
-    EXPECT_TRUE(plugin->isAcquiringStationaryLocation());  // step 3 ran
+    // Neither moving nor resting, any fix starts the search for a resting point; a stale or
+    // inaccurate one then goes no further.
+    EXPECT_TRUE(plugin->isAcquiringStationaryLocation());
     EXPECT_FALSE(plugin->lastLocation());
     EXPECT_FALSE(plugin->stationaryLocation());
     EXPECT_TRUE(plugin->locationQueue().empty());

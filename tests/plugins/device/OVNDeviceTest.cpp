@@ -28,6 +28,10 @@ class OVNDeviceTest : public ::testing::Test {
     plugin->setCommandDelegate(delegate);
     plugin->actionFor("getDeviceInfo")(
         std::make_shared<OVNInvokedUrlCommand>(json::array(), "cb", "Device", "getDeviceInfo"));
+    // The record is made off the main thread: nothing is answered until that work runs.
+    EXPECT_TRUE(delegate->sent.empty());
+    EXPECT_EQ(delegate->background.size(), 1u);
+    for (auto& block : delegate->background) block();
     EXPECT_EQ(delegate->sent.size(), 1u);
     EXPECT_EQ(delegate->sent.at(0).status, 1);
     return delegate->sent.at(0).message.value_or(json());

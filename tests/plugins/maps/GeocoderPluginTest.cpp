@@ -16,9 +16,8 @@ namespace {
 class GeocoderPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::Gazetteer::shared().load()) {
-      GTEST_SKIP() << platform::Gazetteer::shared().loadError();
-    }
+    // scripts/setup makes the table: without it these tests fail rather than pass unseen.
+    ASSERT_TRUE(platform::Gazetteer::shared().load()) << platform::Gazetteer::shared().loadError();
     platform::Locale::setPreferredLanguages({"en"});
     platform::Geocoder::resetForTesting();
     platform::ReverseGeocoder::resetForTesting();

@@ -280,7 +280,8 @@ TEST_F(PushDeliveryTest, ColdStartArrivesAfterInit) {
   EXPECT_EQ(message["additionalData"], json({{"foreground", false}, {"coldstart", true}}));
 }
 
-// 6.103's small actions.
+// The app badge: setting it (absent is 0, too large is clamped, text is read as a number)
+// and reading it back.
 TEST_F(PushTest, BadgeActions) {
   launch();
   struct Case {

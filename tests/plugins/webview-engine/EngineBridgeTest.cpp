@@ -128,20 +128,24 @@ TEST_F(EngineTest, ACallWithoutCallbacksCarriesNoCallbackId) {
 }
 
 // The page script posts each call as JSON text; a page that posts the array is served as
-// well. A long call is parsed off the main thread and the calls after it, in either form,
-// wait for it.
+// well. A long call comes in pieces (one cut falls inside a surrogate pair here), is parsed
+// off the main thread, and the calls after it, in either form, wait for it.
 TEST_F(EngineTest, CallsPostedAsTextOrArrayKeepTheirOrder) {
   start();
+  // The call's text begins with 30 characters before the argument.
+  const std::string longArgument =
+      std::string(262143 - 30, 'x') + "\U0001F600" + std::string(300000, 'y');
   evaluate(
       "var h = window.webkit.messageHandlers.orvane;"
-      "orvane.exec(null, null, 'Echo', 'event', ['long', 'x'.repeat(200000)]);"
+      "orvane.exec(null, null, 'Echo', 'event', ['long', 'x'.repeat(262143 - 30) + "
+      "'\\ud83d\\ude00' + 'y'.repeat(300000)]);"
       "orvane.exec(null, null, 'Echo', 'event', ['text', 1]);"
       "h.postMessage([null, 'Echo', 'event', ['array', 2]]);"
       "h.postMessage(JSON.stringify([null, 'Echo', 'event', ['text', 3]])); true");
   ASSERT_TRUE(waitForCalls("event", 4));
   std::vector<json> calls;
   for (const auto& call : callsOf("event")) calls.push_back(call.arguments);
-  EXPECT_EQ(calls[0], json::array({"long", std::string(200000, 'x')}));
+  EXPECT_EQ(calls[0], json::array({"long", longArgument}));
   EXPECT_EQ(calls[1], json::array({"text", 1}));
   EXPECT_EQ(calls[2], json::array({"array", 2}));
   EXPECT_EQ(calls[3], json::array({"text", 3}));
@@ -157,6 +161,8 @@ TEST_F(EngineTest, TextThatIsNoCommandIsLoggedAndDropped) {
   start();
   evaluate(
       "var h = window.webkit.messageHandlers.orvane;"
+      "h.postMessage('\\u0001[null, \"Echo\", ');"
+      "h.postMessage('5]');"
       "h.postMessage('[null, \"Echo\", \"event\"');"
       "h.postMessage('[null, \"Echo\", \"event\", [\"' + 'y'.repeat(5000) + '\"]');"
       "h.postMessage(JSON.stringify([null, 'Echo', 'event', ['after']])); true");
@@ -167,6 +173,9 @@ TEST_F(EngineTest, TextThatIsNoCommandIsLoggedAndDropped) {
   EXPECT_TRUE(log_.contains(
       "OVNWKWebViewEngine: malformed orvane message dropped: [null, \"Echo\", \"event\""));
   EXPECT_TRUE(log_.containsSubstring("NSString JSONObject error: "));
+  // Pieces of text that is no command go with it.
+  EXPECT_TRUE(log_.contains(
+      "OVNWKWebViewEngine: malformed orvane message dropped: [null, \"Echo\", 5]"));
 }
 
 TEST_F(EngineTest, MalformedMessagesAreLoggedAndDropped) {

@@ -1,0 +1,124 @@
+// Flings the demo's map (Westminster, a 800 x 600 view) at zoom levels 2, 6, 10 and 14 and
+// times each frame of the offline base map as the map view draws it, against a 60 Hz frame:
+// first while the tiles along the way are still being rendered, then the same fling again
+// with them cached. Frames are paced at 60 Hz so the tile workers get the time they would
+// on screen. Also prints the process's peak resident memory. There is no other offline map
+// renderer here to race, so the rows stand alone.
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/support/BenchReport.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/maps/BaseMapTiles.h"
+#include "platform/maps/MapView.h"
+
+using namespace platform;
+
+namespace {
+
+constexpr double kFrameMs = 1000.0 / 60;
+constexpr int kFlingFrames = 90;
+
+double peakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Draws until the base map is whole (tiles and names made), as a map at rest would.
+void settle(MapView& map, cairo_t* cr) {
+  MainQueue::runUntil([&] {
+    map.draw(cr);
+    return map.isBaseMapComplete();
+  }, 120);
+}
+
+// One fling from the camera: a pan that slows down, one frame every 60th of a second.
+// Returns each frame's drawing time in milliseconds.
+std::vector<double> fling(MapView& map, cairo_t* cr, const CameraPosition& start) {
+  map.setCamera(start);
+  std::vector<double> frames;
+  double vx = 70, vy = 25;
+  auto next = std::chrono::steady_clock::now();
+  for (int i = 0; i < kFlingFrames; ++i) {
+    Projection proj = map.projection();
+    Point c = proj.centerPoint();
+    CameraPosition camera = map.camera();
+    camera.target = proj.coordinateForPoint({c.x + vx, c.y + vy});
+    map.setCamera(camera);
+    vx *= 0.96, vy *= 0.96;
+    auto t0 = std::chrono::steady_clock::now();
+    map.draw(cr);
+    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    next += std::chrono::microseconds(16667);
+    // The rest of the frame: tiles that arrived, other main-loop work.
+    while (std::chrono::steady_clock::now() < next) {
+      if (!MainQueue::runOnce(false)) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+  return frames;
+}
+
+}  // namespace
+
+int main() {
+  MainQueue::bindToCurrentThread();
+  const Size size{800, 600};
+  auto map = MapView::create(Rect({0, 0}, size), CameraPosition::make(51.5007, -0.1246, 2));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 800, 600);
+  cairo_t* cr = cairo_create(surface);
+
+  std::vector<double> cold, warm;
+  for (float zoom : {2.f, 6.f, 10.f, 14.f}) {
+    CameraPosition start = CameraPosition::make(51.5007, -0.1246, zoom);
+    map->setCamera(start);
+    settle(*map, cr);
+    auto first = fling(*map, cr, start);
+    // Let the tiles along the way finish, then the same fling again.
+    map->setCamera(start);
+    MainQueue::runUntil([&] { return false; }, 1.0);
+    auto again = fling(*map, cr, start);
+    std::printf("zoom %2.0f: first fling median %.2f ms worst %.2f ms; again median %.2f ms worst %.2f ms\n",
+                zoom, median(first), *std::max_element(first.begin(), first.end()), median(again),
+                *std::max_element(again.begin(), again.end()));
+    cold.insert(cold.end(), first.begin(), first.end());
+    warm.insert(warm.end(), again.begin(), again.end());
+  }
+  std::printf("tile cache: %zu tiles, %.1f MiB of %.0f MiB\n", BaseMapTiles::shared().tileCount(),
+              BaseMapTiles::shared().memoryUsed() / 1048576.0,
+              BaseMapTiles::shared().memoryLimit() / 1048576.0);
+
+  // The goals, in milliseconds of a 60 Hz frame: the median under a quarter of one, the worst
+  // under one once the view's tiles are cached.
+  char quarter[48], whole[48];
+  std::snprintf(quarter, sizeof quarter, " (goal < %.2f ms)", kFrameMs / 4);
+  std::snprintf(whole, sizeof whole, " (goal < %.2f ms)", kFrameMs);
+  bench::reportAlone(std::string("base map fling frame, median, tiles cached") + quarter,
+                     median(warm), "ms");
+  bench::reportAlone(std::string("base map fling frame, worst, tiles cached") + whole,
+                     *std::max_element(warm.begin(), warm.end()), "ms");
+  bench::reportAlone("base map fling frame, median, tiles rendering", median(cold), "ms");
+  bench::reportAlone("base map fling frame, worst, tiles rendering",
+                     *std::max_element(cold.begin(), cold.end()), "ms");
+  bench::reportAlone("base map bench peak memory (tiles, data, place names)", peakResidentMiB(),
+                     "MiB");
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return 0;
+}
