@@ -13,6 +13,13 @@ Marker::Marker(Coordinate position) : position_(position) {
   setTappable(true);
 }
 
+Marker::~Marker() {
+  // Whoever waits for an animation hears of its end, also when the marker goes first.
+  for (auto& [key, r] : animations_) {
+    if (r.animation.completion) r.animation.completion(false);
+  }
+}
+
 std::shared_ptr<Image> Marker::markerImage(Color color) {
   // A pin: a round head over a point, with a dark dot in the head.
   constexpr double kW = 22, kH = 36, kScale = 2;
@@ -56,6 +63,14 @@ void Marker::setPosition(Coordinate c) {
 void Marker::setSnippet(std::optional<std::string> s) {
   snippet_ = std::move(s);
   changed();
+}
+std::optional<std::string> Marker::userData() const {
+  std::lock_guard lock(mutex_);
+  return userData_;
+}
+void Marker::setUserData(std::optional<std::string> data) {
+  std::lock_guard lock(mutex_);
+  userData_.swap(data);
 }
 std::shared_ptr<Image> Marker::icon() const {
   std::lock_guard lock(mutex_);

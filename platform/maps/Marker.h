@@ -35,6 +35,8 @@ inline constexpr double kDefaultAnimationDuration = 0.25;
 class Marker : public Overlay {
  public:
   explicit Marker(Coordinate position = {});
+  // Animations still running end here, cut short: their completions run with false.
+  ~Marker() override;
   static std::shared_ptr<Marker> create(Coordinate position = {}) {
     return std::make_shared<Marker>(position);
   }
@@ -42,8 +44,8 @@ class Marker : public Overlay {
   static std::shared_ptr<Image> markerImage(Color color);
   static std::shared_ptr<Image> defaultMarkerImage();
 
-  // Position and icon may also be read off the main thread (the overlay plugins' queues read
-  // them); every other property belongs to the main thread.
+  // Position, icon and user data may also be read off the main thread (the overlay plugins'
+  // queues and downloads read them); every other property belongs to the main thread.
   Coordinate position() const;
   void setPosition(Coordinate c);
   const std::optional<std::string>& snippet() const { return snippet_; }
@@ -66,8 +68,9 @@ class Marker : public Overlay {
   void setRotation(double degrees);
   float opacity() const { return opacity_; }
   void setOpacity(float o);
-  const std::optional<std::string>& userData() const { return userData_; }
-  void setUserData(std::optional<std::string> data) { userData_ = std::move(data); }
+  // A copy: another thread may change it meanwhile.
+  std::optional<std::string> userData() const;
+  void setUserData(std::optional<std::string> data);
   bool tracksViewChanges() const { return tracksViewChanges_; }
   void setTracksViewChanges(bool v) { tracksViewChanges_ = v; }
   bool tracksInfoWindowChanges() const { return tracksInfoWindowChanges_; }
@@ -98,8 +101,8 @@ class Marker : public Overlay {
   void ensureTicking();
   double screenRotation(const Projection& projection) const;
 
-  // Guards position_ and icon_ against readers off the main thread; the main thread, their
-  // only writer, reads them without it.
+  // Guards position_, icon_ and userData_ against readers off the main thread; the main
+  // thread, their only writer, reads the first two without it.
   mutable std::mutex mutex_;
   Coordinate position_;
   std::optional<std::string> snippet_, userData_;

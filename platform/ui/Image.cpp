@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -283,9 +284,12 @@ Image::~Image() {
 }
 
 std::shared_ptr<Image> Image::create(Size points, double scale) {
-  if (scale <= 0) scale = 1;
-  int w = static_cast<int>(std::ceil(std::max(0.0, points.width) * scale));
-  int h = static_cast<int>(std::ceil(std::max(0.0, points.height) * scale));
+  if (!(scale > 0)) scale = 1;
+  const double pixelWidth = std::ceil(std::max(0.0, points.width) * scale);
+  const double pixelHeight = std::ceil(std::max(0.0, points.height) * scale);
+  // A side no int holds is no image (and no undefined conversion).
+  if (!(pixelWidth <= INT_MAX && pixelHeight <= INT_MAX)) return nullptr;
+  const int w = static_cast<int>(pixelWidth), h = static_cast<int>(pixelHeight);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);

@@ -1,5 +1,6 @@
 #include "plugins/maps/OverlayImages.h"
 
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 
@@ -33,6 +34,26 @@ std::optional<std::string> webFolderFile(std::string_view rest, bool assets) {
   auto decoded = platform::percentDecode(rest);
   if (!decoded) return std::nullopt;
   return platform::FileUtil::confine(assets ? folder + "/assets" : folder, *decoded);
+}
+
+std::optional<std::string> localWebFile(const std::string& url, bool& mapped) {
+  mapped = true;
+  // Told by a lowercase "assets/"; the folder's part ends after the last one in any case.
+  if (url.find("assets/") != std::string::npos) {
+    std::string lower = url;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return webFolderFile(std::string_view(url).substr(lower.rfind("assets/") + 7), true);
+  }
+  for (std::string_view origin : {"http://localhost:8080", "vorna://localhost"}) {
+    if (!url.starts_with(origin)) continue;
+    // The origin ends where the address's host does ("vorna://localhost.example" is not it).
+    const std::string_view rest = std::string_view(url).substr(origin.size());
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
+      return webFolderFile(rest, false);
+    }
+  }
+  mapped = false;
+  return std::nullopt;
 }
 
 bool isRegularFile(const std::string& path) {
@@ -130,7 +151,15 @@ CancelDownload downloadImage(const std::string& url, const DownloadCache& cache,
 }
 
 std::string loggableURL(std::string_view url) {
-  return std::string(url.substr(0, url.find_first_of("?#")));
+  url = url.substr(0, url.find_first_of("?#"));
+  // "user:password@" of the authority ("scheme://user:password@host/path") stays out too.
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  const auto authority = scheme + 3;
+  const auto authorityEnd = url.find('/', authority);
+  const auto at = url.substr(authority, authorityEnd - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, authority)) + std::string(url.substr(authority + at + 1));
 }
 
 }  // namespace overlayimages

@@ -36,6 +36,12 @@ std::string webFolder();
 // links resolved, and nothing when it leaves the folder or there is no web folder.
 std::optional<std::string> webFolderFile(std::string_view rest, bool assets);
 
+// Where an address under the local content origins ("vorna://localhost",
+// "http://localhost:8080") or containing "assets/" lies: `mapped` tells whether it is such an
+// address, and the answer is its file in the web folder (after the last "assets/", in the
+// web folder's "assets" folder), or nothing when it leaves that folder.
+std::optional<std::string> localWebFile(const std::string& url, bool& mapped);
+
 bool isRegularFile(const std::string& path);
 
 // The image of a base64 data URL (the text between its first and second ","), at scale 1;
@@ -73,7 +79,7 @@ using CancelDownload = std::function<void()>;
 CancelDownload downloadImage(const std::string& url, const DownloadCache& cache,
                              DownloadDone done);
 
-// A URL text fit for a log line: its query and fragment left out.
+// A URL text fit for a log line: its user info, query and fragment left out.
 std::string loggableURL(std::string_view url);
 
 }  // namespace overlayimages

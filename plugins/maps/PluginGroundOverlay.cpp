@@ -372,19 +372,7 @@ std::optional<std::string> PluginGroundOverlay::pageRelativeURL(const std::strin
 
 std::optional<std::string> PluginGroundOverlay::webFolderFile(const std::string& url,
                                                               bool& mapped) {
-  mapped = true;
-  // Told by a lowercase "assets/"; the folder's part ends after the last one in any case.
-  if (url.find("assets/") != std::string::npos) {
-    const auto at = platform::asciiLowercase(url).rfind("assets/");
-    return overlayimages::webFolderFile(std::string_view(url).substr(at + 7), true);
-  }
-  for (std::string_view origin : {"http://localhost:8080", "vorna://localhost"}) {
-    if (url.starts_with(origin)) {
-      return overlayimages::webFolderFile(std::string_view(url).substr(origin.size()), false);
-    }
-  }
-  mapped = false;
-  return std::nullopt;
+  return overlayimages::localWebFile(url, mapped);
 }
 
 void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overlay,

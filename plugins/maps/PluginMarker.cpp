@@ -51,6 +51,27 @@ std::shared_ptr<Marker> PluginMarker::markerFor(const std::string& markerId) con
   return store ? store->overlayForKey<Marker>(markerId) : nullptr;
 }
 
+bool PluginMarker::isLive(const std::shared_ptr<Marker>& marker) const {
+  const auto userData = marker ? marker->userData() : std::nullopt;
+  auto store = objects();
+  return userData && store && store->overlayForKey(*userData) == marker;
+}
+
+void PluginMarker::dropRecordAndIcon(PluginObjects& store, const std::string& markerId) {
+  std::lock_guard monitor(PluginObjects::storeLock());
+  store.removeObjectForKey(recordKeyOf(markerId));
+  const std::string entry = iconEntryOf(markerId);
+  if (auto key = store.textForKey(entry)) {
+    UIImageCache::sharedInstance().releaseIconKey(*key);
+    store.removeObjectForKey(entry);
+  }
+}
+
+void PluginMarker::retireMarker(const std::shared_ptr<Marker>& marker) {
+  marker->setMap(nullptr);
+  marker->removeAllAnimations();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Creation
 
@@ -82,22 +103,28 @@ void PluginMarker::answerCreated(const Command& command, const std::string& mark
     sendError(command, message);
     return;
   }
+  json answer = iconSizeOf(marker);
+  answer["__pgmId"] = markerId;
+  if (auto delegate = commandDelegate()) {
+    delegate->sendPluginResult(
+        OVNPluginResult::resultWithStatusMessageAsDictionary(OVNCommandStatusOK, answer),
+        command->callbackId());
+  }
+}
+
+json PluginMarker::iconSizeOf(const std::shared_ptr<Marker>& marker) const {
   int width = kDefaultIconWidth, height = kDefaultIconHeight;
   auto store = objects();
-  if (store && marker && marker->userData()) {
-    if (auto key = store->textForKey(iconEntryOf(*marker->userData()))) {
+  const auto userData = marker ? marker->userData() : std::nullopt;
+  if (store && userData) {
+    if (auto key = store->textForKey(iconEntryOf(*userData))) {
       if (auto image = UIImageCache::sharedInstance().getCachedImageForKey(*key)) {
         width = static_cast<int>(image->size().width);
         height = static_cast<int>(image->size().height);
       }
     }
   }
-  if (auto delegate = commandDelegate()) {
-    delegate->sendPluginResult(
-        OVNPluginResult::resultWithStatusMessageAsDictionary(
-            OVNCommandStatusOK, json{{"__pgmId", markerId}, {"width", width}, {"height", height}}),
-        command->callbackId());
-  }
+  return json{{"width", width}, {"height", height}};
 }
 
 json PluginMarker::iconPropertyOf(const json& icon) {
@@ -141,15 +168,23 @@ void PluginMarker::_create(const std::string& markerId, const json& options,
   auto record = std::make_shared<OverlayProperty>();
   if (const json* styles = option(options, "styles")) record->styles = *styles;
   record->disableAutoPan = flagOption(options, "disableAutoPan");
-  auto previous = store->overlayForKey(markerId);
   marker->setUserData(markerId);
-  if (!storeObject(markerId, marker) || !storeObject(recordKeyOf(markerId), record)) {
+  std::shared_ptr<Marker> previous;
+  bool stored = false;
+  {
+    // One step: the icon of a marker made earlier under the id, still loading, sees either
+    // that marker stored (and its hold is released here) or this one.
+    std::lock_guard monitor(PluginObjects::storeLock());
+    previous = store->overlayForKey<Marker>(markerId);
+    if (previous) dropRecordAndIcon(*store, markerId);
+    stored = storeObject(markerId, marker) && storeObject(recordKeyOf(markerId), record);
+  }
+  // A marker made earlier under the same id would stay drawn and out of reach: it goes.
+  if (previous) retireMarker(previous);
+  if (!stored) {
     completion(false, nullptr, "The map has been cleared");
     return;
   }
-  // A marker an earlier create: stored under the same id stays drawn but unreachable, as for
-  // every overlay.
-  (void)previous;
 
   json iconProperty = nullptr;
   if (const json* icon = option(options, "icon")) iconProperty = iconPropertyOf(*icon);
@@ -466,24 +501,18 @@ void PluginMarker::remove(Command command) {
 }
 
 void PluginMarker::_removeMarker(const std::shared_ptr<Marker>& marker) {
-  if (!marker || !marker->userData()) return;
+  const auto userData = marker ? marker->userData() : std::nullopt;
+  if (!userData) return;
   auto store = objects();
   if (!store) return;
-  const std::string userData = *marker->userData();
-  {
-    std::lock_guard monitor(PluginObjects::storeLock());
-    store->removeObjectForKey(recordKeyOf(userData));
+  // The record and icon entry as they stand now: read later, they may be those of a marker
+  // made again under the same id.
+  dropRecordAndIcon(*store, *userData);
+  if (platform::isMainThread()) {
+    retireMarker(marker);
+  } else {
+    platform::MainQueue::post([marker] { retireMarker(marker); });
   }
-  marker->setMap(nullptr);
-  auto self = std::static_pointer_cast<PluginMarker>(shared_from_this());
-  onExecuteQueue([self, store, userData] {
-    std::lock_guard monitor(PluginObjects::storeLock());
-    const std::string entry = iconEntryOf(userData);
-    if (auto key = store->textForKey(entry)) {
-      UIImageCache::sharedInstance().releaseIconKey(*key);
-      store->removeObjectForKey(entry);
-    }
-  });
 }
 
 std::optional<std::string> PluginMarker::objectToUnload(const std::string& key) const {
@@ -497,7 +526,8 @@ std::optional<std::string> PluginMarker::objectToUnload(const std::string& key) 
 void PluginMarker::retireOnUnload(const std::shared_ptr<platform::Overlay>& object) {
   if (auto marker = std::dynamic_pointer_cast<Marker>(object)) {
     marker->setUserData(std::nullopt);
-    marker->removeAllAnimations();
+    retireMarker(marker);
+    return;
   }
   object->setMap(nullptr);
 }

@@ -61,9 +61,11 @@ class PluginMarker : public OverlayPlugin {
   // Takes the markers off the map, empties the store and the shared icon image cache.
   void pluginUnload() override;
 
-  // Makes one marker; main thread only.
+  // Makes one marker; main thread only. A marker an earlier call stored under the same id is
+  // removed as by _removeMarker.
   void _create(const std::string& markerId, const nlohmann::json& options, Completion completion);
-  // Detaches the marker, drops its record and, later, releases its icon entry.
+  // Detaches the marker (off the map, its animations ended), drops its record and releases
+  // its icon entry, all as it stands at the call.
   void _removeMarker(const std::shared_ptr<platform::Marker>& marker);
 
   // ----- Icons (PluginMarkerIcon.cpp) -----
@@ -75,16 +77,23 @@ class PluginMarker : public OverlayPlugin {
                             std::function<void(bool ok, std::shared_ptr<platform::Image>)> done);
   // The icon property record for an "icon" option or argument; null when there is none.
   static nlohmann::json iconPropertyOf(const nlohmann::json& icon);
-  // "%lu/%d,%d": the hash of the address as written and the size truncated (-1,-1 without).
+  // "%lu/%d,%d": the hash of the address as written and the size truncated (-1,-1 without;
+  // a part no int holds, such as infinity or NaN, also counts as -1).
   static std::string iconCacheKey(const std::string& url, double width, double height);
+  // The address of a page-relative icon ("img/pin.png", "./pin.png", "../pin.png") resolved
+  // against the page's URL by the rules of relative references; nothing when the page has no
+  // URL or the address does not parse.
+  static std::optional<std::string> pageRelativeURL(const std::string& page,
+                                                    const std::string& address);
 
   // ----- Labels and animations (PluginMarkerDrawing.cpp) -----
   // A copy of the image with the label's text centred over it; the image itself when the
   // options have no "text".
   static std::shared_ptr<platform::Image> drawLabel(const std::shared_ptr<platform::Image>& image,
                                                     const nlohmann::json& labelOptions);
-  // Main thread. Runs `done` when the named animation ("DROP", "BOUNCE", any case) has run
-  // to its end; at once for any other name.
+  // Main thread. Runs `done` once when the named animation ("DROP", "BOUNCE", any case) ends,
+  // whether it ran to its end or was cut short (replaced, removed, its marker gone); at once
+  // for any other name.
   void setMarkerAnimation_(const std::string& name, const std::shared_ptr<platform::Marker>& marker,
                            std::function<void()> done);
   void setDropAnimation_(const std::shared_ptr<platform::Marker>& marker,
@@ -100,6 +109,14 @@ class PluginMarker : public OverlayPlugin {
   explicit PluginMarker(std::string type) : OverlayPlugin(std::move(type)) {}
   std::optional<std::string> objectToUnload(const std::string& key) const override;
   void retireOnUnload(const std::shared_ptr<platform::Overlay>& object) override;
+  // Under the store's lock: drops the marker id's record and icon entry, releasing the
+  // entry's hold on its icon.
+  static void dropRecordAndIcon(PluginObjects& store, const std::string& markerId);
+  // Off the map, its animations ended (whoever waits for them is answered); main thread.
+  static void retireMarker(const std::shared_ptr<platform::Marker>& marker);
+  // {"width", "height"} of the image the shared cache holds for the marker's icon entry,
+  // truncated; 24 x 40 when there is none (no entry, a colour icon, an evicted image).
+  nlohmann::json iconSizeOf(const std::shared_ptr<platform::Marker>& marker) const;
 
  private:
   static std::string recordKeyOf(const std::string& markerId) {
@@ -108,6 +125,9 @@ class PluginMarker : public OverlayPlugin {
   static std::string iconEntryOf(const std::string& markerId) { return "marker_icon_" + markerId; }
   // The marker stored under the id, on the calling thread.
   std::shared_ptr<platform::Marker> markerFor(const std::string& markerId) const;
+  // Whether the marker is still the one stored under its user data: one removed, replaced or
+  // unloaded while its icon loaded must not be drawn, stored or counted again.
+  bool isLive(const std::shared_ptr<platform::Marker>& marker) const;
   // The common marker setter: a main operation queue step applies `apply` to the marker (when
   // there is one) and answers status 1.
   void onMarker(const Command& command, std::function<void(platform::Marker&)> apply);
@@ -118,8 +138,12 @@ class PluginMarker : public OverlayPlugin {
   void rewriteMarkerRecord(const std::string& recordKey,
                            const std::function<void(OverlayProperty&)>& change);
   // Icon steps.
-  void assignIconKey(const std::shared_ptr<platform::Marker>& marker, const std::string& key,
-                     bool loaded);
+  // Moves the marker's hold to `key` (and, for a load, caches `image` under it) as one step
+  // with the check that the marker is still live; false, and nothing changed, when it is not.
+  bool assignIconKey(const std::shared_ptr<platform::Marker>& marker, const std::string& key,
+                     const std::shared_ptr<platform::Image>& loadedImage);
+  // Completes, on the main queue, with the failure of a marker removed while its icon loaded.
+  static void completeRemoved(Completion completion);
   void applyIcon(const std::shared_ptr<platform::Marker>& marker,
                  std::shared_ptr<platform::Image> image, const nlohmann::json& iconProperty,
                  const std::optional<std::string>& animation, Completion completion);

@@ -1,6 +1,5 @@
 #include "plugins/maps/PluginMarkerCluster.h"
 
-#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
@@ -17,7 +16,6 @@
 #include "platform/ui/Screen.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginUtil.h"
-#include "plugins/maps/UIImageCache.h"
 
 using nlohmann::json;
 using platform::Marker;
@@ -30,9 +28,6 @@ constexpr const char* kDeleted = "DELETED";
 
 std::string recordKey(const std::string& markerId) {
   return "marker_property_" + markerId;
-}
-std::string iconKey(const std::string& markerId) {
-  return "marker_icon_" + markerId;
 }
 
 // floor(v) held within [INT_MIN, 3]: huge coordinates overflow to infinity, and the low bits
@@ -118,8 +113,7 @@ void PluginMarkerCluster::pluginUnload() {
     std::lock_guard guard(lock_);
     for (auto& [id, state] : pluginMarkers_) {
       state = kDeleted;
-      if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), id) == deleteMarkers_.end())
-        deleteMarkers_.push_back(id);
+      queue(id);
     }
   }
   // Set once the markers are queued: a loop turn that sees it sees them too, and its last
@@ -316,26 +310,16 @@ void PluginMarkerCluster::redrawOnMain(const std::shared_ptr<Redraw>& redraw) {
                 }
               }
               if (ok && removed) {
-                // Also when an unload has cleared its user data: the icon showed it again.
+                // Also when an unload has cleared its user data.
                 self->_removeMarker(marker);
-                if (marker) marker->setMap(nullptr);
+                if (marker) retireMarker(marker);
                 ok = false;
                 message = "marker has been removed";
               }
               if (ok) {
-                int width = kDefaultIconWidth, height = kDefaultIconHeight;
-                auto store = self->objects();
-                if (store && marker && marker->userData()) {
-                  if (auto key = store->textForKey(iconKey(*marker->userData()))) {
-                    if (auto image = UIImageCache::sharedInstance().getCachedImageForKey(*key)) {
-                      width = static_cast<int>(image->size().width);
-                      height = static_cast<int>(image->size().height);
-                    }
-                  }
-                }
+                const json size = self->iconSizeOf(marker);
                 std::lock_guard guard(redraw->lock);
-                redraw->results[markerId.substr(markerId.find('-') + 1)] =
-                    json{{"width", width}, {"height", height}};
+                redraw->results[markerId.substr(markerId.find('-') + 1)] = size;
               } else {
                 platform::log("(error) %@", message);
                 self->queueForDeletion(markerId);
@@ -466,21 +450,20 @@ void PluginMarkerCluster::endRedraw(const std::shared_ptr<Redraw>& redraw) {
 // ---------------------------------------------------------------------------------------------
 // Deletion
 
+void PluginMarkerCluster::queue(const std::string& markerId) {
+  if (queued_.insert(markerId).second) deleteMarkers_.push_back(markerId);
+}
+
 void PluginMarkerCluster::queueForDeletion(const std::string& markerId) {
   std::lock_guard guard(lock_);
   pluginMarkers_[markerId] = kDeleted;
-  if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), markerId) == deleteMarkers_.end())
-    deleteMarkers_.push_back(markerId);
+  queue(markerId);
 }
 
 void PluginMarkerCluster::deleteProcess(const json& argument, const std::string& clusterId) {
   if (const json* list = member(argument, "delete"); list && list->is_array()) {
     std::lock_guard guard(lock_);
-    for (const json& itemId : *list) {
-      const std::string markerId = clusterId + "-" + platform::describe(itemId);
-      if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), markerId) == deleteMarkers_.end())
-        deleteMarkers_.push_back(markerId);
-    }
+    for (const json& itemId : *list) queue(clusterId + "-" + platform::describe(itemId));
   }
   deleteSignal_->deleteThreadLock.signal();
 }
@@ -510,32 +493,39 @@ void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
 void PluginMarkerCluster::deletePass() {
   auto store = objects();
   std::lock_guard guard(lock_);
-  for (size_t i = deleteMarkers_.size(); i-- > 0;) {
-    const std::string markerId = deleteMarkers_[i];
+  // The list as the pass finds it; what is queued meanwhile (a completion that runs as a
+  // marker's animation ends) waits for the next pass.
+  std::vector<std::string> pending;
+  pending.swap(deleteMarkers_);
+  queued_.clear();
+  std::vector<std::string> kept;
+  for (size_t i = pending.size(); i-- > 0;) {
+    const std::string& markerId = pending[i];
     auto state = pluginMarkers_.find(markerId);
     if (state != pluginMarkers_.end() && state->second == kWorking) {
       state->second = kDeleted;
+      kept.push_back(markerId);
       continue;
     }
-    auto marker = store ? store->overlayForKey<Marker>(markerId) : nullptr;
-    if (marker && marker->userData()) {
-      // Drops the record and releases the icon's cache entry.
-      _removeMarker(marker);
-    } else if (store) {
-      std::lock_guard monitor(PluginObjects::storeLock());
-      if (auto key = store->textForKey(iconKey(markerId)))
-        UIImageCache::sharedInstance().releaseIconKey(*key);
-      store->removeObjectForKey(iconKey(markerId));
-    }
+    std::shared_ptr<Marker> marker;
     if (store) {
+      // The marker leaves the store with its record and icon entry in one step: an icon still
+      // loading for it then finds it gone and holds nothing.
       std::lock_guard monitor(PluginObjects::storeLock());
+      marker = store->overlayForKey<Marker>(markerId);
       store->removeObjectForKey(markerId);
-      store->removeObjectForKey(recordKey(markerId));
+      dropRecordAndIcon(*store, markerId);
     }
     if (state != pluginMarkers_.end()) pluginMarkers_.erase(state);
     items_.erase(markerId);
-    deleteMarkers_.erase(deleteMarkers_.begin() + static_cast<long>(i));
+    if (marker) retireMarker(marker);
   }
+  // The survivors in their old order, ahead of what came meanwhile.
+  std::vector<std::string> later;
+  later.swap(deleteMarkers_);
+  queued_.clear();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue(*it);
+  for (const auto& markerId : later) queue(markerId);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -553,8 +543,7 @@ void PluginMarkerCluster::remove(Command command) {
     for (auto& [markerId, state] : pluginMarkers_) {
       if (!markerId.starts_with(prefix)) continue;
       state = kDeleted;
-      if (std::find(deleteMarkers_.begin(), deleteMarkers_.end(), markerId) == deleteMarkers_.end())
-        deleteMarkers_.push_back(markerId);
+      queue(markerId);
     }
   }
   deleteSignal_->deleteThreadLock.signal();

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -78,6 +79,8 @@ class PluginMarkerCluster : public PluginMarker {
   // Main thread: removes what may go, marks what is still being worked on.
   void deletePass();
   void queueForDeletion(const std::string& markerId);
+  // Appends the id to deleteMarkers_ unless it waits there already; under lock_.
+  void queue(const std::string& markerId);
   static void deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
                          std::shared_ptr<DeleteSignal> signal);
   std::string makeClusterId();
@@ -87,6 +90,8 @@ class PluginMarkerCluster : public PluginMarker {
   std::map<std::string, bool> debugFlags_;
   std::map<std::string, std::string> pluginMarkers_;
   std::vector<std::string> deleteMarkers_;
+  // The ids in deleteMarkers_: queueing looks here, so removing many markers stays linear.
+  std::unordered_set<std::string> queued_;
   // The items of the redraws, by marker id (web content's own dictionaries).
   std::map<std::string, nlohmann::json> items_;
   std::set<std::string> issuedIds_;

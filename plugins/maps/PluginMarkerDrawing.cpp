@@ -49,6 +49,7 @@ std::shared_ptr<Image> PluginMarker::drawLabel(const std::shared_ptr<Image>& ima
   const platform::Size box = platform::measureText(text, font, size);
 
   auto result = Image::create(size, platform::Screen::main().scale());
+  if (!result) return image;
   cairo_t* cr = cairo_create(result->surface());
   const double scale = result->scale();
   cairo_scale(cr, scale, scale);
@@ -90,6 +91,14 @@ struct ScreenPath {
   }
 };
 
+// `done` runs once when the animation ends, whether it ran to its end or was cut short:
+// a call that waits for it is answered either way.
+void whenEnded(platform::MarkerAnimation& animation, std::function<void()> done) {
+  animation.completion = [done = std::move(done)](bool) {
+    if (done) done();
+  };
+}
+
 std::optional<ScreenPath> screenPathOf(const PluginMarker& plugin, const Marker& marker) {
   auto ctrl = plugin.mapCtrl();
   auto map = ctrl ? ctrl->map() : nullptr;
@@ -111,7 +120,7 @@ void PluginMarker::setDropAnimation_(const std::shared_ptr<Marker>& marker,
   animation.keyframes = {path->coordinate(0), path->coordinate(path->at.y)};
   // No duration of its own: the platform's default applies.
   animation.duration = 0;
-  setCompletionBlock(animation, std::move(done));
+  whenEnded(animation, std::move(done));
   marker->addAnimation("dropMarkerAnim", std::move(animation));
 }
 
@@ -139,6 +148,6 @@ void PluginMarker::setBounceAnimation_(const std::shared_ptr<Marker>& marker,
   platform::MarkerAnimation animation;
   for (double h : bounceHeights(path->at.y)) animation.keyframes.push_back(path->coordinate(h));
   animation.duration = 1;
-  setCompletionBlock(animation, std::move(done));
+  whenEnded(animation, std::move(done));
   marker->addAnimation("bounceMarkerAnim", std::move(animation));
 }

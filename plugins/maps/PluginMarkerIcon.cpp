@@ -1,18 +1,21 @@
 // Marker icons: where an icon's image comes from, the process-wide icon image cache and the
 // counts of the markers that hold each cached icon.
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
 
 #include "host/OVNViewController.h"
+#include "host/OVNWebViewEngineProtocol.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URLLoad.h"
+#include "platform/foundation/Url.h"
 #include "platform/foundation/Values.h"
-#include "platform/web/WebView.h"
+#include "platform/ui/Screen.h"
 #include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarker.h"
@@ -21,7 +24,6 @@
 
 using nlohmann::json;
 using overlayimages::inlineImage;
-using overlayimages::webFolder;
 using platform::Image;
 using platform::Marker;
 
@@ -61,21 +63,61 @@ std::shared_ptr<Image> namedFile(const std::string& path) {
   return confined ? Image::named(*confined) : nullptr;
 }
 
+// Whether an icon may be drawn at width x height points (truncated): a size that is not
+// finite, under one point or beyond what the image decoder accepts (at the screen's scale)
+// keeps the image's own size, so that no page's size costs more memory than a decoded image
+// may.
+bool drawable(double width, double height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1) return false;
+  const double scale = platform::Screen::main().scale();
+  const platform::ImageDecodeLimits limits;
+  const double pixelWidth = std::ceil(width * scale), pixelHeight = std::ceil(height * scale);
+  return pixelWidth <= limits.maxSide && pixelHeight <= limits.maxSide &&
+         pixelWidth * pixelHeight <= static_cast<double>(limits.maxPixels);
+}
+
 }  // namespace
 
 std::string PluginMarker::iconCacheKey(const std::string& url, double width, double height) {
   const unsigned long hash = std::hash<std::string>{}(url);
-  return platform::format("%lu/%d,%d", hash, static_cast<int>(width), static_cast<int>(height));
+  // Truncated; a part no int holds (a page's 1e30 or NaN) is no size.
+  auto part = [](double v) {
+    constexpr double kBeyond = 2147483648.0;  // 2^31
+    return std::isfinite(v) && v > -kBeyond && v < kBeyond ? static_cast<int>(v) : -1;
+  };
+  return platform::format("%lu/%d,%d", hash, part(width), part(height));
 }
 
-void PluginMarker::assignIconKey(const std::shared_ptr<Marker>& marker, const std::string& key,
-                                 bool loaded) {
+std::optional<std::string> PluginMarker::pageRelativeURL(const std::string& page,
+                                                         const std::string& address) {
+  auto base = platform::Url::parse(page);
+  // A space is no URL character; the page means the file with one.
+  auto resolved = base ? base->resolve(replaceAll(address, " ", "%20")) : std::nullopt;
+  if (!resolved) return std::nullopt;
+  return resolved->absoluteString();
+}
+
+bool PluginMarker::assignIconKey(const std::shared_ptr<Marker>& marker, const std::string& key,
+                                 const std::shared_ptr<Image>& loadedImage) {
   auto store = objects();
-  if (!store || !marker->userData()) return;
+  const auto userData = marker->userData();
+  if (!store || !userData) return false;
+  auto& cache = UIImageCache::sharedInstance();
+  // Measured before the lock: the cost is the PNG encoding's length.
+  const std::size_t cost = loadedImage ? UIImageCache::costOf(*loadedImage) : 0;
   std::lock_guard lock(PluginObjects::storeLock());
-  const std::string iconEntry = iconEntryOf(*marker->userData());
-  UIImageCache::sharedInstance().assignIconKey(store->textForKey(iconEntry), key, loaded);
-  storeObject(iconEntry, key);
+  // Removal takes the same lock: the marker is either still stored here, and a removal after
+  // this step releases the hold taken now, or gone, and nothing is held for it.
+  if (store->overlayForKey(*userData) != marker) return false;
+  const std::string iconEntry = iconEntryOf(*userData);
+  cache.assignIconKey(store->textForKey(iconEntry), key, loadedImage != nullptr);
+  if (loadedImage) cache.imageCache().setObject(loadedImage, key, cost);
+  return storeObject(iconEntry, key);
+}
+
+void PluginMarker::completeRemoved(Completion completion) {
+  platform::MainQueue::post(
+      [completion] { completion(false, nullptr, "marker has been removed"); });
 }
 
 void PluginMarker::applyVisible(const std::shared_ptr<Marker>& marker, const json& iconProperty) {
@@ -92,6 +134,10 @@ void PluginMarker::applyIcon(const std::shared_ptr<Marker>& marker, std::shared_
                              Completion completion) {
   auto self = std::static_pointer_cast<PluginMarker>(shared_from_this());
   platform::MainQueue::post([=] {
+    if (!self->isLive(marker)) {
+      completion(false, nullptr, "marker has been removed");
+      return;
+    }
     marker->setIcon(image);
     const auto size = image->size();
     auto fraction = [&](const json& pair) -> std::optional<platform::Point> {
@@ -114,9 +160,17 @@ void PluginMarker::iconLoaded(const std::shared_ptr<Marker>& marker, std::shared
                               const std::string& key, double width, double height,
                               const json& iconProperty, const std::optional<std::string>& animation,
                               Completion completion) {
-  if (width > 0 && height > 0) image = resize(image, width, height);
-  assignIconKey(marker, key, true);
-  UIImageCache::sharedInstance().cacheImage(image, key);
+  if (drawable(width, height)) {
+    // At the size the cache key names, so that the image under a key is the same whichever
+    // request for it ("32.9" or "32.1" wide) came first.
+    if (auto resized = resize(image, std::trunc(width), std::trunc(height))) {
+      image = std::move(resized);
+    }
+  }
+  if (!assignIconKey(marker, key, image)) {
+    completeRemoved(std::move(completion));
+    return;
+  }
   if (const json* label = entry(iconProperty, "label")) image = drawLabel(image, *label);
   applyIcon(marker, image, iconProperty, animation, std::move(completion));
 }
@@ -126,9 +180,13 @@ void PluginMarker::iconFailed(const std::shared_ptr<Marker>& marker, const std::
                               Completion completion) {
   auto self = std::static_pointer_cast<PluginMarker>(shared_from_this());
   platform::MainQueue::post([=] {
-    platform::log("[fail] url = %@", url);
-    self->applyVisible(marker, iconProperty);
+    platform::log("[fail] url = %@", overlayimages::loggableURL(url));
     UIImageCache::sharedInstance().forgetIconKey(key);
+    if (!self->isLive(marker)) {
+      completion(false, nullptr, "marker has been removed");
+      return;
+    }
+    self->applyVisible(marker, iconProperty);
     completion(false, nullptr, platform::format("Can not load image from '%@'.", url));
   });
 }
@@ -146,6 +204,10 @@ void PluginMarker::setIcon_(const std::shared_ptr<Marker>& marker, const json& i
   if (const json* color = entry(iconProperty, "iconColor")) {
     const auto tint = parsePluginColor(*color);
     platform::MainQueue::post([=] {
+      if (!self->isLive(marker)) {
+        completion(false, nullptr, "marker has been removed");
+        return;
+      }
       marker->setIcon(Marker::markerImage(tint));
       self->applyVisible(marker, iconProperty);
       self->animateThenComplete(marker, animation, completion);
@@ -166,7 +228,10 @@ void PluginMarker::setIcon_(const std::shared_ptr<Marker>& marker, const json& i
   const std::string key = iconCacheKey(url, width, height);
 
   if (auto cached = UIImageCache::sharedInstance().getCachedImageForKey(key)) {
-    assignIconKey(marker, key, false);
+    if (!assignIconKey(marker, key, nullptr)) {
+      completeRemoved(std::move(completion));
+      return;
+    }
     if (const json* label = entry(iconProperty, "label")) cached = drawLabel(cached, *label);
     applyIcon(marker, cached, iconProperty, animation, std::move(completion));
     return;
@@ -199,29 +264,17 @@ void PluginMarker::setIcon_(const std::shared_ptr<Marker>& marker, const json& i
     url = "./" + url;
   }
   if (url.starts_with("./") || url.starts_with("../")) {
-    const std::string relative = replaceRegex(url, R"((\.\/)+)", "./");
+    // Relative to the page, whose URL the main thread reads.
     platform::MainQueue::post([=] {
-      std::string base;
       auto host = self->viewController();
-      auto webView = host ? std::dynamic_pointer_cast<platform::WebView>(host->webView()) : nullptr;
-      if (webView) base = webView->url().value_or("");
-      const auto schemeEnd = base.find("://");
-      const auto pathStart =
-          schemeEnd == std::string::npos ? std::string::npos : base.find('/', schemeEnd + 3);
-      const std::string path = pathStart == std::string::npos ? "" : base.substr(pathStart);
-      if (path != "/" && !path.empty()) {
-        base = replaceRegex(base, R"(\/+)", "/");
-        const auto slash = base.rfind('/');
-        if (slash != std::string::npos) base.erase(slash);
+      auto engine = host ? host->webViewEngine() : nullptr;
+      auto page = engine ? engine->URL() : std::nullopt;
+      auto address = page ? pageRelativeURL(page->absoluteString(), url) : std::nullopt;
+      if (address) {
+        download(*address);
+      } else {
+        self->iconFailed(marker, url, key, iconProperty, completion);
       }
-      base = replaceRegex(base, R"([#\?].*$)", "");
-      base = replaceRegex(base, R"(\/[^\/]+\.[^\/]+$)", "");
-      std::string joined = platform::format("%@/%@", base, relative);
-      joined = replaceRegex(joined, R"(\/\.\/)", "/");
-      joined = replaceRegex(joined, R"(\/+)", "/");
-      joined = replaceAll(joined, ":/", "://");
-      joined = replaceAll(joined, ":///", "://");
-      download(joined);
     });
     return;
   }
@@ -258,13 +311,15 @@ void PluginMarker::setIcon_(const std::shared_ptr<Marker>& marker, const json& i
 void PluginMarker::downloadImageWithURL(const std::string& url,
                                         std::function<void(bool, std::shared_ptr<Image>)> done) {
   auto work = [url, done] {
-    std::string text = url;
-    const std::string folder = webFolder();
-    if (text.find("assets/") != std::string::npos) {
-      text = replaceRegex(text, "^.*assets", platform::format("%@/assets/", folder));
+    // The local origins and "…assets/" name files of the web folder, which they never leave.
+    bool mapped = false;
+    auto file = overlayimages::localWebFile(url, mapped);
+    if (mapped && !file) {
+      platform::log("(error)There is no file at '%@'.", overlayimages::loggableURL(url));
+      done(false, nullptr);
+      return;
     }
-    text = replaceAll(text, "http://localhost:8080", folder);
-    text = replaceAll(text, "vorna://localhost", folder);
+    const std::string text = file.value_or(url);
     if (text.starts_with("file:") || text.starts_with("/")) {
       const std::string path = replaceAll(text, "file:", "");
       if (!fileExists(path)) {

@@ -12,11 +12,15 @@ UIImageCache::UIImageCache() {
   imageCache_.setCountLimit(0);
 }
 
+std::size_t UIImageCache::costOf(const platform::Image& image) {
+  const auto png = image.pngData();
+  return png ? png->size() : 0;
+}
+
 void UIImageCache::cacheImage(const std::shared_ptr<platform::Image>& image,
                               const std::string& key) {
   if (!image) return;
-  const auto png = image->pngData();
-  imageCache_.setObject(image, key, png ? png->size() : 0);
+  imageCache_.setObject(image, key, costOf(*image));
 }
 
 std::shared_ptr<platform::Image> UIImageCache::getCachedImageForKey(const std::string& key) const {

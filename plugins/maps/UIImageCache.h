@@ -17,7 +17,9 @@ class UIImageCache {
   // Made once, on first use.
   static UIImageCache& sharedInstance();
 
-  // Stores with the byte length of the image's PNG encoding as its cost.
+  // The byte length of the image's PNG encoding: its cost in the cache.
+  static std::size_t costOf(const platform::Image& image);
+  // Stores with costOf as its cost.
   void cacheImage(const std::shared_ptr<platform::Image>& image, const std::string& key);
   std::shared_ptr<platform::Image> getCachedImageForKey(const std::string& key) const;
   void removeCachedImageForKey(const std::string& key);

@@ -474,4 +474,38 @@ TEST_F(MarkerClusterLoadingTest, UnloadDuringIconLoadsKeepsMarkersOff) {
   EXPECT_FALSE(singleMarker->map());
 }
 
+// The map's clear: and its removal while icons load: the redraw is answered, its markers stay
+// off the map and nothing is stored or held for them.
+TEST_F(MarkerClusterLoadingTest, ClearOrMapRemovalDuringIconLoadsKeepsMarkersOff) {
+  for (const std::string how : {"clear", "removeMap"}) {
+    SCOPED_TRACE(how);
+    imagetest::ImageServer icons;
+    const std::string clusterIcon = icons.url("/stall.png?c"), singleIcon = icons.url("/stall.png?s");
+    const std::string cid = newCluster();
+    const std::string redraw = startRedraw(
+        cid, {{"new_or_update", {clusterItem("c1", clusterIcon), singleItem("marker_1", singleIcon)}}});
+    ASSERT_TRUE(platform::MainQueue::runUntil([&] { return icons.hitsOf("/stall.png") >= 2; }, 10));
+    auto clusterMarker = marker(cid + "-c1"), singleMarker = marker(cid + "-marker_1");
+    ASSERT_TRUE(clusterMarker);
+    ASSERT_TRUE(singleMarker);
+    auto mapView = ctrl->map();
+    if (how == "clear") {
+      EXPECT_EQ(run("m1", "clear", json::array()).status, 1);
+    } else {
+      EXPECT_EQ(run("OrvaneGoogleMaps", "removeMap", {"m1"}).status, 1);
+    }
+
+    icons.release();
+    ASSERT_TRUE(answered(redraw));
+    EXPECT_EQ(answers(redraw).size(), 1u);
+    EXPECT_EQ(answers(redraw).front().message, json::object());
+    EXPECT_FALSE(clusterMarker->map());
+    EXPECT_FALSE(singleMarker->map());
+    EXPECT_TRUE(mapView->overlays().empty());
+    EXPECT_TRUE(store->allKeys().empty());
+    EXPECT_FALSE(iconCount(clusterIcon));
+    EXPECT_FALSE(iconCount(singleIcon));
+  }
+}
+
 }  // namespace

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "host/bridge/OVNCommandDelegateImpl.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/Text.h"
 #include "platform/maps/Shapes.h"
 #include "plugins/maps/OverlayKeys.h"
@@ -110,14 +114,38 @@ TEST_F(ShapeOverlaysTest, LoadPluginMakesOnePluginPerTypeAndRefusesOtherClasses)
   EXPECT_EQ(refused.message, json("Class not found: PluginFoo"));
 }
 
+// A page's engine that notes a script handed to it off the main thread.
+class ThreadNotingEngine : public testsupport::RecordingEngine {
+ public:
+  void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override {
+    if (!platform::isMainThread()) {
+      offMainThread = true;
+      return;
+    }
+    RecordingEngine::evaluateJavaScript(script, std::move(completion));
+  }
+  bool received(const std::string& callbackId) const {
+    const std::string call = "nativeCallback('" + callbackId + "',1,";
+    return std::any_of(scripts.begin(), scripts.end(),
+                       [&](const std::string& s) { return s.find(call) != std::string::npos; });
+  }
+  std::atomic<bool> offMainThread{false};
+};
+
 TEST_F(ShapeOverlaysTest, AnAnswerSentFromAQueueThreadReachesThePage) {
-  // The create answer and setClickable's answer come from executeQueue threads; the host
-  // hands them to the main thread.
-  auto created = create("Circle", json::object(), "a");
-  EXPECT_EQ(created.status, 1);
-  auto clickable = act("circle", "setClickable", {"circle_a", true});
-  EXPECT_EQ(clickable.status, 1);
-  EXPECT_FALSE(clickable.message);
+  // The create answer and setClickable's answer come from executeQueue threads; the host's
+  // own command delegate hands them to the main thread, where the page's engine takes them.
+  create("Circle", json::object(), "a");
+  auto page = std::make_shared<ThreadNotingEngine>();
+  host->setWebViewEngine(page);
+  auto bridge = OVNCommandDelegateImpl::create(host);  // plugins hold their delegate weakly
+  host->getCommandInstance("m1-circle")->setCommandDelegate(bridge);
+  call("m1", "loadPlugin", json::array({"Circle", json::object(), "b"}), "created");
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return page->received("created"); }, 10));
+  call("m1-circle", "setClickable", {"circle_b", true}, "clickable");
+  EXPECT_TRUE(platform::MainQueue::runUntil([&] { return page->received("clickable"); }, 10));
+  EXPECT_FALSE(page->offMainThread);
+  EXPECT_TRUE(answers("created").empty());
 }
 
 TEST_F(ShapeOverlaysTest, VisibleOptionHidesOnlyOnTheTextZero) {
@@ -220,15 +248,48 @@ TEST_F(ShapeOverlaysTest, KeyHelpersUseTheLeadingTypeWordOnly) {
   EXPECT_EQ(overlayObjectIdOfRecordKey("circle_a"), "circle_a");
 }
 
-TEST_F(ShapeOverlaysTest, ASecondCreateWithTheSameIdLeavesOneShapeDrawn) {
-  create("Circle", {{"radius", 10}}, "a");
-  auto first = shape<platform::Circle>("circle_a");
-  create("Circle", {{"radius", 20}}, "a");
-  auto second = shape<platform::Circle>("circle_a");
-  ASSERT_NE(first, second);
-  EXPECT_FALSE(first->map());
-  EXPECT_EQ(second->radius(), 20);
-  EXPECT_EQ(ctrl->map()->overlays().size(), 1u);
+TEST_F(ShapeOverlaysTest, ASecondCreateWithTheSameIdLeavesOneObjectDrawnForEveryType) {
+  auto png = platform::Image::create({2, 2}, 1)->pngData();
+  const std::string image =
+      "data:image/png;base64," + platform::base64Encode(std::span<const uint8_t>(*png));
+  const json line = points({{0, 0}, {1, 1}});
+  const json corners = points({{0, 0}, {1, 1}});
+  struct Case {
+    std::string type, objectId;
+    json first, second;
+  };
+  // The KML layer keeps no objects of its own: it has no ids to repeat.
+  const std::vector<Case> cases = {
+      {"Circle", "circle_a", {{"radius", 10}}, {{"radius", 20}}},
+      {"Polyline", "polyline_a", {{"points", line}}, {{"points", line}, {"zIndex", 2}}},
+      {"Polygon", "polygon_a", {{"points", line}}, {{"points", line}, {"zIndex", 2}}},
+      {"Marker", "marker_a", {{"title", "first"}, {"icon", image}}, {{"title", "second"}}},
+      {"GroundOverlay", "groundoverlay_a", {{"url", image}, {"bounds", corners}},
+       {{"url", image}, {"bounds", corners}, {"zIndex", 2}}},
+      {"TileOverlay", "tileoverlay_a", {{"tileSize", 256}}, {{"tileSize", 512}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_EQ(create(c.type, c.first, "a").status, 1);
+    auto first = store->overlayForKey(c.objectId);
+    ASSERT_EQ(create(c.type, c.second, "a").status, 1);
+    auto second = store->overlayForKey(c.objectId);
+    ASSERT_TRUE(first);
+    ASSERT_NE(first, second);
+    EXPECT_FALSE(first->map());
+    EXPECT_THAT(ctrl->map()->overlays(), ElementsAre(second));
+    run("m1", "clear", json::array());
+  }
+
+  // Cluster markers: a redraw that names an item again keeps its one marker.
+  const std::string cid =
+      create("MarkerCluster", json::object(), nullptr).message.value_or(json())["__pgmId"].get<std::string>();
+  for (const json& item : {json{{"__pgmId", "c1"}, {"icon", image}},
+                           json{{"__pgmId", "marker_1"}, {"icon", image}}}) {
+    act("markercluster", "redrawClusters", {cid, {{"new_or_update", {item}}}});
+    act("markercluster", "redrawClusters", {cid, {{"new_or_update", {item}}}});
+  }
+  EXPECT_EQ(ctrl->map()->overlays().size(), 2u);
 }
 
 TEST_F(ShapeOverlaysTest, ClearAndMapRemovalEmptyTheStoreAndTheRegistry) {
