@@ -108,11 +108,13 @@ struct Gazetteer::Index {
 };
 
 Gazetteer& Gazetteer::shared() {
-  static Gazetteer gazetteer([] {
+  // Never destroyed: a worker thread can still be loading the table (for the geocoders or the
+  // map's town names) when the process exits, and must not find it freed under it.
+  static Gazetteer* gazetteer = new Gazetteer([] {
     const char* path = std::getenv("ORVANE_GAZETTEER_TABLE");
     return path && *path ? std::string(path) : defaultTablePath();
   }());
-  return gazetteer;
+  return *gazetteer;
 }
 
 std::string Gazetteer::defaultTablePath() {
