@@ -3,10 +3,13 @@
  *
  * One script for both engines:
  * - the WebKit engine: each call is posted at once to the "orvane" script message handler as
- *   [callbackId or null, service, action, [arguments]];
+ *   the JSON text of [callbackId or null, service, action, [arguments]] (text crosses to the
+ *   host far faster than a structured value; the host takes the array as well);
  * - the fallback engine: calls wait in a queue; a navigation to "brel:" tells the host, which
  *   fetches them with nativeFetchMessages().
- * Answers come back through nativeCallback(callbackId, status, message, keepCallback, debug);
+ * Answers come back through nativeCallback(callbackId, status, message, keepCallback, debug)
+ * (a long message comes as JSON text handed to JSON.parse, which reads it far faster than
+ * script reads a literal);
  * script the host sends runs inside nativeEvalAndFetch(fn); both answer the calls queued
  * meanwhile (an empty text when there are none). Document events arrive through
  * fireDocumentEvent(type, data, bNoDetach).
@@ -56,7 +59,12 @@
   };
 
   // --- Base64 of binary values -----------------------------------------------------------
+  // The engine's own Base64 (Uint8Array.fromBase64/toBase64) where there is one: many times
+  // faster than a loop over characters on large buffers.
+  var nativeBase64 = typeof Uint8Array.fromBase64 === 'function' &&
+                     typeof Uint8Array.prototype.toBase64 === 'function';
   function bytesToBase64(buffer) {
+    if (nativeBase64) return new Uint8Array(buffer).toBase64();
     var bytes = new Uint8Array(buffer);
     var chunks = [];
     for (var i = 0; i < bytes.length; i += 0x8000) {
@@ -65,6 +73,7 @@
     return btoa(chunks.join(''));
   }
   function base64ToBytes(text) {
+    if (nativeBase64) return Uint8Array.fromBase64(text).buffer;
     var raw = atob(text);
     var bytes = new Uint8Array(raw.length);
     for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
@@ -103,6 +112,22 @@
     return handlers && handlers.orvane ? handlers.orvane : null;
   }
 
+  // A long text goes in pieces: each message holds the host's main thread in proportion to
+  // its length, and between pieces other work runs. Every piece but the last starts with
+  // "\u0001", which starts no JSON text; no piece ends inside a surrogate pair.
+  var PIECE_LENGTH = 262144;
+  function postText(handler, text) {
+    var at = 0;
+    while (text.length - at > PIECE_LENGTH) {
+      var cut = at + PIECE_LENGTH;
+      var unit = text.charCodeAt(cut - 1);
+      if (unit >= 0xD800 && unit <= 0xDBFF) cut--;
+      handler.postMessage('\u0001' + text.substring(at, cut));
+      at = cut;
+    }
+    handler.postMessage(at ? text.substring(at) : text);
+  }
+
   function announcePending() {
     // The fallback engine hears of pending calls through a navigation to "brel:".
     if (!document.documentElement) return;
@@ -124,7 +149,15 @@
     var command = [callbackId, service, action, args];
     var handler = messageHandler();
     if (handler) {
-      handler.postMessage(command);
+      var text;
+      try {
+        text = JSON.stringify(command);
+      } catch (e) {
+        // A value JSON cannot write (a cycle, a BigInt): the host judges the array itself.
+        handler.postMessage(command);
+        return;
+      }
+      postText(handler, text);
     } else {
       pendingCommands.push(command);
       if (pendingCommands.length === 1) announcePending();
