@@ -256,7 +256,10 @@ void OnlineTileLayer::finished(const Key& key, std::shared_ptr<Image> image) {
   if (image) {
     images_.store(key, std::move(image));
   } else {
-    failed_[key] = Clock::current().now() + kTileRetryAfter;
+    double now = Clock::current().now();
+    // Offline, every tile shown fails: those whose wait is over go when the list grows.
+    if (failed_.size() >= 1024) std::erase_if(failed_, [now](const auto& f) { return f.second <= now; });
+    failed_[key] = now + kTileRetryAfter;
   }
   for (const Want& w : wants_) {
     if (w.source != key.source || !w.span.contains(key.z, key.x, key.y)) continue;

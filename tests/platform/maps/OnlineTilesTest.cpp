@@ -213,6 +213,42 @@ TEST(OnlineTilesTest, TheTemplateIsFilledAndItsTilesAreDrawnWithTheAttribution) 
   EXPECT_EQ(pixel(*satellite, 8, 92), pixel(*plain, 8, 92));
 }
 
+TEST(OnlineTilesTest, HybridNamesGoOverTheSatelliteTiles) {
+  TileServer server;
+  ScopedTestHome home;
+  Scene scene;
+  scene.map->setFrame(Rect(0, 0, 400, 300));
+  scene.map->setCamera(CameraPosition::make(51.5, -0.12, 6));
+  OnlineTileSource source;
+  source.tiles = source.satellite = server.url("/tiles/{z}/{x}/{y}.png");
+  source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
+  auto layer = OnlineTileLayer::create(source, nullptr);
+  scene.map->setImageryLayer(layer);
+  // London lies in tiles (31, 21) and (32, 21) of zoom 6: pixels of its name that are neither.
+  auto nameShows = [&](MapType type) {
+    scene.map->setMapType(static_cast<int>(type));
+    renderUntil(*scene.map, [&](const Image&) {
+      return server.requests().size() >= 2 && layer->loadsRunning() == 0;
+    });
+    auto image = offline(*scene.map);
+    for (const auto& label : scene.map->baseMapLabels()) {
+      if (label.text != "London") continue;
+      int shown = 0;
+      for (int y = int(label.frame.minY()); y < int(label.frame.maxY()); ++y) {
+        for (int x = int(label.frame.minX()); x < int(label.frame.maxX()); ++x) {
+          auto p = pixel(*image, x, y);
+          shown += p != tileColour(31, 21) && p != tileColour(32, 21);
+        }
+      }
+      return shown;
+    }
+    ADD_FAILURE() << "London is not named";
+    return 0;
+  };
+  EXPECT_GT(nameShows(MapType::Hybrid), 20);
+  EXPECT_EQ(nameShows(MapType::Normal), 0);
+}
+
 TEST(OnlineTilesTest, FreshTilesComeFromTheDiskAndStaleOnesAreRevalidated) {
   TileServer server;
   ScopedTestHome home;
