@@ -351,6 +351,23 @@ TEST(OnlineTilesTest, NothingIsFetchedForAMapOffScreenOrForTilesThatLeftTheView)
   std::set<std::string> asked = server.paths();
   EXPECT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked.count("/tiles/3/1/3.png") + asked.count("/tiles/3/1/4.png"), 2u);
+
+  // Partly off the surface it is drawn on (scrolled out of its window): only the tiles of
+  // the part that shows. Column 5 here; the surface shows the upper 40 points, row 3.
+  auto clipped = makeLayer(server.url("/tiles/{z}/{x}/{y}.png"), folder + "-clipped");
+  map->setImageryLayer(clipped);
+  map->setCamera(CameraPosition::make(0, 67.5, 3));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40);
+  cairo_t* cr = cairo_create(surface);
+  ASSERT_TRUE(MainQueue::runUntil([&] {
+    map->draw(cr);
+    return clipped->tileCount() == 1 && clipped->loadsRunning() == 0;
+  }, 60));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  asked = server.paths();
+  EXPECT_EQ(asked.count("/tiles/3/5/3.png"), 1u);
+  EXPECT_EQ(asked.count("/tiles/3/5/4.png"), 0u);
 }
 
 TEST(OnlineTilesTest, TheDiskCacheKeepsToItsBoundAndTheFreshnessItsServerGave) {
