@@ -306,7 +306,7 @@ int main(int argc, char** argv) {
        "markers, data-URL icon",
        {{"url", dataIcon}, {"size", {{"width", 20}, {"height", 20}}}},
        {{"width", 20}, {"height", 20}}},
-      {"Marker", "markers, icon file img/pin.png", "img/pin.png", {{"width", 32}, {"height", 32}}},
+      {"Marker", "markers, icon file", "img/pin.png", {{"width", 32}, {"height", 32}}},
       {"Circle", "circles", nullptr, nullptr},
       {"Polyline", "polylines", nullptr, nullptr},
       {"Polygon", "polygons", nullptr, nullptr},
@@ -345,8 +345,7 @@ int main(int argc, char** argv) {
         kCount, row.what, all.size(), median(all), median(answered));
     for (double ms : all) std::printf(" %.0f", ms);
     std::printf("\n");
-    bench::reportAlone(std::to_string(kCount) + " " + row.what +
-                           " made by a page at once, answered and drawn (goal < 1000 ms)",
+    bench::reportAlone(std::to_string(kCount) + " " + row.what + ", answered + drawn (goal < 1 s)",
                        median(all), "ms");
   }
   return status;
