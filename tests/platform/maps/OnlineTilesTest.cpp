@@ -16,6 +16,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/maps/MapServices.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/OnlineTiles.h"
 #include "platform/ui/Window.h"
@@ -216,14 +217,17 @@ TEST(OnlineTilesTest, TheTemplateIsFilledAndItsTilesAreDrawnWithTheAttribution) 
 TEST(OnlineTilesTest, HybridNamesGoOverTheSatelliteTiles) {
   TileServer server;
   ScopedTestHome home;
-  Scene scene;
-  scene.map->setFrame(Rect(0, 0, 400, 300));
-  scene.map->setCamera(CameraPosition::make(51.5, -0.12, 6));
   OnlineTileSource source;
   source.tiles = source.satellite = server.url("/tiles/{z}/{x}/{y}.png");
   source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
   auto layer = OnlineTileLayer::create(source, nullptr);
-  scene.map->setImageryLayer(layer);
+  // As the shell gives it: every map made from now on draws the layer.
+  MapServices::setImageryLayer(layer);
+  Scene scene;
+  MapServices::setImageryLayer(nullptr);
+  EXPECT_EQ(scene.map->imageryLayer(), layer);
+  scene.map->setFrame(Rect(0, 0, 400, 300));
+  scene.map->setCamera(CameraPosition::make(51.5, -0.12, 6));
   // London lies in tiles (31, 21) and (32, 21) of zoom 6: pixels of its name that are neither.
   auto nameShows = [&](MapType type) {
     scene.map->setMapType(static_cast<int>(type));
