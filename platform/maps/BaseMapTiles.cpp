@@ -74,10 +74,13 @@ std::string BaseMapPalette::key() const {
 }
 
 Rect visibleWorldRect(const Projection& projection) {
-  Size size = projection.viewSize();
+  return visibleWorldRect(projection, Rect({0, 0}, projection.viewSize()));
+}
+
+Rect visibleWorldRect(const Projection& projection, Rect part) {
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
-                       Point{size.width, size.height}}) {
+  for (Point corner : {Point{part.minX(), part.minY()}, Point{part.maxX(), part.minY()},
+                       Point{part.minX(), part.maxY()}, Point{part.maxX(), part.maxY()}}) {
     Point w = projection.screenToWorld(corner);
     minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
     minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);

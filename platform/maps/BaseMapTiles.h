@@ -33,8 +33,10 @@ struct BaseMapPalette {
   std::string key() const;
 };
 
-// The world points (zoom 0, not wrapped) a view shows: the box round its corners.
+// The world points (zoom 0, not wrapped) a view shows, or a part of it (in the view's
+// points): the box round its corners.
 Rect visibleWorldRect(const Projection& projection);
+Rect visibleWorldRect(const Projection& projection, Rect part);
 
 // The tile zoom drawn at a camera zoom.
 unsigned baseMapTileZoom(double cameraZoom);

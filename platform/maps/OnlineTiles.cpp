@@ -127,10 +127,13 @@ void OnlineTileLayer::draw(cairo_t* cr, const Projection& projection, MapType ty
     return w.view.expired() || (!w.view.owner_before(requester) && !requester.owner_before(w.view));
   });
   if (source < 0 || span.empty() || span.count() > kMaxFetchedPerView) return;
+  // Only the part of the view that reaches the screen asks for tiles: a map partly scrolled
+  // out of its window, or clipped by a view it lies in, draws only there.
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   bool visible = x2 > x1 && y2 > y1 && onScreen(requester.lock());
-  if (visible) wants_.push_back(Want{requester, source, span});
+  TileSpan shown = visible ? visibleTiles(projection, span.z, Rect(x1, y1, x2 - x1, y2 - y1)) : TileSpan{};
+  if (visible) wants_.push_back(Want{requester, source, shown});
 
   double now = Clock::current().now();
   drawTileSpan(
@@ -142,7 +145,7 @@ void OnlineTileLayer::draw(cairo_t* cr, const Projection& projection, MapType ty
           if (failed->second > now) return false;  // the offline map shows here
           failed_.erase(failed);
         }
-        if (visible) enqueue(key);
+        if (visible && shown.contains(z, x, y)) enqueue(key);
         return true;
       });
   pump();

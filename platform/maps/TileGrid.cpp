@@ -18,11 +18,15 @@ bool TileSpan::contains(unsigned zoom, unsigned x, unsigned y) const {
 }
 
 TileSpan visibleTiles(const Projection& projection, unsigned z) {
+  return visibleTiles(projection, z, Rect({0, 0}, projection.viewSize()));
+}
+
+TileSpan visibleTiles(const Projection& projection, unsigned z, Rect part) {
   TileSpan span;
   span.z = z;
   span.n = 1L << z;
   span.tileWorld = kWorldSize / double(span.n);
-  Rect seen = visibleWorldRect(projection);
+  Rect seen = visibleWorldRect(projection, part);
   span.x0 = long(std::floor(seen.minX() / span.tileWorld));
   span.x1 = long(std::floor(seen.maxX() / span.tileWorld));
   span.y0 = std::max(0L, long(std::floor(seen.minY() / span.tileWorld)));

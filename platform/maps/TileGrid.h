@@ -30,7 +30,9 @@ struct TileSpan {
   bool contains(unsigned zoom, unsigned x, unsigned y) const;
 };
 
+// The tiles of the whole view, or of a part of it (in the view's points).
 TileSpan visibleTiles(const Projection& projection, unsigned z);
+TileSpan visibleTiles(const Projection& projection, unsigned z, Rect part);
 
 // Paints each tile of the span from `find` (tile z, x, y to an image, or nothing) into its
 // square, with no seam between two. For a tile without an image `missing` is told, and when

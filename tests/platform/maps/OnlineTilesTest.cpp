@@ -16,6 +16,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/maps/MapServices.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/OnlineTiles.h"
 #include "platform/ui/Window.h"
@@ -216,14 +217,17 @@ TEST(OnlineTilesTest, TheTemplateIsFilledAndItsTilesAreDrawnWithTheAttribution) 
 TEST(OnlineTilesTest, HybridNamesGoOverTheSatelliteTiles) {
   TileServer server;
   ScopedTestHome home;
-  Scene scene;
-  scene.map->setFrame(Rect(0, 0, 400, 300));
-  scene.map->setCamera(CameraPosition::make(51.5, -0.12, 6));
   OnlineTileSource source;
   source.tiles = source.satellite = server.url("/tiles/{z}/{x}/{y}.png");
   source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
   auto layer = OnlineTileLayer::create(source, nullptr);
-  scene.map->setImageryLayer(layer);
+  // As the shell gives it: every map made from now on draws the layer.
+  MapServices::setImageryLayer(layer);
+  Scene scene;
+  MapServices::setImageryLayer(nullptr);
+  EXPECT_EQ(scene.map->imageryLayer(), layer);
+  scene.map->setFrame(Rect(0, 0, 400, 300));
+  scene.map->setCamera(CameraPosition::make(51.5, -0.12, 6));
   // London lies in tiles (31, 21) and (32, 21) of zoom 6: pixels of its name that are neither.
   auto nameShows = [&](MapType type) {
     scene.map->setMapType(static_cast<int>(type));
@@ -351,6 +355,23 @@ TEST(OnlineTilesTest, NothingIsFetchedForAMapOffScreenOrForTilesThatLeftTheView)
   std::set<std::string> asked = server.paths();
   EXPECT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked.count("/tiles/3/1/3.png") + asked.count("/tiles/3/1/4.png"), 2u);
+
+  // Partly off the surface it is drawn on (scrolled out of its window): only the tiles of
+  // the part that shows. Column 5 here; the surface shows the upper 40 points, row 3.
+  auto clipped = makeLayer(server.url("/tiles/{z}/{x}/{y}.png"), folder + "-clipped");
+  map->setImageryLayer(clipped);
+  map->setCamera(CameraPosition::make(0, 67.5, 3));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40);
+  cairo_t* cr = cairo_create(surface);
+  ASSERT_TRUE(MainQueue::runUntil([&] {
+    map->draw(cr);
+    return clipped->tileCount() == 1 && clipped->loadsRunning() == 0;
+  }, 60));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  asked = server.paths();
+  EXPECT_EQ(asked.count("/tiles/3/5/3.png"), 1u);
+  EXPECT_EQ(asked.count("/tiles/3/5/4.png"), 0u);
 }
 
 TEST(OnlineTilesTest, TheDiskCacheKeepsToItsBoundAndTheFreshnessItsServerGave) {
