@@ -2,7 +2,9 @@
 // times each frame of the offline base map as the map view draws it, against a 60 Hz frame:
 // first while the tiles along the way are still being rendered, then the same fling again
 // with them cached. Frames are paced at 60 Hz so the tile workers get the time they would
-// on screen. Also prints the process's peak resident memory. There is no other offline map
+// on screen. Then the same flings with online tiles over the base map, drawn from memory (the
+// tiles were put in the disk cache beforehand and read in by a first fling, so nothing is
+// fetched). Also prints the process's peak resident memory. There is no other offline map
 // renderer here to race, so the rows stand alone.
 
 #include <cairo.h>
@@ -17,8 +19,11 @@
 
 #include "bench/support/BenchReport.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Sandbox.h"
 #include "platform/maps/BaseMapTiles.h"
 #include "platform/maps/MapView.h"
+#include "platform/maps/OnlineTiles.h"
+#include "platform/ui/Window.h"
 
 using namespace platform;
 
@@ -49,20 +54,30 @@ void settle(MapView& map, cairo_t* cr) {
   }, 120);
 }
 
-// One fling from the camera: a pan that slows down, one frame every 60th of a second.
-// Returns each frame's drawing time in milliseconds.
-std::vector<double> fling(MapView& map, cairo_t* cr, const CameraPosition& start) {
+// The cameras of one fling from `start`: a pan that slows down, one a 60th of a second.
+std::vector<CameraPosition> flingCameras(MapView& map, const CameraPosition& start) {
   map.setCamera(start);
-  std::vector<double> frames;
+  std::vector<CameraPosition> cameras;
   double vx = 70, vy = 25;
-  auto next = std::chrono::steady_clock::now();
   for (int i = 0; i < kFlingFrames; ++i) {
     Projection proj = map.projection();
     Point c = proj.centerPoint();
     CameraPosition camera = map.camera();
     camera.target = proj.coordinateForPoint({c.x + vx, c.y + vy});
     map.setCamera(camera);
+    cameras.push_back(camera);
     vx *= 0.96, vy *= 0.96;
+  }
+  return cameras;
+}
+
+// One fling, a frame every 60th of a second. Returns each frame's drawing time in
+// milliseconds.
+std::vector<double> fling(MapView& map, cairo_t* cr, const CameraPosition& start) {
+  std::vector<double> frames;
+  auto next = std::chrono::steady_clock::now();
+  for (const CameraPosition& camera : flingCameras(map, start)) {
+    map.setCamera(camera);
     auto t0 = std::chrono::steady_clock::now();
     map.draw(cr);
     frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
@@ -73,6 +88,22 @@ std::vector<double> fling(MapView& map, cairo_t* cr, const CameraPosition& start
     }
   }
   return frames;
+}
+
+// A 256-pixel tile with some detail to scale, as PNG bytes.
+std::string tilePng() {
+  auto image = Image::create({256, 256}, 1);
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_set_source_rgb(cr, 0.9, 0.88, 0.84);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 0.6, 0.6, 0.65);
+  for (int i = 0; i < 256; i += 32) {
+    cairo_move_to(cr, i, 0), cairo_line_to(cr, 256 - i, 256);
+  }
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  auto png = image->pngData();
+  return std::string(png->begin(), png->end());
 }
 
 }  // namespace
@@ -100,6 +131,47 @@ int main() {
     cold.insert(cold.end(), first.begin(), first.end());
     warm.insert(warm.end(), again.begin(), again.end());
   }
+  // Online tiles: every tile the flings show is fresh in the disk cache (the template's server
+  // is never asked), the map is on screen, and a first pass over each fling reads them in.
+  ScopedTestHome home;
+  OnlineTileSource source;
+  source.tiles = "http://127.0.0.1:9/{z}/{x}/{y}.png";
+  source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
+  auto layer = OnlineTileLayer::create(source, nullptr);
+  {
+    TileDiskCache disk(source.cacheFolder, source.diskCacheBytes);
+    TileDiskCache::Entry entry{tilePng(), 4e9, "", ""};
+    for (float zoom : {2.f, 6.f, 10.f, 14.f}) {
+      for (const auto& camera : flingCameras(*map, CameraPosition::make(51.5007, -0.1246, zoom))) {
+        map->setCamera(camera);
+        TileSpan span = visibleTiles(map->projection(), baseMapTileZoom(zoom));
+        for (long ty = span.y0; ty <= span.y1; ++ty) {
+          for (long tx = span.x0; tx <= span.x1; ++tx) {
+            disk.write(tileURL(source.tiles, span.z, span.column(tx), unsigned(ty)), entry);
+          }
+        }
+      }
+    }
+  }
+  auto window = Window::create(Rect({0, 0}, size));
+  window->makeKeyAndVisible();
+  window->addSubview(map);
+  map->setImageryLayer(layer);
+  std::vector<double> online;
+  for (float zoom : {2.f, 6.f, 10.f, 14.f}) {
+    CameraPosition start = CameraPosition::make(51.5007, -0.1246, zoom);
+    for (const auto& camera : flingCameras(*map, start)) {
+      map->setCamera(camera);
+      map->draw(cr);
+      MainQueue::runUntil([&] { return layer->loadsRunning() == 0; }, 10);
+    }
+    auto frames = fling(*map, cr, start);
+    std::printf("zoom %2.0f with online tiles in memory: median %.2f ms worst %.2f ms\n", zoom,
+                median(frames), *std::max_element(frames.begin(), frames.end()));
+    online.insert(online.end(), frames.begin(), frames.end());
+  }
+  std::printf("online tiles in memory: %zu\n", layer->tileCount());
+
   std::printf("tile cache: %zu tiles, %.1f MiB of %.0f MiB\n", BaseMapTiles::shared().tileCount(),
               BaseMapTiles::shared().memoryUsed() / 1048576.0,
               BaseMapTiles::shared().memoryLimit() / 1048576.0);
@@ -116,7 +188,13 @@ int main() {
   bench::reportAlone("base map fling frame, median, tiles rendering", median(cold), "ms");
   bench::reportAlone("base map fling frame, worst, tiles rendering",
                      *std::max_element(cold.begin(), cold.end()), "ms");
-  bench::reportAlone("base map bench peak memory (tiles, data, place names)", peakResidentMiB(),
+  bench::reportAlone(std::string("online tiles over the base map, fling frame, median, tiles in memory") +
+                         quarter,
+                     median(online), "ms");
+  bench::reportAlone(std::string("online tiles over the base map, fling frame, worst, tiles in memory") +
+                         whole,
+                     *std::max_element(online.begin(), online.end()), "ms");
+  bench::reportAlone("base map bench peak memory (tiles, data, place names, online tiles)", peakResidentMiB(),
                      "MiB");
   cairo_destroy(cr);
   cairo_surface_destroy(surface);

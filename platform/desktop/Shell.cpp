@@ -40,6 +40,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Url.h"
+#include "platform/maps/MapServices.h"
+#include "platform/maps/OnlineTiles.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Keyboard.h"
@@ -701,6 +703,22 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
     case HomeLock::Result::Failed:
       log("orvane-shell: cannot lock the home %@", home);
       return 2;
+  }
+  if (options.mapTiles || options.mapTilesSatellite) {
+    // Only a source the user names: there is none built in.
+    OnlineTileSource source;
+    source.tiles = options.mapTiles.value_or("");
+    source.satellite = options.mapTilesSatellite.value_or("");
+    source.attribution = options.mapTilesAttribution.value_or("");
+    source.userAgent = "orvane-shell/" ORVANE_VERSION " (map tiles)";
+    source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
+    std::string error;
+    auto layer = OnlineTileLayer::create(std::move(source), &error);
+    if (!layer) {
+      log("orvane-shell: %@", error);
+      return 2;
+    }
+    MapServices::setImageryLayer(layer);
   }
   if (options.scale) setenv("GDK_SCALE", std::to_string(*options.scale).c_str(), 1);
   if (!gtk_init_check(nullptr, nullptr)) {

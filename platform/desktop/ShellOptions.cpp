@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/maps/OnlineTiles.h"
+
 namespace platform::desktop {
 
 namespace {
@@ -72,6 +74,8 @@ std::string usageText() {
   return "usage: orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S]\n"
          "                    [--screenshot FILE] [--exit-after SECONDS]\n"
          "                    [--launch-notification '<payload>' [--launch-action ID]]\n"
+         "                    [--map-tiles TEMPLATE] [--map-tiles-satellite TEMPLATE]\n"
+         "                    [--map-tiles-attribution TEXT]\n"
          "       orvane-shell send --home DIR '<json>'\n";
 }
 
@@ -83,7 +87,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
     if (arg == "--help" || arg == "-h") return HelpRequest{};
     bool takesValue = arg == "--bundle" || arg == "--home" || arg == "--size" || arg == "--scale" ||
                       arg == "--screenshot" || arg == "--exit-after" ||
-                      arg == "--launch-notification" || arg == "--launch-action";
+                      arg == "--launch-notification" || arg == "--launch-action" ||
+                      arg == "--map-tiles" || arg == "--map-tiles-satellite" ||
+                      arg == "--map-tiles-attribution";
     if (!takesValue) return UsageError{"unknown argument " + arg};
     if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{arg + " needs a value"};
     const std::string& value = args[++i];
@@ -107,6 +113,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
       run.launchNotification = std::move(payload);
     } else if (arg == "--launch-action") {
       run.launchAction = value;
+    } else if (arg == "--map-tiles" || arg == "--map-tiles-satellite") {
+      if (auto problem = tileTemplateError(value)) return UsageError{arg + ": " + *problem};
+      (arg == "--map-tiles" ? run.mapTiles : run.mapTilesSatellite) = value;
+    } else if (arg == "--map-tiles-attribution") {
+      run.mapTilesAttribution = value;
     } else {
       double seconds = 0;
       if (!parseSeconds(value, seconds))
@@ -116,6 +127,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
   }
   if (run.launchAction && !run.launchNotification)
     return UsageError{"--launch-action goes with --launch-notification"};
+  if (run.mapTilesAttribution && !run.mapTiles && !run.mapTilesSatellite)
+    return UsageError{"--map-tiles-attribution goes with --map-tiles or --map-tiles-satellite"};
   return run;
 }
 

@@ -13,6 +13,8 @@ namespace platform::desktop {
 
 // orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
 //              [--exit-after SECONDS] [--launch-notification '<payload>' [--launch-action ID]]
+//              [--map-tiles TEMPLATE] [--map-tiles-satellite TEMPLATE]
+//              [--map-tiles-attribution TEXT]
 struct RunOptions {
   std::string bundle;        // empty: the example bundle
   std::string home;          // empty: defaultHome() of the bundle
@@ -24,6 +26,10 @@ struct RunOptions {
   // and its response (the default action, or `launchAction`) reaches the app while inactive.
   std::optional<nlohmann::json> launchNotification;
   std::optional<std::string> launchAction;
+  // Online map tiles: {z}/{x}/{y} URL templates (http or https) for the normal and terrain
+  // types and for the satellite and hybrid types, and the credit drawn with them. None: the
+  // maps stay offline.
+  std::optional<std::string> mapTiles, mapTilesSatellite, mapTilesAttribution;
 };
 
 // orvane-shell send --home DIR '<json>'

@@ -74,10 +74,13 @@ std::string BaseMapPalette::key() const {
 }
 
 Rect visibleWorldRect(const Projection& projection) {
-  Size size = projection.viewSize();
+  return visibleWorldRect(projection, Rect({0, 0}, projection.viewSize()));
+}
+
+Rect visibleWorldRect(const Projection& projection, Rect part) {
   double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner : {Point{0, 0}, Point{size.width, 0}, Point{0, size.height},
-                       Point{size.width, size.height}}) {
+  for (Point corner : {Point{part.minX(), part.minY()}, Point{part.maxX(), part.minY()},
+                       Point{part.minX(), part.maxY()}, Point{part.maxX(), part.maxY()}}) {
     Point w = projection.screenToWorld(corner);
     minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
     minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
@@ -215,7 +218,7 @@ void BaseMapTiles::workerLoop() {
         std::lock_guard lock(tiles.mutex_);
         tiles.pending_.erase(key);
       }
-      if (image) tiles.store(key, std::move(image));
+      if (image) tiles.cache_.store(key, std::move(image));
       tiles.notifyRequesters();
     });
   }
@@ -228,48 +231,6 @@ void BaseMapTiles::request(const Job& job) {
   if (!added) return;
   jobs_.push_back(job);
   wake_.notify_one();
-}
-
-const std::shared_ptr<Image>* BaseMapTiles::find(const Key& key) {
-  auto it = cache_.find(key);
-  if (it == cache_.end()) return nullptr;
-  uses_.splice(uses_.begin(), uses_, it->second.use);
-  return &it->second.image;
-}
-
-void BaseMapTiles::store(const Key& key, std::shared_ptr<Image> image) {
-  std::size_t bytes = std::size_t(image->pixelWidth()) * std::size_t(image->pixelHeight()) * 4;
-  auto it = cache_.find(key);
-  if (it != cache_.end()) {
-    used_ -= it->second.bytes;
-    uses_.erase(it->second.use);
-    cache_.erase(it);
-  }
-  uses_.push_front(key);
-  cache_.emplace(key, Entry{std::move(image), uses_.begin(), bytes});
-  used_ += bytes;
-  while (used_ > limit_ && cache_.size() > 1) {
-    auto old = cache_.find(uses_.back());
-    used_ -= old->second.bytes;
-    cache_.erase(old);
-    uses_.pop_back();
-  }
-}
-
-void BaseMapTiles::setMemoryLimit(std::size_t bytes) {
-  limit_ = bytes;
-  while (used_ > limit_ && !cache_.empty()) {
-    auto old = cache_.find(uses_.back());
-    used_ -= old->second.bytes;
-    cache_.erase(old);
-    uses_.pop_back();
-  }
-}
-
-void BaseMapTiles::removeAllTiles() {
-  cache_.clear();
-  uses_.clear();
-  used_ = 0;
 }
 
 void BaseMapTiles::notifyRequesters() {
@@ -312,17 +273,10 @@ BaseMapTiles::Draw BaseMapTiles::draw(cairo_t* cr, const Projection& projection,
     return partial();
   }
 
-  unsigned z = baseMapTileZoom(projection.camera().zoom);
-  long n = 1L << z;
-  double tileWorld = kWorldSize / double(n);
-  Rect seen = visibleWorldRect(projection);
-  double minX = seen.minX(), maxX = seen.maxX(), minY = seen.minY(), maxY = seen.maxY();
-  long tx0 = long(std::floor(minX / tileWorld)), tx1 = long(std::floor(maxX / tileWorld));
-  long ty0 = std::max(0L, long(std::floor(minY / tileWorld)));
-  long ty1 = std::min(n - 1, long(std::floor(maxY / tileWorld)));
+  TileSpan span = visibleTiles(projection, baseMapTileZoom(projection.camera().zoom));
   fillLand();  // beyond the poles' tiles, and under tiles still missing
-  if (ty0 > ty1 || tx1 < tx0) return Draw::Complete;
-  if ((tx1 - tx0 + 1) * (ty1 - ty0 + 1) > kMaxTilesPerView) return partial();
+  if (span.empty()) return Draw::Complete;
+  if (span.count() > kMaxTilesPerView) return partial();
 
   double pixelScale = std::clamp(screenScale, 1.0, 4.0);
   std::string paletteKey = palette.key();
@@ -331,60 +285,13 @@ BaseMapTiles::Draw BaseMapTiles::draw(cairo_t* cr, const Projection& projection,
     std::lock_guard lock(mutex_);
     ++frame_;
   }
-
-  // World points to the view's points, as the projection maps them (bearing included).
-  double s = projection.scale(), bearing = projection.camera().bearing * M_PI / 180;
-  double cs = std::cos(bearing), sn = std::sin(bearing);
-  Point c = projection.centerPoint(), t = projection.targetWorldPoint();
-  cairo_matrix_t world;
-  cairo_matrix_init(&world, s * cs, -s * sn, s * sn, s * cs, c.x - s * (cs * t.x + sn * t.y),
-                    c.y - s * (-sn * t.x + cs * t.y));
-  cairo_save(cr);
-  cairo_transform(cr, &world);
-  // Each pixel belongs to one tile, so no seam shows between two.
-  cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  auto paint = [&](const Image& image, double wx, double wy, double wsize) {
-    cairo_save(cr);
-    cairo_translate(cr, wx, wy);
-    cairo_scale(cr, wsize / image.pixelWidth(), wsize / image.pixelHeight());
-    cairo_set_source_surface(cr, image.surface(), 0, 0);
-    cairo_pattern_t* pattern = cairo_get_source(cr);
-    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
-    cairo_rectangle(cr, 0, 0, image.pixelWidth(), image.pixelHeight());
-    cairo_fill(cr);
-    cairo_restore(cr);
-  };
-
-  bool complete = true;
-  for (long ty = ty0; ty <= ty1; ++ty) {
-    for (long tx = tx0; tx <= tx1; ++tx) {
-      long wrapped = ((tx % n) + n) % n;
-      Key key{paletteKey, z, unsigned(wrapped), unsigned(ty), scaleKey};
-      if (const auto* image = find(key)) {
-        paint(**image, tx * tileWorld, ty * tileWorld, tileWorld);
-        continue;
-      }
-      complete = false;
-      request(Job{key, palette, pixelScale});
-      // A coarser tile stands in meanwhile, cut to this tile's square.
-      for (unsigned d = 1; d <= std::min(z, 6u); ++d) {
-        long ax = tx >> d, ay = ty >> d;  // arithmetic shift: floor for negative columns
-        long an = n >> d;
-        Key up{paletteKey, z - d, unsigned(((ax % an) + an) % an), unsigned(ay), scaleKey};
-        if (const auto* image = find(up)) {
-          cairo_save(cr);
-          cairo_rectangle(cr, tx * tileWorld, ty * tileWorld, tileWorld, tileWorld);
-          cairo_clip(cr);
-          double aw = tileWorld * double(1L << d);
-          paint(**image, ax * aw, ay * aw, aw);
-          cairo_restore(cr);
-          break;
-        }
-      }
-    }
-  }
-  cairo_restore(cr);
+  bool complete = drawTileSpan(
+      cr, projection, span,
+      [&](unsigned z, unsigned x, unsigned y) { return cache_.find(Key{paletteKey, z, x, y, scaleKey}); },
+      [&](unsigned z, unsigned x, unsigned y) {
+        request(Job{Key{paletteKey, z, x, y, scaleKey}, palette, pixelScale});
+        return true;
+      });
   return complete ? Draw::Complete : partial();
 }
 

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,7 @@
 
 #include "platform/maps/BaseMapData.h"
 #include "platform/maps/Projection.h"
+#include "platform/maps/TileGrid.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
@@ -33,8 +33,10 @@ struct BaseMapPalette {
   std::string key() const;
 };
 
-// The world points (zoom 0, not wrapped) a view shows: the box round its corners.
+// The world points (zoom 0, not wrapped) a view shows, or a part of it (in the view's
+// points): the box round its corners.
 Rect visibleWorldRect(const Projection& projection);
+Rect visibleWorldRect(const Projection& projection, Rect part);
 
 // The tile zoom drawn at a camera zoom.
 unsigned baseMapTileZoom(double cameraZoom);
@@ -61,11 +63,11 @@ class BaseMapTiles {
             double screenScale, const std::weak_ptr<View>& requester);
 
   // Past the limit the least recently drawn tiles are dropped.
-  void setMemoryLimit(std::size_t bytes);
-  std::size_t memoryLimit() const { return limit_; }
-  std::size_t memoryUsed() const { return used_; }
-  std::size_t tileCount() const { return cache_.size(); }
-  void removeAllTiles();
+  void setMemoryLimit(std::size_t bytes) { cache_.setLimit(bytes); }
+  std::size_t memoryLimit() const { return cache_.limit(); }
+  std::size_t memoryUsed() const { return cache_.used(); }
+  std::size_t tileCount() const { return cache_.count(); }
+  void removeAllTiles() { cache_.clear(); }
 
  private:
   struct Key {
@@ -73,11 +75,6 @@ class BaseMapTiles {
     unsigned z = 0, x = 0, y = 0;
     int scale = 0;  // pixels per point, in thousandths
     friend auto operator<=>(const Key&, const Key&) = default;
-  };
-  struct Entry {
-    std::shared_ptr<Image> image;
-    std::list<Key>::iterator use;
-    std::size_t bytes = 0;
   };
   struct Job {
     Key key;
@@ -87,17 +84,12 @@ class BaseMapTiles {
   enum class DataState { Unknown, Loading, Present, Missing };
 
   BaseMapTiles();
-  const std::shared_ptr<Image>* find(const Key& key);
   void request(const Job& job);
-  void store(const Key& key, std::shared_ptr<Image> image);
   void notifyRequesters();
   void workerLoop();
 
   DataState dataState_ = DataState::Unknown;
-  std::map<Key, Entry> cache_;
-  std::list<Key> uses_;  // front: most recently drawn
-  std::size_t limit_ = std::size_t{96} << 20;
-  std::size_t used_ = 0;
+  TileImageCache<Key> cache_;  // 96 MiB by default
   std::vector<std::weak_ptr<View>> requesters_;
 
   // Shared with the workers.

@@ -16,6 +16,7 @@ std::string gKey;
 bool gKeyGiven = false;
 bool gMapMade = false;
 bool gWarned = false;
+std::shared_ptr<MapImageryLayer> gImagery;
 
 // The left half of the info window bubble, our own drawing: white, its right side being the
 // bubble's centre line, where the pointer comes down. 30 x 48 points at 2x. Info windows are
@@ -67,8 +68,19 @@ void MapServices::mapViewCreated() {
   if (warn) log("Map view created without a service key; the map draws all the same.");
 }
 
+void MapServices::setImageryLayer(std::shared_ptr<MapImageryLayer> layer) {
+  std::lock_guard lock(gMutex);
+  gImagery = std::move(layer);
+}
+
+std::shared_ptr<MapImageryLayer> MapServices::imageryLayer() {
+  std::lock_guard lock(gMutex);
+  return gImagery;
+}
+
 void MapServices::resetForTesting() {
   std::lock_guard lock(gMutex);
+  gImagery.reset();
   gKey.clear();
   gKeyGiven = gMapMade = gWarned = false;
 }

@@ -7,6 +7,8 @@
 
 namespace platform {
 
+class MapImageryLayer;
+
 // Process-wide services of the map component.
 class MapServices {
  public:
@@ -19,9 +21,14 @@ class MapServices {
   // The component's resource images by name ("bubble_left@2x"); nothing for other names.
   static std::shared_ptr<Image> resourceImage(const std::string& name);
 
+  // The imagery (an online tile source) that map views made from now on draw over their
+  // offline base map; none by default. Main thread.
+  static void setImageryLayer(std::shared_ptr<MapImageryLayer> layer);
+  static std::shared_ptr<MapImageryLayer> imageryLayer();
+
   // Called by every new map view.
   static void mapViewCreated();
-  // Tests only: forgets the key and the maps made.
+  // Tests only: forgets the key, the maps made and the imagery.
   static void resetForTesting();
 };
 

@@ -69,6 +69,7 @@ MapView::MapView(Rect frame, const CameraPosition& camera) : View(frame) {
   camera_ = constrained(camera);
   setClipsToBounds(true);
   MapServices::mapViewCreated();
+  imagery_ = MapServices::imageryLayer();
 }
 
 MapView::~MapView() = default;

@@ -132,6 +132,10 @@ class MapImageryLayer {
   // nothing yet, and asks for what is missing; `requester` is redrawn as more arrives.
   virtual void draw(cairo_t* cr, const Projection& projection, MapType type, double screenScale,
                     const std::weak_ptr<View>& requester) = 0;
+  // Whether the layer has images for the type (the hybrid type's names then go over them).
+  virtual bool drawsType(MapType /*type*/) const { return true; }
+  // Draws the credit its images need in a corner of `area`, over the overlays.
+  virtual void drawAttribution(cairo_t* /*cr*/, Rect /*area*/, MapType /*type*/) {}
 };
 
 // A map: the offline base map in each map type's colours (a plain ground where its data is
@@ -231,7 +235,8 @@ class MapView : public View {
   std::shared_ptr<Image> renderToImage(double scale = 0);
   // Screen scale used to pick tile sizes (pixels per point).
   void setScreenScale(double s) { screenScale_ = s > 0 ? s : 1; }
-  // The layer drawn between the offline base map and the overlays (none by default).
+  // The layer drawn between the offline base map and the overlays (by default the one
+  // MapServices::setImageryLayer gave when the map was made).
   std::shared_ptr<MapImageryLayer> imageryLayer() const { return imagery_; }
   void setImageryLayer(std::shared_ptr<MapImageryLayer> layer);
   // The names the offline base map showed in the last drawing.
@@ -257,7 +262,11 @@ class MapView : public View {
   std::shared_ptr<Marker> markerAt(Point p, const Projection& projection) const;
   Rect myLocationButtonFrame() const;
   void drawTree(cairo_t* cr, const std::shared_ptr<View>& view);
-  void drawBaseMap(cairo_t* cr, const Projection& projection);
+  // With `namesLater`, answers the palette whose names are still to be drawn (none when the
+  // base map shows none).
+  std::optional<BaseMapPalette> drawBaseMap(cairo_t* cr, const Projection& projection,
+                                            bool namesLater);
+  void drawBaseMapNames(cairo_t* cr, const Projection& projection, const BaseMapPalette& palette);
   void drawPlainGround(cairo_t* cr, const Projection& projection, Color ground,
                        std::optional<Color> graticule) const;
   void drawMyLocation(cairo_t* cr, const Projection& projection) const;

@@ -112,7 +112,8 @@ void MapView::setImageryLayer(std::shared_ptr<MapImageryLayer> layer) {
   setNeedsDisplay();
 }
 
-void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) {
+std::optional<BaseMapPalette> MapView::drawBaseMap(cairo_t* cr, const Projection& proj,
+                                                   bool namesLater) {
   BaseColors colors = baseColors(mapType_);
   if (style_ && mapType_ == MapType::Normal) {
     if (auto ground = styledGround(*style_)) colors.ground = *ground;
@@ -121,15 +122,22 @@ void MapView::drawBaseMap(cairo_t* cr, const Projection& proj) {
   baseMapComplete_ = true;
   if (mapType_ != MapType::None) {
     BaseMapPalette palette = basePalette(mapType_, colors.ground);
-    std::weak_ptr<View> self = weak_from_this();
-    auto tiles = BaseMapTiles::shared().draw(cr, proj, palette, screenScale_, self);
+    auto tiles = BaseMapTiles::shared().draw(cr, proj, palette, screenScale_, weak_from_this());
     if (tiles != BaseMapTiles::Draw::Unavailable) {
-      bool names = BaseMapLabels::shared().draw(cr, proj, palette, screenScale_, self, baseMapLabels_);
-      baseMapComplete_ = tiles == BaseMapTiles::Draw::Complete && names;
-      return;
+      baseMapComplete_ = tiles == BaseMapTiles::Draw::Complete;
+      if (namesLater) return palette;
+      drawBaseMapNames(cr, proj, palette);
+      return std::nullopt;
     }
   }
   drawPlainGround(cr, proj, colors.ground, colors.lines);
+  return std::nullopt;
+}
+
+void MapView::drawBaseMapNames(cairo_t* cr, const Projection& proj, const BaseMapPalette& palette) {
+  bool names =
+      BaseMapLabels::shared().draw(cr, proj, palette, screenScale_, weak_from_this(), baseMapLabels_);
+  baseMapComplete_ = baseMapComplete_ && names;
 }
 
 void MapView::drawPlainGround(cairo_t* cr, const Projection& proj, Color ground,
@@ -247,9 +255,12 @@ void MapView::draw(cairo_t* cr) {
   cairo_translate(cr, b.x(), b.y());
   cairo_rectangle(cr, 0, 0, b.width(), b.height());
   cairo_clip(cr);
-  // The ground up: the offline base map, the imagery layer over it, then the overlays.
-  drawBaseMap(cr, proj);
-  if (imagery_) imagery_->draw(cr, proj, mapType_, screenScale_, weak_from_this());
+  // The ground up: the offline base map, the imagery layer over it, then the overlays. The
+  // hybrid type's names go over its imagery.
+  bool imagery = imagery_ && imagery_->drawsType(mapType_);
+  auto namesLater = drawBaseMap(cr, proj, imagery && mapType_ == MapType::Hybrid);
+  if (imagery) imagery_->draw(cr, proj, mapType_, screenScale_, weak_from_this());
+  if (namesLater) drawBaseMapNames(cr, proj, *namesLater);
   for (const auto& o : overlays()) {
     if (auto tiles = std::dynamic_pointer_cast<TileLayer>(o)) {
       tiles->drawTiles(cr, proj, screenScale_);
@@ -258,6 +269,11 @@ void MapView::draw(cairo_t* cr) {
     }
   }
   drawMyLocation(cr, proj);
+  if (imagery) {
+    Rect area(padding_.left, padding_.top, b.width() - padding_.left - padding_.right,
+              b.height() - padding_.top - padding_.bottom);
+    imagery_->drawAttribution(cr, area, mapType_);
+  }
   if (infoWindow_) {
     Rect f = infoWindowFrame();
     Rect vb = infoWindow_->bounds();

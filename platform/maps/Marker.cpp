@@ -2,12 +2,55 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <numbers>
+#include <utility>
 
 #include "platform/foundation/Clock.h"
 #include "platform/maps/AnimationTicker.h"
 
 namespace platform {
+
+namespace {
+
+// The icon in the pixels of a drawing at `deviceScale` pixels per point. A 2x or 3x icon drawn
+// into a 1x drawing is rescaled through a filter each time, which for a thousand markers takes
+// most of a frame; the rescaled copy is made once per icon and scale and then drawn pixel for
+// pixel. An icon already at that scale is its own copy.
+std::shared_ptr<Image> iconAtScale(const std::shared_ptr<Image>& icon, double deviceScale) {
+  if (icon->scale() == deviceScale && icon->orientation() == Image::Orientation::Up) return icon;
+  struct Copy {
+    std::weak_ptr<Image> icon;  // the address alone could be a later icon's
+    std::shared_ptr<Image> copy;
+  };
+  static std::mutex lock;
+  static std::map<std::pair<const Image*, double>, Copy> copies;
+  std::lock_guard guard(lock);
+  const auto key = std::make_pair(icon.get(), deviceScale);
+  if (auto it = copies.find(key); it != copies.end() && it->second.icon.lock() == icon) {
+    return it->second.copy;
+  }
+  // Copies of icons that are gone go first; a drawing with very many icons keeps a bounded
+  // number of copies and draws the rest as they are.
+  constexpr std::size_t kMostCopies = 256;
+  if (copies.size() >= kMostCopies) {
+    std::erase_if(copies, [](const auto& entry) { return entry.second.icon.expired(); });
+    if (copies.size() >= kMostCopies) return icon;
+  }
+  const Size size = icon->size();
+  auto copy = Image::create(size, deviceScale);
+  if (!copy) return icon;
+  cairo_t* cr = cairo_create(copy->surface());
+  cairo_scale(cr, deviceScale, deviceScale);
+  icon->draw(cr, Rect(Point{}, size));
+  cairo_destroy(cr);
+  cairo_surface_flush(copy->surface());
+  copies[key] = {icon, copy};
+  return copy;
+}
+
+}  // namespace
 
 Marker::Marker(Coordinate position) : position_(position) {
   setTappable(true);
@@ -223,8 +266,21 @@ void Marker::draw(cairo_t* cr, const Projection& projection) const {
   cairo_save(cr);
   cairo_translate(cr, p.x, p.y);
   cairo_rotate(cr, screenRotation(projection) * kRad);
-  image->draw(cr, Rect(-groundAnchor_.x * s.width, -groundAnchor_.y * s.height, s.width, s.height),
-              opacity_);
+  Rect frame(-groundAnchor_.x * s.width, -groundAnchor_.y * s.height, s.width, s.height);
+  // Upright and evenly scaled (as nearly every marker is): the icon in the drawing's pixels,
+  // on whole pixels.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (m.xy == 0 && m.yx == 0 && m.xx == m.yy && m.xx > 0) {
+    image = iconAtScale(image, m.xx);
+    double x = frame.x(), y = frame.y();
+    cairo_user_to_device(cr, &x, &y);
+    x = std::round(x);
+    y = std::round(y);
+    cairo_device_to_user(cr, &x, &y);
+    frame = Rect(x, y, s.width, s.height);
+  }
+  image->draw(cr, frame, opacity_);
   cairo_restore(cr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/ShapeDrawing.h"
+#include "platform/maps/TileGrid.h"
 
 namespace platform {
 
@@ -140,34 +141,22 @@ void TileLayer::draw(cairo_t* cr, const Projection& projection) const {
 void TileLayer::drawTiles(cairo_t* cr, const Projection& projection, double screenScale) const {
   Size size = projection.viewSize();
   if (size.width <= 0 || size.height <= 0) return;
-  unsigned zoom = tileZoomFor(projection.camera().zoom, screenScale);
-  double n = std::exp2(zoom), tileWorld = kWorldSize / n;
-  double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-  for (Point corner :
-       {Point{0, 0}, Point{size.width, 0}, Point{0, size.height}, Point{size.width, size.height}}) {
-    Point w = projection.screenToWorld(corner);
-    minX = std::min(minX, w.x), maxX = std::max(maxX, w.x);
-    minY = std::min(minY, w.y), maxY = std::max(maxY, w.y);
-  }
-  long x0 = static_cast<long>(std::floor(minX / tileWorld)),
-       x1 = static_cast<long>(std::floor(maxX / tileWorld));
-  long y0 = std::max(0L, static_cast<long>(std::floor(minY / tileWorld)));
-  long y1 = std::min(static_cast<long>(n) - 1, static_cast<long>(std::floor(maxY / tileWorld)));
+  TileSpan span = visibleTiles(projection, tileZoomFor(projection.camera().zoom, screenScale));
   constexpr long kMaxTilesPerDraw = 400;
-  if ((x1 - x0 + 1) * (y1 - y0 + 1) > kMaxTilesPerDraw) return;
+  if (span.empty() || span.count() > kMaxTilesPerDraw) return;
   cairo_save(cr);
   applyWorldTransform(cr, projection);
-  for (long ty = y0; ty <= y1; ++ty) {
-    for (long tx = x0; tx <= x1; ++tx) {
-      long wrapped = ((tx % static_cast<long>(n)) + static_cast<long>(n)) % static_cast<long>(n);
-      Key key{static_cast<unsigned>(wrapped), static_cast<unsigned>(ty), zoom};
+  for (long ty = span.y0; ty <= span.y1; ++ty) {
+    for (long tx = span.x0; tx <= span.x1; ++tx) {
+      Key key{span.column(tx), static_cast<unsigned>(ty), span.z};
       auto it = tiles_.find(key);
       if (it == tiles_.end()) {
         if (!pending_.count(key)) request(key);
         continue;
       }
       if (it->second == noTile()) continue;
-      it->second->draw(cr, Rect(tx * tileWorld, ty * tileWorld, tileWorld, tileWorld), opacity_);
+      it->second->draw(cr, Rect(tx * span.tileWorld, ty * span.tileWorld, span.tileWorld, span.tileWorld),
+                       opacity_);
     }
   }
   cairo_restore(cr);

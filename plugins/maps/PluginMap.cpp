@@ -1,7 +1,12 @@
 #include "plugins/maps/PluginMap.h"
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "host/OVNViewController.h"
@@ -26,6 +31,55 @@ using platform::CameraPosition;
 using platform::MapView;
 
 namespace {
+
+// The background threads create: runs on, each running one create: at a time. A thread done
+// with one waits a little for the next instead of ending: a page that makes a thousand
+// overlays at once would otherwise pay for a thousand new threads, made on the main thread
+// while the page's next calls wait. A create: never waits for another: without an idle thread
+// a new one starts.
+class CreateThreads {
+ public:
+  // Never destroyed: idle threads may still be waiting on it when the process ends.
+  static CreateThreads& shared() {
+    static auto* threads = new CreateThreads;
+    return *threads;
+  }
+
+  void run(std::function<void()> work) {
+    {
+      std::lock_guard lock(mutex_);
+      // Each waiting job has an idle thread of its own that will take it.
+      if (idle_ > waiting_.size()) {
+        waiting_.push_back(std::move(work));
+        ready_.notify_one();
+        return;
+      }
+    }
+    std::thread([this, work = std::move(work)]() mutable { serve(std::move(work)); }).detach();
+  }
+
+ private:
+  static constexpr std::chrono::seconds kLinger{2};
+
+  void serve(std::function<void()> work) {
+    for (;;) {
+      work();
+      work = nullptr;  // what the job held goes before the wait
+      std::unique_lock lock(mutex_);
+      ++idle_;
+      const bool more = ready_.wait_for(lock, kLinger, [this] { return !waiting_.empty(); });
+      --idle_;
+      if (!more) return;
+      work = std::move(waiting_.front());
+      waiting_.pop_front();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> waiting_;
+  std::size_t idle_ = 0;
+};
 
 // The overlay types a map makes plugins of; no other class is made from the page's text.
 bool isOverlayType(const std::string& type) {
@@ -278,7 +332,7 @@ void PluginMap::loadPlugin(Command command) {
     return;
   }
   // create: answers the command itself.
-  std::thread([overlay, command] { overlay->create(command); }).detach();
+  CreateThreads::shared().run([overlay, command] { overlay->create(command); });
 }
 
 void PluginMap::clear(Command command) {

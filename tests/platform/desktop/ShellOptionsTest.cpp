@@ -32,6 +32,15 @@ TEST(ShellOptions, DefaultsAndEveryOption) {
   EXPECT_EQ(cold.launchNotification, nlohmann::json({{"aps", {{"alert", "Hi"}}}}));
   EXPECT_EQ(cold.launchAction, "accept");
   EXPECT_FALSE(plain.launchNotification);
+  // Offline unless a tile source is named.
+  EXPECT_FALSE(plain.mapTiles || plain.mapTilesSatellite || plain.mapTilesAttribution);
+  auto tiles = std::get<RunOptions>(parseArguments(
+      argv({"--map-tiles", "https://t.example.org/{z}/{x}/{y}.png", "--map-tiles-satellite",
+            "http://127.0.0.1:8080/sat/{z}/{y}/{x}.jpg?key=1", "--map-tiles-attribution",
+            "© Example contributors"})));
+  EXPECT_EQ(tiles.mapTiles, "https://t.example.org/{z}/{x}/{y}.png");
+  EXPECT_EQ(tiles.mapTilesSatellite, "http://127.0.0.1:8080/sat/{z}/{y}/{x}.jpg?key=1");
+  EXPECT_EQ(tiles.mapTilesAttribution, "© Example contributors");
   auto send = std::get<SendOptions>(parseArguments(argv({"send", "--home", "h", "{}"})));
   EXPECT_EQ(send.home, "h");
   EXPECT_EQ(send.message, "{}");
@@ -45,8 +54,24 @@ TEST(ShellOptions, RefusesBadArguments) {
         argv({"--exit-after", "0"}), argv({"--exit-after", "soon"}), argv({"--bundle"}),
         argv({"--frobnicate"}), argv({"send", "{}"}), argv({"send", "--home", "h"}),
         argv({"send", "--home", "h", "{}", "--x"}), argv({"--launch-notification", "[1]"}),
-        argv({"--launch-notification", "{"}), argv({"--launch-action", "accept"})}) {
-    EXPECT_TRUE(std::holds_alternative<UsageError>(parseArguments(args))) << args[1];
+        argv({"--launch-notification", "{"}), argv({"--launch-action", "accept"}),
+        // Tile templates: http(s) with a host and all of {z}, {x} and {y}, nothing else.
+        argv({"--map-tiles", "file:///tiles/{z}/{x}/{y}.png"}),
+        argv({"--map-tiles", "ftp://t.example.org/{z}/{x}/{y}.png"}),
+        argv({"--map-tiles", "javascript:{z}{x}{y}"}),
+        argv({"--map-tiles", "vorna://localhost/{z}/{x}/{y}.png"}),
+        argv({"--map-tiles", "https://t.example.org/{z}/{x}.png"}),
+        argv({"--map-tiles", "https:///{z}/{x}/{y}.png"}),
+        argv({"--map-tiles", "t.example.org/{z}/{x}/{y}.png"}),
+        argv({"--map-tiles-satellite", "data:image/png;base64,{z}{x}{y}"}),
+        argv({"--map-tiles-attribution", "© nobody"})}) {
+    auto parsed = parseArguments(args);
+    std::string given = args.size() > 2 ? args[1] + " " + args[2] : args[1];
+    ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << given;
+    // The error names the option.
+    if (args[1].starts_with("--map-tiles")) {
+      EXPECT_TRUE(std::get<UsageError>(parsed).message.starts_with(args[1])) << given;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -52,6 +53,63 @@ TEST_F(MapDrawingTest, MarkerIsDrawnAtItsProjectedPoint) {
   }
   marker->setOpacity(0);
   EXPECT_NE(at(*map->renderToImage(), p), kGreen);
+}
+
+TEST_F(MapDrawingTest, MarkerIconsAreDrawnOnWholePixelsOfTheDrawing) {
+  // A 2x icon, green on its left half and red on its right, whose corner falls between
+  // pixels at every scale.
+  auto halves = [](Color left, Color right) {
+    auto icon = Image::create({10, 10}, 2);
+    cairo_t* cr = cairo_create(icon->surface());
+    cairo_set_source_rgba(cr, left.r, left.g, left.b, left.a);
+    cairo_rectangle(cr, 0, 0, 10, 20);
+    cairo_fill(cr);
+    cairo_set_source_rgba(cr, right.r, right.g, right.b, right.a);
+    cairo_rectangle(cr, 10, 0, 10, 20);
+    cairo_fill(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(icon->surface());
+    return icon;
+  };
+  const Point corner{100.4, 80.3};
+  auto marker = Marker::create(map->projection().coordinateForPoint(corner));
+  marker->setIcon(halves(Color::green(), Color::red()));
+  marker->setGroundAnchor({0, 0});
+  for (double scale : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    marker->setMap(nullptr);
+    auto empty = map->renderToImage(scale);
+    marker->setMap(map);
+    auto image = map->renderToImage(scale);
+    const int x0 = static_cast<int>(std::round(corner.x * scale));
+    const int y0 = static_cast<int>(std::round(corner.y * scale));
+    const int side = static_cast<int>(10 * scale);
+    // The icon's outer rows and columns are its own colours, unblended with the map, and the
+    // map around it is untouched.
+    for (int i = 0; i < side; ++i) {
+      const auto left = i < side / 2 - 1 ? kGreen : i >= side / 2 + 1 ? kRed : Image::Pixel{};
+      if (left.a) {
+        EXPECT_EQ(image->pixelAt(x0 + i, y0), left) << i;
+        EXPECT_EQ(image->pixelAt(x0 + i, y0 + side - 1), left) << i;
+        EXPECT_EQ(image->pixelAt(x0 + i, y0 - 1), empty->pixelAt(x0 + i, y0 - 1)) << i;
+        EXPECT_EQ(image->pixelAt(x0 + i, y0 + side), empty->pixelAt(x0 + i, y0 + side)) << i;
+      }
+      EXPECT_EQ(image->pixelAt(x0, y0 + i), kGreen) << i;
+      EXPECT_EQ(image->pixelAt(x0 + side - 1, y0 + i), kRed) << i;
+      EXPECT_EQ(image->pixelAt(x0 - 1, y0 + i), empty->pixelAt(x0 - 1, y0 + i)) << i;
+      EXPECT_EQ(image->pixelAt(x0 + side, y0 + i), empty->pixelAt(x0 + side, y0 + i)) << i;
+    }
+  }
+  // A new icon shows at once, also where it takes the memory of the one before.
+  for (int round = 0; round < 3; ++round) {
+    const bool blue = round % 2 == 0;
+    marker->setIcon(halves(blue ? Color::blue() : Color::green(), Color::red()));
+    auto image = map->renderToImage(1);
+    EXPECT_EQ(image->pixelAt(static_cast<int>(std::round(corner.x)) + 1,
+                             static_cast<int>(std::round(corner.y)) + 5),
+              blue ? (Image::Pixel{0, 0, 255, 255}) : kGreen)
+        << round;
+  }
 }
 
 TEST_F(MapDrawingTest, ShapesAreFilledAndHolesLeftOpen) {

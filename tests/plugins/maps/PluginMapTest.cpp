@@ -3,6 +3,8 @@
 // map's teardown. Time moves only by the manual clock.
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/ClassRegistry.h"
@@ -17,16 +19,31 @@ namespace {
 
 using mapstest::json;
 
-// An overlay plugin for tests: counts its creations and unloads, answers create: itself.
+// An overlay plugin for tests: counts its creations and unloads, answers create: itself. A
+// create: whose id is "hold" waits until release() (10 s at most) before it answers.
 class TestOverlay : public OVNPlugin, public IPluginProtocol, public IOverlayPlugin {
  public:
   static inline std::atomic<int> created{0};
   static inline std::atomic<int> unloaded{0};
+  static inline std::atomic<int> onMainThread{0};
+  static inline std::mutex holdLock;
+  static inline std::condition_variable holdEnds;
+  static inline bool held = true;
+  static void release() {
+    std::lock_guard lock(holdLock);
+    held = false;
+    holdEnds.notify_all();
+  }
   void setPluginViewController(const std::shared_ptr<PluginMapViewController>& c) override {
     controller = c;
   }
   void pluginUnload() override { ++unloaded; }
   void create(Command command) override {
+    if (platform::MainQueue::isMainThread()) ++onMainThread;
+    if (command->argumentAtIndex(2, json()) == "hold") {
+      std::unique_lock lock(holdLock);
+      holdEnds.wait_for(lock, std::chrono::seconds(10), [] { return !held; });
+    }
     ++created;
     if (auto delegate = commandDelegate()) {
       delegate->sendPluginResult(OVNPluginResult::resultWithStatus(OVNCommandStatusOK),
@@ -45,6 +62,8 @@ class PluginMapTest : public mapstest::DivMapTest {
     MapsTest::SetUp();
     TestOverlay::created = 0;
     TestOverlay::unloaded = 0;
+    TestOverlay::onMainThread = 0;
+    TestOverlay::held = true;
     registerPluginClass<TestOverlay>("PluginMarker");
     registerPluginClass<NotAnOverlay>("PluginCircle");
     ASSERT_NO_FATAL_FAILURE(
@@ -280,6 +299,30 @@ TEST_F(PluginMapTest, LoadPluginMakesOneOverlayPluginPerTypeAndOnlyOverlayTypes)
   EXPECT_TRUE(host->pluginObjects().objectForKey("map_1-circle"));
   EXPECT_FALSE(host->pluginObjects().objectForKey("map_1-foo"));
   EXPECT_EQ(TestOverlay::created, 2);
+}
+
+TEST_F(PluginMapTest, EachCreateRunsOffTheMainThreadAndNoneWaitsForAnother) {
+  auto answered = [&](const std::string& id) {
+    return platform::MainQueue::runUntil([&] { return answers(id).size() == 1; }, 10);
+  };
+  // Twice: the second time the threads of the first round are idle and may be taken again,
+  // but never one that is still busy with a create:.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    TestOverlay::held = true;
+    mapCall("loadPlugin", {"Marker", json::object(), "hold"}, "held");
+    for (int i = 0; i < 5; ++i) {
+      const std::string id = "r" + std::to_string(round) + "_" + std::to_string(i);
+      mapCall("loadPlugin", {"Marker", json::object(), id}, id);
+      EXPECT_TRUE(answered(id)) << "waits for the held create:";
+    }
+    EXPECT_TRUE(answers("held").empty());
+    TestOverlay::release();
+    EXPECT_TRUE(answered("held"));
+    recorder()->sent.clear();
+  }
+  EXPECT_EQ(TestOverlay::created, 12);
+  EXPECT_EQ(TestOverlay::onMainThread, 0);
 }
 
 TEST_F(PluginMapTest, ClearUnloadsTheOverlayPluginsAndAnswersBeforeTheMapIsCleared) {

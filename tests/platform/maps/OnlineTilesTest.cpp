@@ -1,0 +1,429 @@
+// Online raster tiles over the offline base map, from a tile server on 127.0.0.1 that makes
+// each tile a colour of its own: the template filled, the tiles drawn where they belong, the
+// disk cache and its freshness, failures showing the offline map, and no load for a map that
+// is not on screen.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/MainQueue.h"
+#include "platform/foundation/Sandbox.h"
+#include "platform/maps/MapServices.h"
+#include "platform/maps/MapView.h"
+#include "platform/maps/OnlineTiles.h"
+#include "platform/ui/Window.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Tile (z, x, y) is a flat square of red 40x, green 40y, blue 200 (x and y below 6).
+Image::Pixel tileColour(unsigned x, unsigned y) {
+  return {uint8_t(40 * x), uint8_t(40 * y), 200, 255};
+}
+
+std::string tilePng(unsigned x, unsigned y) {
+  auto image = Image::create({256, 256}, 1);
+  cairo_t* cr = cairo_create(image->surface());
+  Image::Pixel c = tileColour(x, y);
+  cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  auto png = image->pngData();
+  return std::string(png->begin(), png->end());
+}
+
+// /tiles/Z/X/Y.png   the tile, fresh for an hour, with an ETag (a matching If-None-Match is
+//                    answered 304)
+// /missing/...       404
+// /drop/...          the connection drops mid-body
+// /text/...          200 with a body that is no image
+// Requests are recorded; while held, /tiles/ requests wait until let go.
+class TileServer {
+ public:
+  struct Request {
+    std::string path, userAgent, ifNoneMatch;
+  };
+
+  TileServer() {
+    server_.Get(R"(/tiles/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request& req,
+                                                           httplib::Response& res) {
+      record(req);
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !held_; });
+      }
+      res.set_header("Cache-Control", "max-age=3600");
+      res.set_header("ETag", "\"t\"");
+      if (req.get_header_value("If-None-Match") == "\"t\"") {
+        res.status = 304;
+        return;
+      }
+      res.set_content(tilePng(std::stoul(req.matches[2]), std::stoul(req.matches[3])),
+                      "image/png");
+    });
+    server_.Get(R"(/missing/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.status = 404;
+      res.set_content("no tile", "text/plain");
+    });
+    server_.Get(R"(/drop/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content_provider(4096, "image/png", [](size_t, size_t, httplib::DataSink& sink) {
+        sink.write("\x89PNG\r\n", 6);
+        return false;  // the connection ends here
+      });
+    });
+    server_.Get(R"(/text/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_content("<html>not a tile</html>", "text/html");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~TileServer() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+  std::set<std::string> paths() {
+    std::set<std::string> out;
+    for (const auto& r : requests()) out.insert(r.path);
+    return out;
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  void record(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    requests_.push_back({req.path, req.get_header_value("User-Agent"),
+                         req.get_header_value("If-None-Match")});
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool held_ = false;
+  std::vector<Request> requests_;
+};
+
+std::shared_ptr<OnlineTileLayer> makeLayer(const std::string& tiles, const std::string& folder,
+                                           int maxRequests = 4) {
+  OnlineTileSource source;
+  source.tiles = tiles;
+  source.attribution = "© Test tiles";
+  source.userAgent = "orvane-shell/test (map tiles)";
+  source.cacheFolder = folder;
+  source.maxRequests = maxRequests;
+  std::string error;
+  auto layer = OnlineTileLayer::create(source, &error);
+  EXPECT_TRUE(layer) << error;
+  return layer;
+}
+
+// A 200 x 100 map in a shown window at zoom 3 over (0, 22.5): it shows tile column 4 and rows 3
+// (upper half) and 4 (lower half).
+struct Scene {
+  std::shared_ptr<Window> window = Window::create(Rect(0, 0, 400, 300));
+  std::shared_ptr<MapView> map = MapView::create(Rect(0, 0, 200, 100), CameraPosition::make(0, 22.5, 3));
+  Scene() {
+    window->makeKeyAndVisible();
+    window->addSubview(map);
+  }
+};
+
+Image::Pixel pixel(const Image& image, int x, int y) {
+  return image.pixelAt(x, y);
+}
+
+// Renders until the predicate holds on the image (tiles arrive on later turns).
+std::shared_ptr<Image> renderUntil(MapView& map, const std::function<bool(const Image&)>& done) {
+  std::shared_ptr<Image> image;
+  bool ok = MainQueue::runUntil([&] {
+    image = map.renderToImage();
+    return image && done(*image);
+  }, 60);
+  EXPECT_TRUE(ok);
+  return image;
+}
+
+bool showsServedTiles(const Image& image) {
+  return pixel(image, 100, 25) == tileColour(4, 3) && pixel(image, 100, 75) == tileColour(4, 4);
+}
+
+// The map with every base map tile and name in place, without the layer's work in between.
+std::shared_ptr<Image> offline(MapView& map) {
+  std::shared_ptr<Image> image;
+  MainQueue::runUntil([&] {
+    image = map.renderToImage();
+    return map.isBaseMapComplete();
+  }, 120);
+  return image;
+}
+
+TEST(OnlineTilesTest, TheTemplateIsFilledAndItsTilesAreDrawnWithTheAttribution) {
+  TileServer server;
+  ScopedTestHome home;
+  Scene scene;
+  auto layer = makeLayer(server.url("/tiles/{z}/{x}/{y}.png"), Sandbox::cachesDirectory() + "/MapTiles");
+  scene.map->setImageryLayer(layer);
+  auto image = renderUntil(*scene.map, showsServedTiles);
+  EXPECT_EQ(server.paths(), (std::set<std::string>{"/tiles/3/4/3.png", "/tiles/3/4/4.png"}));
+  for (const auto& r : server.requests()) EXPECT_EQ(r.userAgent, "orvane-shell/test (map tiles)");
+  // The credit on a light backing in the lower left corner, over the tile.
+  Image::Pixel corner = pixel(*image, 8, 92);
+  EXPECT_GT(corner.r, 190);
+  EXPECT_GT(corner.g, 190);
+  EXPECT_NE(corner, tileColour(4, 4));
+  // A type without a template draws the offline map alone, with no credit.
+  scene.map->setMapType(static_cast<int>(MapType::Satellite));
+  auto satellite = offline(*scene.map);
+  EXPECT_NE(pixel(*satellite, 100, 25), tileColour(4, 3));
+  EXPECT_EQ(server.requests().size(), 2u);
+  scene.map->setImageryLayer(nullptr);
+  auto plain = offline(*scene.map);
+  EXPECT_EQ(pixel(*satellite, 8, 92), pixel(*plain, 8, 92));
+}
+
+TEST(OnlineTilesTest, HybridNamesGoOverTheSatelliteTiles) {
+  TileServer server;
+  ScopedTestHome home;
+  OnlineTileSource source;
+  source.tiles = source.satellite = server.url("/tiles/{z}/{x}/{y}.png");
+  source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
+  auto layer = OnlineTileLayer::create(source, nullptr);
+  // As the shell gives it: every map made from now on draws the layer.
+  MapServices::setImageryLayer(layer);
+  Scene scene;
+  MapServices::setImageryLayer(nullptr);
+  EXPECT_EQ(scene.map->imageryLayer(), layer);
+  scene.map->setFrame(Rect(0, 0, 400, 300));
+  scene.map->setCamera(CameraPosition::make(51.5, -0.12, 6));
+  // London lies in tiles (31, 21) and (32, 21) of zoom 6: pixels of its name that are neither.
+  auto nameShows = [&](MapType type) {
+    scene.map->setMapType(static_cast<int>(type));
+    renderUntil(*scene.map, [&](const Image&) {
+      return server.requests().size() >= 2 && layer->loadsRunning() == 0;
+    });
+    auto image = offline(*scene.map);
+    for (const auto& label : scene.map->baseMapLabels()) {
+      if (label.text != "London") continue;
+      int shown = 0;
+      for (int y = int(label.frame.minY()); y < int(label.frame.maxY()); ++y) {
+        for (int x = int(label.frame.minX()); x < int(label.frame.maxX()); ++x) {
+          auto p = pixel(*image, x, y);
+          shown += p != tileColour(31, 21) && p != tileColour(32, 21);
+        }
+      }
+      return shown;
+    }
+    ADD_FAILURE() << "London is not named";
+    return 0;
+  };
+  EXPECT_GT(nameShows(MapType::Hybrid), 20);
+  EXPECT_EQ(nameShows(MapType::Normal), 0);
+}
+
+TEST(OnlineTilesTest, FreshTilesComeFromTheDiskAndStaleOnesAreRevalidated) {
+  TileServer server;
+  ScopedTestHome home;
+  ScopedManualClock clock;
+  std::string folder = Sandbox::cachesDirectory() + "/MapTiles";
+  std::string tiles = server.url("/tiles/{z}/{x}/{y}.png");
+  {
+    Scene scene;
+    scene.map->setImageryLayer(makeLayer(tiles, folder));
+    renderUntil(*scene.map, showsServedTiles);
+  }
+  ASSERT_EQ(server.requests().size(), 2u);
+  // Names are hashes: nothing of the URL reaches the file system.
+  for (const auto& file : fs::directory_iterator(folder)) {
+    EXPECT_EQ(file.path().filename().string().find("tiles"), std::string::npos);
+  }
+  // A new layer (the next run of the shell) over the same folder: nothing fetched.
+  {
+    Scene scene;
+    auto layer = makeLayer(tiles, folder);
+    scene.map->setImageryLayer(layer);
+    renderUntil(*scene.map, showsServedTiles);
+    EXPECT_EQ(layer->loadsRunning(), 0);
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  // Past max-age each tile is asked again with its ETag, and the 304 keeps the kept tile.
+  clock.advance(3601);
+  {
+    Scene scene;
+    scene.map->setImageryLayer(makeLayer(tiles, folder));
+    renderUntil(*scene.map, showsServedTiles);
+  }
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].ifNoneMatch, "\"t\"");
+  EXPECT_EQ(requests[3].ifNoneMatch, "\"t\"");
+  // Fresh again from the 304's max-age.
+  {
+    Scene scene;
+    scene.map->setImageryLayer(makeLayer(tiles, folder));
+    renderUntil(*scene.map, showsServedTiles);
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+TEST(OnlineTilesTest, WhereATileFailsTheOfflineMapShows) {
+  TileServer server;
+  ScopedTestHome home;
+  for (const char* path : {"/missing/{z}/{x}/{y}.png", "/drop/{z}/{x}/{y}.png", "/text/{z}/{x}/{y}.png"}) {
+    Scene scene;
+    auto expected = offline(*scene.map);
+    auto layer = makeLayer(server.url(path), Sandbox::cachesDirectory() + "/MapTiles");
+    scene.map->setImageryLayer(layer);
+    std::size_t before = server.requests().size();
+    ASSERT_TRUE(MainQueue::runUntil([&] {
+      scene.map->renderToImage();
+      return server.requests().size() == before + 2 && layer->loadsRunning() == 0;
+    }, 60)) << path;
+    auto image = offline(*scene.map);
+    // Everything but the credit's corner is the offline map's.
+    for (int y = 0; y < 70; y += 2) {
+      for (int x = 0; x < 200; x += 2) {
+        ASSERT_EQ(pixel(*image, x, y), pixel(*expected, x, y)) << path << " at " << x << "," << y;
+      }
+    }
+    // Failed tiles are not asked for again at every drawing.
+    for (int i = 0; i < 3; ++i) scene.map->renderToImage();
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(server.requests().size(), before + 2) << path;
+  }
+}
+
+TEST(OnlineTilesTest, NothingIsFetchedForAMapOffScreenOrForTilesThatLeftTheView) {
+  TileServer server;
+  ScopedTestHome home;
+  std::string folder = Sandbox::cachesDirectory() + "/MapTiles";
+  // Not in a window, or in a hidden one: drawn, and nothing asked for.
+  auto map = MapView::create(Rect(0, 0, 200, 100), CameraPosition::make(0, 22.5, 3));
+  auto layer = makeLayer(server.url("/tiles/{z}/{x}/{y}.png"), folder, 1);
+  map->setImageryLayer(layer);
+  map->renderToImage();
+  auto hidden = Window::create(Rect(0, 0, 400, 300));
+  hidden->addSubview(map);
+  map->renderToImage();
+  MainQueue::runUntilIdle();
+  EXPECT_TRUE(server.requests().empty());
+
+  // On screen, one load at a time, the first held at the server: the map moves away before
+  // the rest of its tiles had their turn, and they are never loaded.
+  server.hold();
+  hidden->makeKeyAndVisible();
+  map->renderToImage();
+  ASSERT_TRUE(MainQueue::runUntil([&] { return server.requests().size() == 1; }, 60));
+  map->setCamera(CameraPosition::make(0, -112.5, 3));  // tile column 1
+  map->renderToImage();
+  server.release();
+  renderUntil(*map, [](const Image& image) {
+    return pixel(image, 100, 25) == tileColour(1, 3) && pixel(image, 100, 75) == tileColour(1, 4);
+  });
+  std::set<std::string> asked = server.paths();
+  EXPECT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked.count("/tiles/3/1/3.png") + asked.count("/tiles/3/1/4.png"), 2u);
+
+  // Partly off the surface it is drawn on (scrolled out of its window): only the tiles of
+  // the part that shows. Column 5 here; the surface shows the upper 40 points, row 3.
+  auto clipped = makeLayer(server.url("/tiles/{z}/{x}/{y}.png"), folder + "-clipped");
+  map->setImageryLayer(clipped);
+  map->setCamera(CameraPosition::make(0, 67.5, 3));
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 40);
+  cairo_t* cr = cairo_create(surface);
+  ASSERT_TRUE(MainQueue::runUntil([&] {
+    map->draw(cr);
+    return clipped->tileCount() == 1 && clipped->loadsRunning() == 0;
+  }, 60));
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  asked = server.paths();
+  EXPECT_EQ(asked.count("/tiles/3/5/3.png"), 1u);
+  EXPECT_EQ(asked.count("/tiles/3/5/4.png"), 0u);
+}
+
+TEST(OnlineTilesTest, TheDiskCacheKeepsToItsBoundAndTheFreshnessItsServerGave) {
+  ScopedTestHome home;
+  std::string folder = Sandbox::cachesDirectory() + "/bounded";
+  TileDiskCache cache(folder, 3000);
+  TileDiskCache::Entry entry{std::string(900, 'x'), 5, "", ""};
+  for (int i = 0; i < 5; ++i) cache.write("https://t.example.org/../../" + std::to_string(i), entry);
+  EXPECT_LE(cache.bytesUsed(), 3000u);
+  EXPECT_FALSE(cache.read("https://t.example.org/../../0"));
+  ASSERT_TRUE(cache.read("https://t.example.org/../../4"));
+  for (const auto& file : fs::directory_iterator(folder)) {
+    EXPECT_EQ(file.path().parent_path(), fs::path(folder));
+  }
+  // A new cache over the folder (the next run) finds what is there.
+  TileDiskCache again(folder, 3000);
+  auto kept = again.read("https://t.example.org/../../4");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, entry.body);
+
+  const double now = 1.7e9;
+  auto response = [](int status, std::vector<std::pair<std::string, std::string>> headers) {
+    return URLResponse::http("https://t.example.org/1/2/3.png", status, std::move(headers));
+  };
+  struct Case {
+    const char* what;
+    URLResponse response;
+    bool storable;
+    double lifetime;
+  } cases[] = {
+      {"max-age", response(200, {{"Cache-Control", "public, max-age=600"}}), true, 600},
+      {"max-age less Age", response(200, {{"Cache-Control", "max-age=600"}, {"Age", "100"}}), true, 500},
+      {"max-age before Expires",
+       response(200, {{"Cache-Control", "max-age=60"}, {"Expires", "Thu, 01 Jan 2099 00:00:00 GMT"}}), true, 60},
+      {"Expires against Date",
+       response(200, {{"Date", "Wed, 21 Oct 2015 07:28:00 GMT"}, {"Expires", "Wed, 21 Oct 2015 08:28:00 GMT"}}),
+       true, 3600},
+      {"an Expires that is no date", response(200, {{"Expires", "0"}}), true, 0},
+      {"no-cache", response(200, {{"Cache-Control", "no-cache, max-age=600"}}), true, 0},
+      {"no-store", response(200, {{"Cache-Control", "no-store"}}), false, 0},
+      {"a tenth of the age of Last-Modified",
+       response(200, {{"Date", "Wed, 21 Oct 2015 10:00:00 GMT"}, {"Last-Modified", "Wed, 21 Oct 2015 00:00:00 GMT"}}),
+       true, 3600},
+      {"nothing said", response(200, {}), true, 0},
+      {"not found", response(404, {{"Cache-Control", "max-age=600"}}), false, 0},
+  };
+  for (const Case& c : cases) {
+    TileFreshness f = tileFreshness(c.response, now);
+    EXPECT_EQ(f.storable, c.storable) << c.what;
+    EXPECT_DOUBLE_EQ(f.expires - now, c.lifetime) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace platform
