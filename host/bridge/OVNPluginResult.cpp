@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Json.h"
+#include "platform/foundation/JsonWriter.h"
 #include "platform/foundation/Log.h"
 
 using nlohmann::json;
@@ -25,7 +26,12 @@ void writeWithRecords(const json& value, std::string& out) {
     out += platform::base64Encode(value.get_binary());
     out += R"("})";
   } else if (!platform::containsBinary(value)) {
-    out += value.dump(-1, ' ', false, json::error_handler_t::strict);
+    const size_t mark = out.size();
+    if (!platform::writeJsonQuickly(value, out)) {
+      // nlohmann's own dump, for its verdict and message on text that is no UTF-8.
+      out.resize(mark);
+      out += value.dump(-1, ' ', false, json::error_handler_t::strict);
+    }
   } else if (value.is_array()) {
     out += '[';
     for (size_t i = 0; i < value.size(); ++i) {
