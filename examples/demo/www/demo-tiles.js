@@ -12,13 +12,14 @@
 
   var SIZE = 256;
   var drawn = 0;
-  // One tile: a translucent square, tinted by its place, with a border and its coordinates.
+  // One tile: a faint tint by its place (the base map shows through), a border and its
+  // coordinates.
   function drawTile(x, y, zoom) {
     var canvas = document.createElement('canvas');
     canvas.width = canvas.height = SIZE;
     var g = canvas.getContext('2d');
     var hue = ((x * 37 + y * 61 + zoom * 13) % 360 + 360) % 360;
-    g.fillStyle = 'hsla(' + hue + ', 70%, 55%, 0.35)';
+    g.fillStyle = 'hsla(' + hue + ', 70%, 55%, 0.12)';
     g.fillRect(0, 0, SIZE, SIZE);
     g.strokeStyle = 'rgba(20, 30, 50, 0.6)';
     g.lineWidth = 2;
