@@ -4,6 +4,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -60,6 +62,14 @@ class OVNWebViewEngineProtocol {
   // The handler may be empty; it is called on the main thread.
   virtual void evaluateJavaScript(const std::string& script,
                                   EvaluationHandler completionHandler) = 0;
+  // Named texts for callAsyncJavaScript.
+  using TextArguments = std::vector<std::pair<std::string, std::string>>;
+  // Runs `body` as the body of an async function whose parameters are the named texts (each
+  // UTF-8 without NUL characters), and hands the handler what it returns. The texts reach the
+  // page as string values: nothing of them is script the page has to parse. The handler may be
+  // empty; it is called on the main thread. Runs in order with evaluateJavaScript's scripts.
+  virtual void callAsyncJavaScript(const std::string& body, TextArguments textArguments,
+                                   EvaluationHandler completionHandler) = 0;
   // The URL the web view shows; nothing when it shows nothing.
   virtual std::optional<platform::Url> URL() const = 0;
   virtual bool canLoadRequest(const OVNURLRequest& request) = 0;

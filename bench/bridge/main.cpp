@@ -361,9 +361,13 @@ int main(int argc, char** argv) {
 
   bench::reportResult("bridge round trips/s vs WebKitGTK alone", bridgeRate, directRate, "1/s",
                       ">= 0.9");
-  bench::reportResult("longest stall, 10,000 queued commands vs slice + one command", longest,
-                      limit, "ms", "<= 1");
-  bench::reportResult("the same in the main thread's CPU time", longestCpu, limitCpu, "ms", "<= 1");
+  // The stalls have no peer: each is held to its limit (the slice plus the run's longest
+  // command), measured in the same run.
+  char bound[32];
+  std::snprintf(bound, sizeof bound, "<= %.2f", limit);
+  bench::reportAlone("longest stall, 10,000 queued commands (ms)", longest, "ms", bound);
+  std::snprintf(bound, sizeof bound, "<= %.2f", limitCpu);
+  bench::reportAlone("the same in the main thread's CPU time (ms)", longestCpu, "ms", bound);
 
   gtk_widget_destroy(bridgeWindow);
   gtk_widget_destroy(directWindow);

@@ -7,7 +7,8 @@
 // or "-" for none) and met says whether this run's ratio meets it ("yes", "no" or "-").
 // A baseline that is zero or not a number gives no ratio ("n/a"), and then no goal is met:
 // a figure with nothing to compare against must never read as a pass. A figure that has no
-// real alternative to compare against is reported alone, its baseline "no peer".
+// real alternative to compare against is reported alone, its baseline "no peer", its goal
+// (if any) a bound on the figure.
 
 #include <cmath>
 #include <cstdio>
@@ -43,9 +44,12 @@ inline void reportResult(const std::string& what, double figure, double baseline
   std::fflush(stdout);
 }
 
-// A figure with no real alternative to measure it against.
-inline void reportAlone(const std::string& what, double figure, const std::string& unit) {
-  std::printf("result\t%s\t%.6g\tno peer\t-\t%s\t-\t-\n", what.c_str(), figure, unit.c_str());
+// A figure with no real alternative to measure it against. A goal given here bounds the
+// figure itself (for example "<= 500" for at most 500 ms), there being no ratio.
+inline void reportAlone(const std::string& what, double figure, const std::string& unit,
+                        const std::string& goal = "-") {
+  std::printf("result\t%s\t%.6g\tno peer\t-\t%s\t%s\t%s\n", what.c_str(), figure, unit.c_str(),
+              goal.c_str(), goalMet(figure, goal));
   std::fflush(stdout);
 }
 

@@ -1,6 +1,5 @@
 #include "host/bridge/OVNCommandDelegateImpl.h"
 
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -9,6 +8,7 @@
 #include "host/OVNWebViewEngineProtocol.h"
 #include "host/bridge/OVNCommandQueue.h"
 #include "host/bridge/OVNPluginResult.h"
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/GlobalQueue.h"
@@ -25,41 +25,12 @@ constexpr const char* kEvalAndFetch =
     "try{orvane.require('orvane/exec').nativeEvalAndFetch(function(){%@})}catch(e){console.log("
     "'exception nativeEvalAndFetch : '+e);};";
 
-// The text between single quotes as a script string literal. JSON text holds no line
-// breaks or other control characters, so only backslashes, single quotes and the two
-// separators that older script engines end a line at need escaping.
-std::string singleQuotedLiteral(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 16 + 2);
-  out += '\'';
-  const char* at = text.data();
-  const char* const end = at + text.size();
-  while (at < end) {
-    // The nearest backslash, quote or lead byte of a separator; messages run to megabytes,
-    // and memchr crosses the plain runs between them many times faster than a loop.
-    const char* next = end;
-    for (const char c : {'\\', '\'', '\xE2'}) {
-      if (const void* found = std::memchr(at, c, static_cast<size_t>(next - at))) {
-        next = static_cast<const char*>(found);
-      }
-    }
-    out.append(at, next);
-    if (next == end) break;
-    if (*next != '\xE2') {
-      out += '\\';
-      out += *next;
-      at = next + 1;
-    } else if (end - next >= 3 && next[1] == '\x80' && (next[2] == '\xA8' || next[2] == '\xA9')) {
-      out += next[2] == '\xA8' ? "\\u2028" : "\\u2029";
-      at = next + 3;
-    } else {
-      out += *next;
-      at = next + 1;
-    }
-  }
-  out += '\'';
-  return out;
-}
+// The page's answer call for a long message, handed over as the text "message": JSON text
+// (JSON.parse reads it), or the Base64 of bytes (made into their ArrayBuffer record).
+constexpr const char* kNativeCallbackFromText =
+    "return orvane.require('orvane/exec').nativeCallback('%@',%d,%@,%d, 1)";
+constexpr const char* kParsedText = "JSON.parse(message)";
+constexpr const char* kBase64Text = "{OVNType:'ArrayBuffer',data:message}";
 
 bool isCallbackIdCharacter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -112,17 +83,26 @@ void OVNCommandDelegateImpl::sendPluginResult(std::shared_ptr<const OVNPluginRes
   const OVNPluginResult& answer = result ? *result : kNoResult;
   // The id goes between quotes as it is: the check above admits no character that would
   // need escaping.
-  std::string message = answer.argumentsAsJSON();
-  // Script parses a long literal (a big array, a long text) many times slower than
-  // JSON.parse reads the same JSON: a long message goes as text for JSON.parse, and the page
-  // gets the same value.
-  // Bytes alone are one string literal already (Base64 in a record): JSON.parse would only
-  // read them a second time.
-  if (message.size() >= kParsedMessageLength && !(answer.message() && answer.message()->is_binary())) {
-    message = "JSON.parse(" + singleQuotedLiteral(message) + ")";
+  const int32_t status = static_cast<int32_t>(answer.status());
+  const int keep = answer.keepCallback() ? 1 : 0;
+  const std::optional<json>& value = answer.message();
+  const bool bytesAlone = value && value->is_binary();
+  if (bytesAlone) {
+    // Their Base64, with no record around it to parse.
+    std::string base64 = platform::base64Encode(value->get_binary());
+    if (base64.size() >= kParsedMessageLength) {
+      deliver({platform::format(kNativeCallbackFromText, *callbackId, status, kBase64Text, keep),
+               std::move(base64)});
+      return;
+    }
   }
-  deliver(platform::format(kNativeCallback, *callbackId, static_cast<int32_t>(answer.status()),
-                           message, answer.keepCallback() ? 1 : 0, 1));
+  std::string message = answer.argumentsAsJSON();
+  if (!bytesAlone && message.size() >= kParsedMessageLength) {
+    deliver({platform::format(kNativeCallbackFromText, *callbackId, status, kParsedText, keep),
+             std::move(message)});
+    return;
+  }
+  deliver({platform::format(kNativeCallback, *callbackId, status, message, keep, 1), {}});
 }
 
 void OVNCommandDelegateImpl::evalJs(const std::string& js) {
@@ -130,48 +110,53 @@ void OVNCommandDelegateImpl::evalJs(const std::string& js) {
 }
 
 void OVNCommandDelegateImpl::evalJs(const std::string& js, bool scheduledOnRunLoop) {
-  std::string wrapped = platform::format(kEvalAndFetch, js);
+  Delivery wrapped{platform::format(kEvalAndFetch, js), {}};
   // The immediate form belongs to the main thread; from elsewhere it can only be scheduled.
   if (scheduledOnRunLoop || !platform::isMainThread()) {
     deliver(std::move(wrapped));
   } else {
-    evaluateNow(wrapped);
+    deliverNow(std::move(wrapped));
   }
 }
 
-void OVNCommandDelegateImpl::deliver(std::string js) {
+void OVNCommandDelegateImpl::deliver(Delivery delivery) {
   // At once only from inside an action that the queue runs: the page is waiting for exactly
   // this answer, and the main thread is already ours.
   if (platform::isMainThread() && !delayResponses_) {
     std::shared_ptr<OVNCommandQueue> queue = commandQueue();
     if (queue && queue->currentlyExecuting()) {
-      evaluateNow(js);
+      deliverNow(std::move(delivery));
       return;
     }
   }
   std::weak_ptr<OVNCommandDelegateImpl> weakSelf = weak_from_this();
-  platform::MainQueue::post([weakSelf, js = std::move(js)] {
-    if (auto self = weakSelf.lock()) self->evaluateNow(js);
+  platform::MainQueue::post([weakSelf, delivery = std::move(delivery)]() mutable {
+    if (auto self = weakSelf.lock()) self->deliverNow(std::move(delivery));
   });
 }
 
-void OVNCommandDelegateImpl::evaluateNow(const std::string& js) {
+void OVNCommandDelegateImpl::deliverNow(Delivery delivery) {
   std::shared_ptr<OVNBridgeHost> viewController = viewController_.lock();
   if (!viewController) return;
   std::shared_ptr<OVNWebViewEngineProtocol> engine = viewController->webViewEngine();
   if (!engine) return;
   std::weak_ptr<OVNCommandQueue> weakQueue = commandQueue();
-  engine->evaluateJavaScript(
-      js, [weakQueue](const json& result, const std::optional<std::string>& error) {
-        // A text answered by the page is its queue of pending commands. Most answers come
-        // back empty, thousands at a time while a run is sliced: they cost nothing.
-        if (error || !result.is_string()) return;
-        const std::string& batch = result.get_ref<const std::string&>();
-        if (batch.empty()) return;
-        std::shared_ptr<OVNCommandQueue> queue = weakQueue.lock();
-        if (!queue) return;
-        if (queue->enqueueCommandBatch(batch)) queue->executePending();
-      });
+  auto runAnsweredBatch = [weakQueue](const json& result, const std::optional<std::string>& error) {
+    // A text answered by the page is its queue of pending commands. Most answers come
+    // back empty, thousands at a time while a run is sliced: they cost nothing.
+    if (error || !result.is_string()) return;
+    const std::string& batch = result.get_ref<const std::string&>();
+    if (batch.empty()) return;
+    std::shared_ptr<OVNCommandQueue> queue = weakQueue.lock();
+    if (!queue) return;
+    if (queue->enqueueCommandBatch(batch)) queue->executePending();
+  };
+  if (delivery.text) {
+    engine->callAsyncJavaScript(delivery.script, {{"message", std::move(*delivery.text)}},
+                                std::move(runAnsweredBatch));
+  } else {
+    engine->evaluateJavaScript(delivery.script, std::move(runAnsweredBatch));
+  }
 }
 
 void OVNCommandDelegateImpl::flushCommandQueueWithDelayedJs() {

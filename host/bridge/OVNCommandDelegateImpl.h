@@ -19,9 +19,11 @@ class OVNCommandDelegateImpl : public OVNCommandDelegate,
                                public std::enable_shared_from_this<OVNCommandDelegateImpl> {
  public:
   static constexpr size_t kMaxCallbackIdLength = 100;
-  // A message whose JSON text is this long or longer reaches the page's nativeCallback as
-  // JSON.parse('<the text>') instead of a script literal: the same value, read in far less
-  // time.
+  // A message whose JSON text is this long or longer is not written into the script: the
+  // page gets the text as a string value (WebKit lexes a long literal many times slower than
+  // it copies a string) and hands nativeCallback what JSON.parse reads from it; bytes alone
+  // come as their Base64 text, made into the same ArrayBuffer record. The same value, read in
+  // far less time.
   static constexpr size_t kParsedMessageLength = 32 * 1024;
 
   // Takes the view controller and its commandQueue, both weakly.
@@ -52,9 +54,15 @@ class OVNCommandDelegateImpl : public OVNCommandDelegate,
  private:
   // The queue taken at construction (asked again while there is none). Main thread.
   std::shared_ptr<OVNCommandQueue> commandQueue();
-  void deliver(std::string js);
-  // Hands script to the engine now; a text it answers runs as a command batch. Main thread.
-  void evaluateNow(const std::string& js);
+  // What goes to the page: a script, or the body of a function that reads `text` as its
+  // parameter "message".
+  struct Delivery {
+    std::string script;
+    std::optional<std::string> text;
+  };
+  void deliver(Delivery delivery);
+  // Hands it to the engine now; a text the page answers runs as a command batch. Main thread.
+  void deliverNow(Delivery delivery);
 
   std::weak_ptr<OVNBridgeHost> viewController_;
   std::weak_ptr<OVNCommandQueue> commandQueue_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/foundation/Json.h"
+#include "platform/foundation/JsonReader.h"
 #include "platform/foundation/Log.h"
 
 using nlohmann::json;
@@ -63,6 +64,13 @@ std::optional<json> parse(std::string_view text, std::string& error) {
   // Text cut inside a character arrives with a lone surrogate, which the parser refuses.
   std::optional<std::string> mended = platform::replacingLoneSurrogates(text);
   if (mended) text = *mended;
+  {
+    // Commands run to megabytes of numbers: the quick reader first, and nlohmann's parser for
+    // the verdict and its message on anything the quick one does not read plainly.
+    json quick;
+    DepthLimitedBuilder builder(quick);
+    if (platform::readJsonQuickly(text, builder)) return quick;
+  }
   json value;
   DepthLimitedBuilder builder(value);
   try {

@@ -13,25 +13,42 @@ void OVNWebViewEngineBase::loadHTMLString(const std::string& html,
       html, baseURL ? std::optional<std::string>(baseURL->absoluteString()) : std::nullopt);
 }
 
+namespace {
+
+// The web view's completion for an engine's handler; none for none (WebKit then need not
+// send the result back).
+platform::JavaScriptCompletion engineCompletion(OVNWebViewEngineProtocol::EvaluationHandler handler) {
+  if (!handler) return {};
+  return [handler = std::move(handler)](std::optional<nlohmann::json> result,
+                                        std::optional<platform::WebError> error) {
+    if (error) {
+      handler(nullptr, error->localizedDescription);
+    } else {
+      handler(result.value_or(nullptr), std::nullopt);
+    }
+  };
+}
+
+}  // namespace
+
 void OVNWebViewEngineBase::evaluateJavaScript(const std::string& script,
                                               EvaluationHandler completionHandler) {
   if (!webView_) {
     if (completionHandler) completionHandler(nullptr, std::string("no web view"));
     return;
   }
-  if (!completionHandler) {
-    webView_->evaluateJavaScript(script);
+  webView_->evaluateJavaScript(script, engineCompletion(std::move(completionHandler)));
+}
+
+void OVNWebViewEngineBase::callAsyncJavaScript(const std::string& body,
+                                               TextArguments textArguments,
+                                               EvaluationHandler completionHandler) {
+  if (!webView_) {
+    if (completionHandler) completionHandler(nullptr, std::string("no web view"));
     return;
   }
-  webView_->evaluateJavaScript(
-      script, [completionHandler = std::move(completionHandler)](
-                  std::optional<nlohmann::json> result, std::optional<platform::WebError> error) {
-        if (error) {
-          completionHandler(nullptr, error->localizedDescription);
-        } else {
-          completionHandler(result.value_or(nullptr), std::nullopt);
-        }
-      });
+  webView_->callAsyncJavaScript(body, std::move(textArguments),
+                                engineCompletion(std::move(completionHandler)));
 }
 
 std::optional<platform::Url> OVNWebViewEngineBase::URL() const {

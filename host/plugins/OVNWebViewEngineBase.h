@@ -19,6 +19,8 @@ class OVNWebViewEngineBase : public OVNWebViewEngineProtocol {
   void loadHTMLString(const std::string& html,
                       const std::optional<platform::Url>& baseURL) override;
   void evaluateJavaScript(const std::string& script, EvaluationHandler completionHandler) override;
+  void callAsyncJavaScript(const std::string& body, TextArguments textArguments,
+                           EvaluationHandler completionHandler) override;
   std::optional<platform::Url> URL() const override;
   std::shared_ptr<platform::View> engineWebView() const override;
 

@@ -91,26 +91,50 @@ struct EvaluationCall {
   JavaScriptCompletion completion;
 };
 
-void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
-  g_autoptr(GError) error = nullptr;
-  g_autoptr(JSCValue) value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!call->completion) return;
+// Hands an evaluation's value or error to its completion.
+void completeEvaluation(const EvaluationCall& call, JSCValue* value, const GError* error) {
+  if (!call.completion) return;
   if (error) {
-    call->completion(std::nullopt, webErrorFrom(error));
+    call.completion(std::nullopt, webErrorFrom(error));
     return;
   }
   std::optional<nlohmann::json> json;
   bool undefined = jsc_value_is_undefined(value);
   if (!undefined) json = jsonFromJSCValue(value);
   if (!undefined && !json) {
-    call->completion(std::nullopt,
-                     WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED,
-                              "JavaScript execution returned a result of an unsupported type"});
+    call.completion(std::nullopt,
+                    WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_SCRIPT_FAILED,
+                             "JavaScript execution returned a result of an unsupported type"});
     return;
   }
-  call->completion(std::move(json), std::nullopt);
+  call.completion(std::move(json), std::nullopt);
+}
+
+void onEvaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  completeEvaluation(*call, value, error);
+}
+
+void onCalled(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(JSCValue) value = webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, &error);
+  completeEvaluation(*call, value, error);
+}
+
+// A text as a GVariant string that uses the text's own bytes: GLib would otherwise copy
+// megabytes to make one. Nothing when the text is no valid GVariant string.
+GVariant* variantTakingText(std::string text) {
+  if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) return nullptr;
+  auto* owned = new std::string(std::move(text));
+  // The string's terminating NUL belongs to the variant's bytes.
+  return g_variant_new_from_data(
+      G_VARIANT_TYPE_STRING, owned->c_str(), owned->size() + 1, TRUE,
+      +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
 }
 
 // A scheme request answered through the URLSchemeTask calls: the response and data are
@@ -672,6 +696,29 @@ void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion
   webkit_web_view_evaluate_javascript(impl_->view, script.data(),
                                       static_cast<gssize>(script.size()), nullptr, nullptr,
                                       impl_->cancellable, onEvaluated, call);
+}
+
+void WebView::callAsyncJavaScript(const std::string& body, TextArguments textArguments,
+                                  JavaScriptCompletion completion) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+  for (auto& [name, text] : textArguments) {
+    GVariant* value = variantTakingText(std::move(text));
+    if (!value) {
+      g_variant_builder_clear(&builder);
+      if (completion) {
+        completion(std::nullopt,
+                   WebError{"WebKitJavascriptError", WEBKIT_JAVASCRIPT_ERROR_INVALID_PARAMETER,
+                            "The argument " + name + " is not UTF-8 text"});
+      }
+      return;
+    }
+    g_variant_builder_add(&builder, "{sv}", name.c_str(), value);
+  }
+  auto* call = new EvaluationCall{std::move(completion)};
+  webkit_web_view_call_async_javascript_function(
+      impl_->view, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&builder),
+      nullptr, nullptr, impl_->cancellable, onCalled, call);
 }
 
 void WebView::setPageBackgroundColor(Color color) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -156,6 +158,14 @@ class WebView : public View {
   static bool isValidUserAgent(std::string_view text);
 
   void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion = {});
+  // Runs `body` as the body of an async function whose parameters are the named texts; the
+  // completion gets what it returns (a promise's settled value). The texts reach the page as
+  // string values, never as script the page must parse: megabytes cost a copy, not a lex.
+  // Each text must be UTF-8 without NUL characters; otherwise the completion gets an error
+  // and nothing runs.
+  using TextArguments = std::vector<std::pair<std::string, std::string>>;
+  void callAsyncJavaScript(const std::string& body, TextArguments textArguments,
+                           JavaScriptCompletion completion = {});
 
   // What shows where the page draws nothing; Color::clear() lets the views below show
   // through. White by default.

@@ -64,4 +64,25 @@ TEST(BenchReport, AFigureWithNoPeerSaysSo) {
   EXPECT_EQ(fields, expected);
 }
 
+// With no ratio, a goal given to a figure alone bounds the figure itself.
+TEST(BenchReport, AFigureAloneMeetsItsOwnBound) {
+  struct Case {
+    double figure;
+    const char* goal;
+    const char* met;
+  };
+  const Case cases[] = {{400, "<= 500", "yes"}, {500, "<= 500", "yes"}, {501, "<= 500", "no"},
+                        {12, ">= 10", "yes"},   {NAN, "<= 500", "no"},  {400, "-", "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.goal);
+    testing::internal::CaptureStdout();
+    bench::reportAlone("stall", c.figure, "ms", c.goal);
+    const std::vector<std::string> fields = fieldsOf(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(fields.size(), 8u);
+    EXPECT_EQ(fields[3], "no peer");
+    EXPECT_EQ(fields[6], c.goal);
+    EXPECT_EQ(fields[7], c.met);
+  }
+}
+
 }  // namespace

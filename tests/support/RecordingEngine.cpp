@@ -18,14 +18,23 @@ void RecordingEngine::loadHTMLString(const std::string& html, const std::optiona
 
 void RecordingEngine::evaluateJavaScript(const std::string& script, EvaluationHandler completion) {
   scripts.push_back(script);
-  Answer reply = answer(script);
+  reply(answer(script), std::move(completion));
+}
+
+void RecordingEngine::callAsyncJavaScript(const std::string& body, TextArguments textArguments,
+                                          EvaluationHandler completion) {
+  calls.push_back({body, std::move(textArguments)});
+  reply(answer(body), std::move(completion));
+}
+
+void RecordingEngine::reply(Answer answer, EvaluationHandler completion) {
   if (!completion) return;
   if (!answersLater) {
-    completion(reply.result, reply.error);
+    completion(answer.result, answer.error);
     return;
   }
-  platform::MainQueue::post([completion = std::move(completion), reply = std::move(reply)] {
-    completion(reply.result, reply.error);
+  platform::MainQueue::post([completion = std::move(completion), answer = std::move(answer)] {
+    completion(answer.result, answer.error);
   });
 }
 

@@ -36,6 +36,12 @@ class RecordingEngine : public OVNWebViewEngineProtocol {
   // false it runs at once.
   bool answersLater = true;
   std::vector<std::string> scripts;
+  // What callAsyncJavaScript was given; its answer is answer(body).
+  struct Call {
+    std::string body;
+    TextArguments arguments;
+  };
+  std::vector<Call> calls;
   std::vector<Load> loads;
   // What canLoadRequest answers.
   bool loadsRequests = true;
@@ -48,11 +54,16 @@ class RecordingEngine : public OVNWebViewEngineProtocol {
   void loadHTMLString(const std::string& html,
                       const std::optional<platform::Url>& baseURL) override;
   void evaluateJavaScript(const std::string& script, EvaluationHandler completion) override;
+  void callAsyncJavaScript(const std::string& body, TextArguments textArguments,
+                           EvaluationHandler completion) override;
   std::optional<platform::Url> URL() const override { return url; }
   bool canLoadRequest(const OVNURLRequest&) override { return loadsRequests; }
   void updateWithInfo(const nlohmann::json&) override {}
   std::shared_ptr<platform::View> engineWebView() const override;
   std::optional<bool> topLevelPageAdmittedToBridge() const override { return admitted; }
+
+ private:
+  void reply(Answer answer, EvaluationHandler completion);
 };
 
 }  // namespace testsupport

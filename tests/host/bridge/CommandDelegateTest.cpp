@@ -78,30 +78,44 @@ TEST_F(CommandDelegateTest, NativeCallbackText) {
                        }));
 }
 
-// A long message goes as JSON text for JSON.parse: backslashes and single quotes escaped
-// for the literal, and the line separators that would end an older engine's line too.
-TEST_F(CommandDelegateTest, ALongMessageIsSentAsTextForJsonParse) {
+// A long message is no script literal: the page gets the JSON text as a string value and
+// hands nativeCallback what JSON.parse reads from it; bytes alone come as their Base64 text,
+// made into the ArrayBuffer record a short answer writes. Shorter ones stay literals.
+TEST_F(CommandDelegateTest, ALongMessageReachesThePageAsText) {
   const size_t limit = OVNCommandDelegateImpl::kParsedMessageLength;
   const std::string prefix = "orvane.require('orvane/exec').nativeCallback('id',1,";
   const std::string below(limit - 3, 'a');  // quoted: one unit under the limit
   const std::string at(limit - 2, 'a');
+  const json list = json::array({at, "it's", "back\\slash \"q\"", "\u2028\u2029"});
+  auto kept = OVNPluginResult::resultWithStatusMessageAsArray(OVNCommandStatusError, list);
+  kept->setKeepCallbackAsBool(true);
   send(OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, below), "id");
   send(OVNPluginResult::resultWithStatusMessageAsString(OVNCommandStatusOK, at), "id");
-  send(OVNPluginResult::resultWithStatusMessageAsArray(
-           OVNCommandStatusOK, json::array({at, "it's", "back\\slash \"q\"", "\u2028\u2029"})),
-       "id");
-  // Bytes alone are a record whose Base64 is already one string literal: no JSON.parse.
+  send(kept, "Echo1");
+  // Base64 writes 4 characters for each 3 bytes begun: the longest bytes whose Base64 stays
+  // under the limit, and the shortest that reach it.
   send(OVNPluginResult::resultWithStatusMessageAsArrayBuffer(
-           OVNCommandStatusOK, std::vector<uint8_t>(limit, 0)),
+           OVNCommandStatusOK, std::vector<uint8_t>(limit / 4 * 3 - 3, 0)),
+       "id");
+  send(OVNPluginResult::resultWithStatusMessageAsArrayBuffer(
+           OVNCommandStatusOK, std::vector<uint8_t>(limit / 4 * 3 - 2, 0)),
        "id");
   platform::MainQueue::runUntilIdle();
-  ASSERT_EQ(scripts().size(), 4u);
-  EXPECT_EQ(scripts()[3], prefix + R"({"OVNType":"ArrayBuffer","data":")" +
-                              std::string(limit / 3 * 4, 'A') + "AAA=\"},0, 1)");
+  ASSERT_EQ(scripts().size(), 2u);
   EXPECT_EQ(scripts()[0], prefix + "\"" + below + "\",0, 1)");
-  EXPECT_EQ(scripts()[1], prefix + "JSON.parse('\"" + at + "\"'),0, 1)");
-  EXPECT_EQ(scripts()[2], prefix + "JSON.parse('[\"" + at +
-                              "\",\"it\\'s\",\"back\\\\\\\\slash \\\\\"q\\\\\"\",\"\\u2028\\u2029\"]'),0, 1)");
+  EXPECT_EQ(scripts()[1], prefix + R"({"OVNType":"ArrayBuffer","data":")" +
+                              std::string(limit - 4, 'A') + "\"},0, 1)");
+  auto& calls = bridge.host->engine->calls;
+  ASSERT_EQ(calls.size(), 3u);
+  const std::string callPrefix = "return " + prefix;
+  EXPECT_EQ(calls[0].body, callPrefix + "JSON.parse(message),0, 1)");
+  EXPECT_EQ(calls[0].arguments, (OVNWebViewEngineProtocol::TextArguments{{"message", "\"" + at + "\""}}));
+  EXPECT_EQ(calls[1].body,
+            "return orvane.require('orvane/exec').nativeCallback('Echo1',9,JSON.parse(message),1, 1)");
+  EXPECT_EQ(calls[1].arguments, (OVNWebViewEngineProtocol::TextArguments{{"message", list.dump()}}));
+  EXPECT_EQ(calls[2].body, callPrefix + "{OVNType:'ArrayBuffer',data:message},0, 1)");
+  EXPECT_EQ(calls[2].arguments,
+            (OVNWebViewEngineProtocol::TextArguments{{"message", std::string(limit - 2, 'A') + "=="}}));
 }
 
 TEST_F(CommandDelegateTest, AResultInsideAQueuedActionIsEvaluatedAtOnce) {

@@ -247,6 +247,44 @@ TEST_F(WebViewTest, EvaluationAnswersAValueNothingOrAnError) {
   }
 }
 
+// Texts handed to a function body arrive as the very strings; text that is no UTF-8 (or holds
+// a NUL) runs nothing and answers an error.
+TEST_F(WebViewTest, AsyncCallsGetTheirTextsAsStrings) {
+  makeView();
+  load("/second.html");
+  struct Case {
+    std::string body;
+    WebView::TextArguments arguments;
+    std::optional<json> result;
+    bool error;
+  };
+  const std::string odd = "it's \\ \"q\" \u2028\u2029 \U0001F600 \u00e9 \t\n </script>";
+  const Case cases[] = {
+      {"return [a, b.length]", {{"a", odd}, {"b", std::string(100000, 'x')}}, json({odd, 100000}),
+       false},
+      {"return JSON.parse(text)", {{"text", R"({"a":[1,"\u2028"]})"}},
+       json({{"a", {1, "\u2028"}}}), false},
+      {"return await Promise.resolve(n + '!')", {{"n", ""}}, json("!"), false},
+      {"window.ran = 1; return 1", {{"a", "cut \xE2\x82"}}, std::nullopt, true},
+      {"window.ran = 1; return 1", {{"a", std::string("n\0l", 3)}}, std::nullopt, true},
+      {"throw new Error('no')", {}, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    bool done = false;
+    std::pair<std::optional<json>, std::optional<WebError>> answer;
+    view->callAsyncJavaScript(c.body, c.arguments,
+                              [&](std::optional<json> result, std::optional<WebError> e) {
+                                answer = {std::move(result), std::move(e)};
+                                done = true;
+                              });
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(answer.first, c.result);
+    EXPECT_EQ(answer.second.has_value(), c.error);
+  }
+  EXPECT_EQ(evaluate("typeof window.ran").first, json("undefined"));
+}
+
 TEST_F(WebViewTest, ANavigationDecisionCanBeAnsweredLater) {
   makeView();
   navigation->hold = true;

@@ -73,33 +73,43 @@ TEST_F(EngineTest, EveryResultKindRoundTrips) {
   EXPECT_EQ(find("background")["value"], "from a thread");
 }
 
-// Long messages take the JSON.parse road; the page's callback gets the very values the
-// script literal gives a short message, in the order they were sent.
+// Long messages reach the page as text it parses (bytes as Base64 text), not as a script
+// literal; the page's callback gets the very values a short message's literal gives, in the
+// order they were sent.
 TEST_F(EngineTest, LongMessagesReachThePageAsShortOnesDo) {
   start();
-  const std::vector<std::string> kinds = {"string", "array", "nested", "bytes"};
+  const std::vector<std::string> kinds = {"string", "array",     "nested",
+                                          "bytes",  "multipart", "not utf-8"};
   for (const auto& kind : kinds) {
     json message = longMessage(kind);
     std::string text = message.is_binary() ? std::string(message.get_binary().size(), 'x')
-                                           : message.dump();
+                                           : message.dump(-1, ' ', false, json::error_handler_t::replace);
     ASSERT_GE(text.size(), OVNCommandDelegateImpl::kParsedMessageLength);
     evaluate("askFor('long', ['" + kind + "']); askFor('int')");
   }
   ASSERT_TRUE(waitFor([&] { return evaluate("results.length").get<size_t>() >= 2 * kinds.size(); }));
   json results = evaluate(
       "results.map(function (r) { return r.kind === 'int' ? r.value : [r.ok, r.value]; })");
+  // What the page shows of a value: bytes as their list, text that is no UTF-8 mended.
+  std::function<json(const json&)> shown = [&](const json& value) -> json {
+    if (value.is_binary()) {
+      return {{"bytes", std::vector<int>(value.get_binary().begin(), value.get_binary().end())}};
+    }
+    if (value.is_array()) {
+      json list = json::array();
+      for (const json& item : value) list.push_back(shown(item));
+      return list;
+    }
+    return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  };
   for (size_t i = 0; i < kinds.size(); ++i) {
     SCOPED_TRACE(kinds[i]);
-    json expected = longMessage(kinds[i]);
-    if (expected.is_binary()) {
-      expected = json{{"bytes", json(std::vector<int>(expected.get_binary().begin(),
-                                                      expected.get_binary().end()))}};
-    }
     const json& got = results[2 * i];
     EXPECT_EQ(got[0], true);
-    EXPECT_TRUE(got[1] == expected);
+    EXPECT_TRUE(got[1] == shown(longMessage(kinds[i])));
     EXPECT_EQ(results[2 * i + 1], -42);
   }
+  EXPECT_EQ(results[10][1].get<std::string>().rfind("ok \uFFFD", 0), 0u);
 }
 
 TEST_F(EngineTest, KeepCallbackDeliversEveryResultAndNoResultCallsNothing) {

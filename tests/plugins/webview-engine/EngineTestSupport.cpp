@@ -12,8 +12,20 @@ json longMessage(const std::string& kind) {
   if (kind == "string") {
     // Every character the literal escapes or the page could misread, many times over.
     std::string text;
-    while (text.size() < 40000) text += "it's a \\ \"quote\" \u00fc \u2028 \U0001F600 \t\n ";
+    while (text.size() < 40000) {
+      text += "it's a \\ \"quote\" \u00fc \u2028 \u2029 \U0001F600 \t\n </script> \u0001 ";
+    }
     return text;
+  }
+  if (kind == "not utf-8") {
+    // Bytes that are no UTF-8 (a lone surrogate's, a stray continuation, a cut character):
+    // the page reads U+FFFD for each.
+    std::string text;
+    while (text.size() < 40000) text += "ok \xED\xA0\x80 \x80 \xE2\x82 ";
+    return text;
+  }
+  if (kind == "multipart") {
+    return json::array({json::binary(std::vector<uint8_t>(40000, 0xA5)), "x\u2028", 3});
   }
   if (kind == "array") {
     json values = json::array();
@@ -84,10 +96,11 @@ void OVNTestEcho::answer(Command command) {
   }
   if (kind == "long") {
     json message = longMessage(command->argumentAtIndex(1, json("")).get<std::string>());
+    const std::string which = command->argumentAtIndex(1, json("")).get<std::string>();
     delegate->sendPluginResult(
-        message.is_binary()
-            ? R::resultWithStatusMessageAsArrayBuffer(ok, std::move(message.get_binary()))
-            : std::make_shared<OVNPluginResult>(ok, std::move(message)),
+        message.is_binary()   ? R::resultWithStatusMessageAsArrayBuffer(ok, std::move(message.get_binary()))
+        : which == "multipart" ? R::resultWithStatusMessageAsMultipart(ok, message)
+                               : std::make_shared<OVNPluginResult>(ok, std::move(message)),
         id);
   }
   if (kind == "background") {
