@@ -20,7 +20,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/web/WebView.h"
-#include "platform/web/WebViewConfiguration.h"
 #include "plugins/file/OVNFile.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 // Location plugins.
@@ -74,11 +73,7 @@ int main(int argc, char** argv) {
   registerCameraClasses();
   // The platform's own user agent is what a fresh web view reports; it is read (and cached)
   // when the host first needs it, after the window system is up.
-  OVNUserAgentUtil::setUserAgentReader([] {
-    auto probe =
-        platform::WebView::create(platform::Rect(), platform::WebViewConfiguration::create());
-    return probe->userAgent();
-  });
+  OVNUserAgentUtil::setUserAgentReader([] { return platform::WebView::defaultUserAgent(); });
   try {
     return platform::desktop::runApplication(
         argc, argv,

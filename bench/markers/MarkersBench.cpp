@@ -10,7 +10,7 @@
 // image), counts the overlays on the map and checks every one shows in the drawing (the
 // pixel at its icon's middle, its centre or its first point differs from the map drawn with
 // no overlays). A wrong count, answer or drawing fails the benchmark. No other library makes
-// map overlays for a page, so the rows have no peer; the goal is under 1 s for each.
+// map overlays for a page, so the rows have no peer; the goal bounds each figure: under 1 s.
 
 #include <gtk/gtk.h>
 
@@ -345,8 +345,8 @@ int main(int argc, char** argv) {
         kCount, row.what, all.size(), median(all), median(answered));
     for (double ms : all) std::printf(" %.0f", ms);
     std::printf("\n");
-    bench::reportAlone(std::to_string(kCount) + " " + row.what + ", answered + drawn (goal < 1 s)",
-                       median(all), "ms");
+    bench::reportAlone(std::to_string(kCount) + " " + row.what + " at once, answered + drawn",
+                       median(all), "ms", "< 1000");
   }
   return status;
 }

@@ -142,6 +142,14 @@ std::optional<Run> runToLine(std::vector<std::string> args, int stream, const st
   return Run{*seconds, static_cast<double>(total) / 1024.0};
 }
 
+// The machine's one-minute load average: start-up times move with it, so it is printed with
+// them.
+std::string loadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string first;
+  return in >> first ? first : "?";
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   std::size_t n = values.size();
@@ -167,6 +175,7 @@ int main(int argc, char** argv) {
   fs::copy_file(ORVANE_BRIDGE_SCRIPT_PATH, bundle / "www" / "orvane.js",
                 fs::copy_options::overwrite_existing);
 
+  const std::string loadBefore = loadAverage();
   std::vector<double> shell, baseline, shellMemory, baselineMemory;
   for (int i = 0; i < runs; ++i) {
     // A fresh home each time: every run is a first start.
@@ -187,14 +196,15 @@ int main(int argc, char** argv) {
   fs::remove_all(root);
   double ms = median(shell), base = median(baseline);
   double mib = median(shellMemory), baseMib = median(baselineMemory);
-  std::printf("start-up to page loaded, median of %d alternating runs\n", runs);
+  std::printf("start-up to page loaded, median of %d alternating runs (load %s -> %s)\n", runs,
+              loadBefore.c_str(), loadAverage().c_str());
   std::printf("  orvane-shell (demo page)      %8.1f ms   %8.1f MiB peak\n", ms, mib);
   std::printf("  raw WebKitGTK baseline        %8.1f ms   %8.1f MiB peak\n", base, baseMib);
   std::printf("  ratio shell / baseline        %8.2f      %8.2f\n", ms / base, mib / baseMib);
   std::printf(
       "  (peak: the sum of each process's peak resident size over the UI process and\n"
       "   WebKit's web and network processes)\n");
-  bench::reportResult("start-up to page loaded vs raw WebKitGTK", ms, base, "ms", "<= 1.15");
+  bench::reportResult("start-up to page loaded vs raw WebKitGTK", ms, base, "ms", "<= 1.05");
   bench::reportResult("peak memory, UI + web + network processes vs raw WebKitGTK", mib, baseMib,
                       "MiB", "<= 1.2");
   return 0;

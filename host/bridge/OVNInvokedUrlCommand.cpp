@@ -115,7 +115,12 @@ json OVNInvokedUrlCommand::argumentAtIndex(size_t index, const json& defaultValu
 
 std::optional<json> OVNInvokedUrlCommand::argumentAtIndex(size_t index,
                                                           OVNArgumentClass argumentClass) const {
-  const json* value = usableArgument(index);
-  if (value && ovn_isKindOfClass(*value, argumentClass)) return *value;
+  if (const json* value = argumentInPlace(index, argumentClass)) return *value;
   return std::nullopt;
+}
+
+const json* OVNInvokedUrlCommand::argumentInPlace(size_t index,
+                                                  OVNArgumentClass argumentClass) const {
+  const json* value = usableArgument(index);
+  return value && ovn_isKindOfClass(*value, argumentClass) ? value : nullptr;
 }

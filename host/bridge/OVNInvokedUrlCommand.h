@@ -42,6 +42,9 @@ class OVNInvokedUrlCommand {
                                  OVNArgumentClass argumentClass) const;
   // With a class and nothing as the default.
   std::optional<nlohmann::json> argumentAtIndex(size_t index, OVNArgumentClass argumentClass) const;
+  // The same argument in place, not copied (nullptr for nothing): it lives as long as the
+  // command, so work holding the command may read a large one on any thread.
+  const nlohmann::json* argumentInPlace(size_t index, OVNArgumentClass argumentClass) const;
 
  private:
   const nlohmann::json* usableArgument(size_t index) const;

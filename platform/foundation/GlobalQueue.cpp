@@ -9,14 +9,17 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ThreadStarter.h"
 
 namespace platform {
 namespace {
 
 class Pool {
  public:
+  // The workers are made off the calling thread (often the main thread, at start); work
+  // submitted meanwhile waits for the first of them.
   Pool() : count_(static_cast<int>(std::max(4u, std::thread::hardware_concurrency()))) {
-    for (int i = 0; i < count_; ++i) std::thread([this] { work(); }).detach();
+    for (int i = 0; i < count_; ++i) startDetachedThread([this] { work(); });
   }
 
   int count() const { return count_; }

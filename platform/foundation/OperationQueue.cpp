@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ThreadStarter.h"
 
 namespace platform {
 namespace {
@@ -29,7 +30,8 @@ OperationQueue::~OperationQueue() {
     waiting_.clear();
     for (auto& operation : running_) operation->cancel();
     changed_.notify_all();
-    changed_.wait(lock, [&] { return running_.empty(); });
+    // A thread still being made is waited for too: it is joined with the rest.
+    changed_.wait(lock, [&] { return running_.empty() && startingThreads_ == 0; });
     threads.swap(threads_);
   }
   for (auto& thread : threads) thread.join();
@@ -97,10 +99,19 @@ void OperationQueue::startLocked() {
   changed_.notify_all();
   int wanted = std::min<int>(static_cast<int>(waiting_.size()),
                              maxConcurrent_ - static_cast<int>(running_.size()));
-  if (suspended_ || wanted <= idleThreads_) return;
-  int spare = maxConcurrent_ - static_cast<int>(threads_.size());
-  for (int i = 0; i < std::min(wanted - idleThreads_, spare); ++i) {
-    threads_.emplace_back([this] { workerLoop(); });
+  const int coming = idleThreads_ + startingThreads_;
+  if (suspended_ || wanted <= coming) return;
+  int spare = maxConcurrent_ - static_cast<int>(threads_.size()) - startingThreads_;
+  // Made by the starter thread, so adding work never waits for a thread to be made.
+  for (int i = 0; i < std::min(wanted - coming, spare); ++i) {
+    ++startingThreads_;
+    startThread([this] { workerLoop(); },
+                [this](std::thread made) {
+                  std::lock_guard lock(mutex_);
+                  if (made.joinable()) threads_.push_back(std::move(made));
+                  --startingThreads_;
+                  changed_.notify_all();
+                });
   }
 }
 

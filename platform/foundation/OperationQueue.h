@@ -83,6 +83,8 @@ class OperationQueue {
   // Threads of a queue of its own; created as work needs them, up to the maximum.
   std::vector<std::thread> threads_;
   int idleThreads_ = 0;
+  // Threads asked of the starter and not yet handed over.
+  int startingThreads_ = 0;
   // Main-queue posts made and not yet run.
   int pendingPosts_ = 0;
 };

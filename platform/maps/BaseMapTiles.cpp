@@ -6,6 +6,7 @@
 
 #include "platform/foundation/GlobalQueue.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ThreadStarter.h"
 
 namespace platform {
 
@@ -185,10 +186,7 @@ BaseMapTiles& BaseMapTiles::shared() {
 
 BaseMapTiles::BaseMapTiles() {
   unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u);
-  for (unsigned i = 0; i < n; ++i) {
-    workers_.emplace_back([this] { workerLoop(); });
-    workers_.back().detach();
-  }
+  for (unsigned i = 0; i < n; ++i) startDetachedThread([this] { workerLoop(); });
 }
 
 void BaseMapTiles::workerLoop() {

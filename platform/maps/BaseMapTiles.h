@@ -98,7 +98,6 @@ class BaseMapTiles {
   std::vector<Job> jobs_;                 // taken from the back: the newest first
   std::map<Key, std::uint64_t> pending_;  // asked for, with the last frame that wanted it
   std::uint64_t frame_ = 0;
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace platform

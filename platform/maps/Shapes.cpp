@@ -1,5 +1,9 @@
 #include "platform/maps/Shapes.h"
 
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
 #include "platform/maps/ShapeDrawing.h"
 
 namespace platform {
@@ -35,11 +39,20 @@ void Circle::setRadius(double metres) {
 
 void Circle::draw(cairo_t* cr, const Projection& projection) const {
   if (radius_ <= 0) return;
-  constexpr int kSteps = 90;
+  // Corners about two points apart on the screen, and 90 for a circle 29 points across or
+  // more: a small circle drawn as a 90-cornered figure costs as much as a large one.
+  constexpr int kMostSteps = 90, kFewestSteps = 16;
+  const Point middle = projection.pointForCoordinate(center_);
+  const Point edge = projection.pointForCoordinate(geometryOffset(center_, radius_, 0));
+  const double screenRadius = std::hypot(edge.x - middle.x, edge.y - middle.y);
+  const int steps = std::isfinite(screenRadius)
+                        ? std::clamp(static_cast<int>(std::ceil(std::numbers::pi * screenRadius)),
+                                     kFewestSteps, kMostSteps)
+                        : kMostSteps;
   std::vector<Coordinate> ring;
-  ring.reserve(kSteps);
-  for (int i = 0; i < kSteps; ++i)
-    ring.push_back(geometryOffset(center_, radius_, i * 360.0 / kSteps));
+  ring.reserve(steps);
+  for (int i = 0; i < steps; ++i)
+    ring.push_back(geometryOffset(center_, radius_, i * 360.0 / steps));
   drawShape(cr, projection, {ring}, false, true, shapeStyle());
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ThreadStarter.h"
 #include "platform/maps/ShapeDrawing.h"
 #include "platform/maps/TileGrid.h"
 
@@ -29,7 +30,7 @@ struct TileLayer::Worker {
     jobs.push_back(std::move(job));
     if (!started) {
       started = true;
-      std::thread([self] { self->run(); }).detach();
+      startDetachedThread([self] { self->run(); });
     }
     cv.notify_one();
   }

@@ -677,6 +677,13 @@ std::string WebView::userAgent() const {
   return agent ? agent : "";
 }
 
+std::string WebView::defaultUserAgent() {
+  // A view's agent is its settings' (the default configuration adds no application name).
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  const char* agent = webkit_settings_get_user_agent(settings);
+  return agent ? agent : "";
+}
+
 void WebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
   if (!completion) {
     // Nobody reads the result: WebKit need not send it back or convert it.

@@ -148,6 +148,9 @@ class WebView : public View {
   void setCustomUserAgent(std::optional<std::string> userAgent);
   // The user agent text the page sees.
   std::string userAgent() const;
+  // What userAgent() answers in a new view of the default configuration, read without
+  // making one (a view costs milliseconds).
+  static std::string defaultUserAgent();
   // Whether `text` is a user agent WebKit takes: products ("name" or "name/version", HTTP
   // token characters) and parenthesised comments, separated by blanks. WebKit refuses any
   // other text, keeping the agent it had; so does this view (an application name that would

@@ -439,14 +439,15 @@ void OrvaneGoogleMaps::onServiceQueue(const Command& command,
       });
 }
 
+// The element tables are read where they are used, on the service queue: a page's table
+// holds every element's place, and copying it took milliseconds of the main thread at start.
 void OrvaneGoogleMaps::putHtmlElements(Command command) {
-  auto elements = command->argumentAtIndex(0, OVNArgumentClass::Dictionary);
-  if (!elements) {
+  if (!command->argumentInPlace(0, OVNArgumentClass::Dictionary)) {
     sendError(command, "putHtmlElements needs the element table");
     return;
   }
-  onServiceQueue(command, [elements = std::move(*elements)](MyPluginLayer& layer) {
-    layer.putHTMLElements(elements);
+  onServiceQueue(command, [command](MyPluginLayer& layer) {
+    layer.putHTMLElements(*command->argumentInPlace(0, OVNArgumentClass::Dictionary));
   });
 }
 
@@ -459,15 +460,14 @@ void OrvaneGoogleMaps::clearHtmlElements(Command command) {
 }
 
 void OrvaneGoogleMaps::updateMapPositionOnly(Command command) {
-  auto elements = command->argumentAtIndex(0, OVNArgumentClass::Dictionary);
-  if (!elements) {
+  if (!command->argumentInPlace(0, OVNArgumentClass::Dictionary)) {
     sendError(command, "updateMapPositionOnly needs the element sizes");
     return;
   }
-  onServiceQueue(command, [elements = std::move(*elements)](MyPluginLayer& layer) {
+  onServiceQueue(command, [command](MyPluginLayer& layer) {
     // A replacement the page sent before this update is installed first.
     layer.executeQueue().waitUntilAllOperationsAreFinished();
-    layer.updateElementSizes(elements);
+    layer.updateElementSizes(*command->argumentInPlace(0, OVNArgumentClass::Dictionary));
     layer.setIsSuspended(false);
     layer.resizeTask();
   });

@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNCommandDelegate.h"
@@ -19,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/ThreadStarter.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
 #include "plugins/maps/MapEvents.h"
@@ -36,7 +36,7 @@ namespace {
 // with one waits a little for the next instead of ending: a page that makes a thousand
 // overlays at once would otherwise pay for a thousand new threads, made on the main thread
 // while the page's next calls wait. A create: never waits for another: without an idle thread
-// a new one starts.
+// a new one starts (made by the starter thread, so the main thread does not wait for it).
 class CreateThreads {
  public:
   // Never destroyed: idle threads may still be waiting on it when the process ends.
@@ -55,7 +55,8 @@ class CreateThreads {
         return;
       }
     }
-    std::thread([this, work = std::move(work)]() mutable { serve(std::move(work)); }).detach();
+    platform::startDetachedThread(
+        [this, work = std::move(work)]() mutable { serve(std::move(work)); });
   }
 
  private:

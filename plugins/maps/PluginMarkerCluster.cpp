@@ -3,7 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <random>
-#include <thread>
 
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
@@ -11,6 +10,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ThreadStarter.h"
 #include "platform/foundation/Values.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Screen.h"
@@ -104,7 +104,7 @@ void PluginMarkerCluster::pluginInitialize() {
   deleteSignal_->stopFlag = false;
   std::weak_ptr<PluginMarkerCluster> weak =
       std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
-  std::thread(deleteLoop, weak, deleteSignal_).detach();
+  platform::startDetachedThread([weak, signal = deleteSignal_] { deleteLoop(weak, signal); });
 }
 
 void PluginMarkerCluster::pluginUnload() {

@@ -258,6 +258,7 @@ void OVNSplashScreen::destroyViews() {
   imageView_.reset();
   activityView_.reset();
   curImageName_.reset();
+  imageLoading_ = false;
   if (auto view = hostView()) view->setUserInteractionEnabled(true);
   if (auto view = observed_.lock()) view->removeGeometryObserver(geometryObserver_);
   observed_.reset();
@@ -270,11 +271,43 @@ void OVNSplashScreen::updateImage() {
   unsigned mask = controller ? controller->supportedInterfaceOrientations() : 0;
   std::string name = getImageName(getCurrentOrientation(), mask, getCurrentDevice());
   if (name != curImageName_) {
-    // Launch images are the bundle's own: a name never reaches outside it.
-    imageView_->setImage(name.empty() || name.front() == '/' ? nullptr
-                                                             : platform::Image::named(name));
     curImageName_ = name;
+    loadImage(name);
+    return;
   }
+  if (imageLoading_) return;  // placed when it arrives
+  placeImage(name);
+}
+
+void OVNSplashScreen::loadImage(const std::string& name) {
+  // Decoding a launch image takes milliseconds (tens for a large one) at the busiest moment
+  // of the start: it is read in the background and shown from the main thread once decoded.
+  // The newest name wins; an image arriving for an older name or after the splash has gone
+  // is dropped.
+  const std::uint64_t load = ++imageLoads_;
+  imageLoading_ = true;
+  std::weak_ptr<OVNSplashScreen> weak =
+      std::static_pointer_cast<OVNSplashScreen>(shared_from_this());
+  auto arrive = [weak, load, name](std::shared_ptr<platform::Image> image) {
+    platform::MainQueue::post([weak, load, name, image = std::move(image)] {
+      auto self = weak.lock();
+      if (!self || load != self->imageLoads_ || !self->imageView_) return;
+      self->imageLoading_ = false;
+      self->imageView_->setImage(image);
+      self->placeImage(name);
+    });
+  };
+  // Launch images are the bundle's own: a name never reaches outside it.
+  if (name.empty() || name.front() == '/') {
+    arrive(nullptr);
+  } else if (auto delegate = commandDelegate()) {
+    delegate->runInBackground([arrive, name] { arrive(platform::Image::named(name)); });
+  } else {
+    arrive(platform::Image::named(name));
+  }
+}
+
+void OVNSplashScreen::placeImage(const std::string& name) {
   if (imageView_->image()) {
     updateBounds();
   } else {

@@ -59,11 +59,16 @@ class OVNSplashScreen : public OVNPlugin {
   void hideViews();
   void destroyViews();
   void updateImage();
+  void loadImage(const std::string& name);
+  void placeImage(const std::string& name);
   void updateBounds();
 
   std::shared_ptr<platform::ActivityIndicatorView> activityView_;
   std::shared_ptr<platform::ImageView> imageView_;
   std::optional<std::string> curImageName_;
+  // Background image loads asked for; only the newest one's image is shown.
+  std::uint64_t imageLoads_ = 0;
+  bool imageLoading_ = false;
   bool visible_ = false;
   bool destroyed_ = false;
   std::weak_ptr<platform::View> observed_;

@@ -120,6 +120,25 @@ TEST(OperationQueueTest, DestroyingWaitsForRunningAndDropsWaitingOperations) {
   EXPECT_FALSE(laterRan);
 }
 
+
+// Worker threads are made by another thread after addOperation returns: a queue destroyed
+// at once still takes over (and joins) every thread it asked for, whether or not its
+// operations had begun, and is never touched after it is gone.
+TEST(OperationQueueTest, DestroyingRightAfterAddingWaitsForThreadsStillBeingMade) {
+  std::atomic<int> ran{0};
+  for (int round = 0; round < 50; ++round) {
+    auto queue = std::make_unique<OperationQueue>();
+    queue->setMaxConcurrentOperationCount(4);
+    for (int i = 0; i < 4; ++i) queue->addOperation([&] { ++ran; });
+    queue.reset();
+  }
+  EXPECT_LE(ran.load(), 200);
+  // A queue kept alive runs everything on the threads it is handed.
+  OperationQueue queue;
+  for (int i = 0; i < 8; ++i) queue.addOperation([&] { ++ran; });
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_GE(ran.load(), 8);
+}
 TEST(OperationQueueTest, MainQueueRunsOperationsInOrderOnTheMainThread) {
   OperationQueue& main = OperationQueue::mainQueue();
   std::vector<int> order;

@@ -132,14 +132,31 @@ TEST_F(MapDrawingTest, ShapesAreFilledAndHolesLeftOpen) {
 }
 
 TEST_F(MapDrawingTest, CircleCoversItsRadius) {
-  auto circle = Circle::create({10, 20}, 50000);
-  circle->setFillColor(Color::green());
-  circle->setStrokeColor(std::nullopt);
-  circle->setMap(map);
-  auto proj = map->projection();
-  auto image = map->renderToImage();
-  EXPECT_EQ(at(*image, proj.pointForCoordinate(geometryOffset({10, 20}, 40000, 70))), kGreen);
-  EXPECT_NE(at(*image, proj.pointForCoordinate(geometryOffset({10, 20}, 60000, 70))), kGreen);
+  // Large on the screen, and small (drawn with fewer corners), at several bearings.
+  for (double radius : {150000.0, 50000.0, 25000.0}) {
+    SCOPED_TRACE(radius);
+    auto circle = Circle::create({10, 20}, radius);
+    circle->setFillColor(Color::green());
+    circle->setStrokeColor(std::nullopt);
+    circle->setMap(map);
+    auto proj = map->projection();
+    for (double scale : {1.0, 3.0}) {
+      auto image = map->renderToImage(scale);
+      for (double bearing : {0.0, 70.0, 135.0, 200.0, 290.0}) {
+        EXPECT_EQ(
+            at(*image, proj.pointForCoordinate(geometryOffset({10, 20}, radius * 0.8, bearing)),
+               scale),
+            kGreen)
+            << scale << " " << bearing;
+        EXPECT_NE(
+            at(*image, proj.pointForCoordinate(geometryOffset({10, 20}, radius * 1.2, bearing)),
+               scale),
+            kGreen)
+            << scale << " " << bearing;
+      }
+    }
+    circle->setMap(nullptr);
+  }
 }
 
 TEST_F(MapDrawingTest, GroundOverlayFillsItsBounds) {

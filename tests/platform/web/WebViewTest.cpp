@@ -494,6 +494,13 @@ TEST_F(WebViewTest, AnOffsetSetOnTheScrollViewScrollsThePage) {
   EXPECT_EQ(evaluate("window.scrollY").first, json(120));
 }
 
+TEST_F(WebViewTest, TheDefaultAgentIsWhatANewViewReports) {
+  makeView();
+  load("/second.html");
+  EXPECT_EQ(evaluate("navigator.userAgent").first, json(WebView::defaultUserAgent()));
+  EXPECT_EQ(view->userAgent(), WebView::defaultUserAgent());
+}
+
 TEST_F(WebViewTest, TheUserAgentIsCustomOrCarriesTheApplicationName) {
   configuration->applicationNameForUserAgent = "Orvane/5";
   makeView();

@@ -217,11 +217,15 @@ TEST_F(PluginMapTest, SetPaddingZeroesTheSidesNotGiven) {
 }
 
 TEST_F(PluginMapTest, WhenEachSwitchAnswers) {
+  // `applied` is read before any turn of the main queue has run, except for setClickable:,
+  // which a thread of the map's executeQueue applies whenever it runs (only its answer waits
+  // for the main queue).
   struct Case {
     const char* action;
     json args;
     bool answersAtOnce;
     std::function<bool()> applied;
+    bool appliedOffTheMainQueue = false;
   };
   const Case cases[] = {
       {"setVisible", {false}, true, [&] { return view->isHidden(); }},
@@ -236,14 +240,14 @@ TEST_F(PluginMapTest, WhenEachSwitchAnswers) {
        {{{"myLocationButton", true}}},
        true,
        [&] { return view->settings().myLocationButton && !view->isMyLocationEnabled(); }},
-      {"setClickable", {false}, false, [&] { return !ctrl->clickable(); }},
+      {"setClickable", {false}, false, [&] { return !ctrl->clickable(); }, true},
       {"setMapTypeId", {"MAP_TYPE_SATELLITE"}, false, [&] { return view->mapType() == 2; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     mapCall(c.action, c.args);
     EXPECT_EQ(answers().size(), c.answersAtOnce ? 1u : 0u);
-    EXPECT_FALSE(c.applied());
+    if (!c.appliedOffTheMainQueue) EXPECT_FALSE(c.applied());
     settle();
     EXPECT_TRUE(c.applied());
     ASSERT_EQ(answers().size(), 1u);

@@ -46,6 +46,13 @@ class OVNSplashScreenTest : public ::testing::Test {
   void start(json settings = json::object(), const std::string& keys = "",
              platform::Size screen = {320, 568},
              platform::UserInterfaceIdiom idiom = platform::UserInterfaceIdiom::Phone) {
+    begin(std::move(settings), keys, screen, idiom);
+    decodeImages();
+  }
+  // The plugin started, its launch image not read yet.
+  void begin(json settings = json::object(), const std::string& keys = "",
+             platform::Size screen = {320, 568},
+             platform::UserInterfaceIdiom idiom = platform::UserInterfaceIdiom::Phone) {
     bundle.setKeys(keys);
     platform::DeviceProfile p = saved;
     p.screenSize = screen;
@@ -63,6 +70,13 @@ class OVNSplashScreenTest : public ::testing::Test {
     plugin->setViewController(controller);
     plugin->pluginInitialize();
   }
+  // Runs the background image reads, then the main-thread turns that show what they read.
+  void decodeImages() {
+    auto blocks = std::move(delegate->background);
+    delegate->background.clear();
+    for (auto& block : blocks) block();
+    platform::MainQueue::runUntilIdle();
+  }
   void pageLoads() {
     platform::NotificationCenter::defaultCenter().post(OVNPageDidLoadNotification, nullptr);
     platform::MainQueue::runUntilIdle();
@@ -70,7 +84,7 @@ class OVNSplashScreenTest : public ::testing::Test {
   void call(const std::string& action) {
     plugin->actionFor(action)(
         std::make_shared<OVNInvokedUrlCommand>(json::array(), "cb", "SplashScreen", action));
-    platform::MainQueue::runUntilIdle();
+    decodeImages();
   }
   // In steps of 5 ms, so timers set by timers start on time.
   void advance(double seconds) {
@@ -105,6 +119,43 @@ TEST_F(OVNSplashScreenTest, ShowsAtStartAndHoldsTouchesAndAutorotation) {
   EXPECT_EQ(spinner->style(), platform::ActivityIndicatorViewStyle::Gray);
   EXPECT_EQ(spinner->center(), (platform::Point{160, 284}));
   EXPECT_EQ(controller->view()->subviews().back(), spinner);
+}
+
+// The launch image is read off the main thread: the splash covers the page and holds its
+// touches at once, the picture follows when read. A layout pass meanwhile neither warns nor
+// reads it twice, and a read that ends after the splash has gone shows nothing.
+TEST_F(OVNSplashScreenTest, TheImageIsReadInTheBackgroundAndShownWhenRead) {
+  writeImage(bundle.path() / "Default-568h.png", 320, 568);
+  platform::LogCapture capture(true);
+  begin();
+
+  ASSERT_TRUE(plugin->imageView());
+  EXPECT_FALSE(plugin->imageView()->image());
+  EXPECT_FALSE(controller->view()->isUserInteractionEnabled());
+  ASSERT_EQ(delegate->background.size(), 1u);
+  controller->view()->setFrame({0, 0, 320, 560});  // a layout pass while it is read
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(delegate->background.size(), 1u);
+  decodeImages();
+  ASSERT_TRUE(plugin->imageView()->image());
+  EXPECT_EQ(plugin->imageView()->frame(), Rect(0, 0, 320, 568));
+  EXPECT_FALSE(capture.contains("WARNING"));
+
+  // Gone before its image is read: the late image shows nowhere.
+  call("hide");
+  advance(1.1);
+  ASSERT_EQ(alpha(), -1);
+  plugin->actionFor("show")(
+      std::make_shared<OVNInvokedUrlCommand>(json::array(), "cb", "SplashScreen", "show"));
+  auto shown = plugin->imageView();
+  ASSERT_TRUE(shown);
+  plugin->actionFor("hide")(
+      std::make_shared<OVNInvokedUrlCommand>(json::array(), "cb", "SplashScreen", "hide"));
+  advance(1.1);
+  ASSERT_EQ(alpha(), -1);
+  decodeImages();
+  EXPECT_FALSE(shown->image());
+  EXPECT_FALSE(plugin->imageView());
 }
 
 TEST_F(OVNSplashScreenTest, FadeTimings) {
