@@ -221,7 +221,9 @@ class OneMapTest : public MapsTest {
   AnswerRecorder::Sent run(const std::string& serviceName, const std::string& action, json args) {
     const std::string callbackId = "call" + std::to_string(++calls_);
     call(serviceName, action, std::move(args), callbackId);
-    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 20);
+    // A bound for a call that never answers, not a speed check: a 64 MiB download under the
+    // sanitizers on a loaded machine has taken over 20 s.
+    platform::MainQueue::runUntil([&] { return !answers(callbackId).empty(); }, 90);
     settle();
     auto sent = answers(callbackId);
     EXPECT_EQ(sent.size(), 1u) << action;
