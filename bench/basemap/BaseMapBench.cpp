@@ -41,17 +41,14 @@ double peakResidentMiB() {
   return 0;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // Draws until the base map is whole (tiles and names made), as a map at rest would.
 void settle(MapView& map, cairo_t* cr) {
-  MainQueue::runUntil([&] {
-    map.draw(cr);
-    return map.isBaseMapComplete();
-  }, 120);
+  MainQueue::runUntil(
+      [&] {
+        map.draw(cr);
+        return map.isBaseMapComplete();
+      },
+      120);
 }
 
 // The cameras of one fling from `start`: a pan that slows down, one a 60th of a second.
@@ -80,7 +77,8 @@ std::vector<double> fling(MapView& map, cairo_t* cr, const CameraPosition& start
     map.setCamera(camera);
     auto t0 = std::chrono::steady_clock::now();
     map.draw(cr);
-    frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    frames.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     next += std::chrono::microseconds(16667);
     // The rest of the frame: tiles that arrived, other main-loop work.
     while (std::chrono::steady_clock::now() < next) {
@@ -125,9 +123,11 @@ int main() {
     map->setCamera(start);
     MainQueue::runUntil([&] { return false; }, 1.0);
     auto again = fling(*map, cr, start);
-    std::printf("zoom %2.0f: first fling median %.2f ms worst %.2f ms; again median %.2f ms worst %.2f ms\n",
-                zoom, median(first), *std::max_element(first.begin(), first.end()), median(again),
-                *std::max_element(again.begin(), again.end()));
+    std::printf(
+        "zoom %2.0f: first fling median %.2f ms worst %.2f ms; again median %.2f ms worst %.2f "
+        "ms\n",
+        zoom, bench::median(first), *std::max_element(first.begin(), first.end()),
+        bench::median(again), *std::max_element(again.begin(), again.end()));
     cold.insert(cold.end(), first.begin(), first.end());
     warm.insert(warm.end(), again.begin(), again.end());
   }
@@ -167,7 +167,7 @@ int main() {
     }
     auto frames = fling(*map, cr, start);
     std::printf("zoom %2.0f with online tiles in memory: median %.2f ms worst %.2f ms\n", zoom,
-                median(frames), *std::max_element(frames.begin(), frames.end()));
+                bench::median(frames), *std::max_element(frames.begin(), frames.end()));
     online.insert(online.end(), frames.begin(), frames.end());
   }
   std::printf("online tiles in memory: %zu\n", layer->tileCount());
@@ -182,20 +182,20 @@ int main() {
   std::snprintf(quarter, sizeof quarter, " (goal < %.2f ms)", kFrameMs / 4);
   std::snprintf(whole, sizeof whole, " (goal < %.2f ms)", kFrameMs);
   bench::reportAlone(std::string("base map fling frame, median, tiles cached") + quarter,
-                     median(warm), "ms");
+                     bench::median(warm), "ms");
   bench::reportAlone(std::string("base map fling frame, worst, tiles cached") + whole,
                      *std::max_element(warm.begin(), warm.end()), "ms");
-  bench::reportAlone("base map fling frame, median, tiles rendering", median(cold), "ms");
+  bench::reportAlone("base map fling frame, median, tiles rendering", bench::median(cold), "ms");
   bench::reportAlone("base map fling frame, worst, tiles rendering",
                      *std::max_element(cold.begin(), cold.end()), "ms");
-  bench::reportAlone(std::string("online tiles over the base map, fling frame, median, tiles in memory") +
-                         quarter,
-                     median(online), "ms");
-  bench::reportAlone(std::string("online tiles over the base map, fling frame, worst, tiles in memory") +
-                         whole,
-                     *std::max_element(online.begin(), online.end()), "ms");
-  bench::reportAlone("base map bench peak memory (tiles, data, place names, online tiles)", peakResidentMiB(),
-                     "MiB");
+  bench::reportAlone(
+      std::string("online tiles over the base map, fling frame, median, tiles in memory") + quarter,
+      bench::median(online), "ms");
+  bench::reportAlone(
+      std::string("online tiles over the base map, fling frame, worst, tiles in memory") + whole,
+      *std::max_element(online.begin(), online.end()), "ms");
+  bench::reportAlone("base map bench peak memory (tiles, data, place names, online tiles)",
+                     peakResidentMiB(), "MiB");
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   return 0;

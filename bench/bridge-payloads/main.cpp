@@ -113,12 +113,6 @@ window.numbers = [];
 for (var i = 0; i < 1000000; i++) window.numbers.push(i * 1.25 - 7);
 )";
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n == 0 ? -1 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 // Runs ours and the baseline in turns, after one warm-up each; the medians.
 std::pair<double, double> alternate(OVNWKWebViewEngine& engine, int attempts,
                                     const std::string& ours, const std::string& baseline) {
@@ -131,7 +125,7 @@ std::pair<double, double> alternate(OVNWKWebViewEngine& engine, int attempts,
     a.push_back(x);
     b.push_back(y);
   }
-  return {median(a), median(b)};
+  return {bench::median(a), bench::median(b)};
 }
 
 }  // namespace
@@ -179,11 +173,11 @@ int main(int argc, char** argv) {
     evaluate(engine, "window.answerText = " + platform::jsStringLiteral(text) + "; true");
     auto [ours, parse] = alternate(
         engine, attempts,
-        "benchCall('Payload', 'answer', [], function (v) { return v && v.root; })",
-        "benchParse()");
-    std::printf("KML layer of %zu points, answer of %.1f MB: to the page %.0f ms, "
-                "the page's JSON.parse %.0f ms\n",
-                points, text.size() / 1e6, ours, parse);
+        "benchCall('Payload', 'answer', [], function (v) { return v && v.root; })", "benchParse()");
+    std::printf(
+        "KML layer of %zu points, answer of %.1f MB: to the page %.0f ms, "
+        "the page's JSON.parse %.0f ms\n",
+        points, text.size() / 1e6, ours, parse);
     if (ours < 0) status = 1;
     bench::reportResult("KML layer 200,000 points, answer to the page vs the page's JSON.parse",
                         ours, parse, "ms", "<= 2");
@@ -199,7 +193,8 @@ int main(int argc, char** argv) {
       std::vector<char> block(1 << 20);
       for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + i / 251);
       std::ofstream out(path, std::ios::binary);
-      for (int i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+      for (int i = 0; i < mib; ++i)
+        out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     std::string url = json("ovnfile://localhost/persistent/payload.bin").dump();
     std::string sizeText = std::to_string(size);
@@ -207,21 +202,23 @@ int main(int argc, char** argv) {
     // (tried and printed). The page's own way to the same file is the local origin's file
     // path, which the baseline fetches.
     double ovnfileFetch = timedInPage(engine, "benchFetch(" + url + ", " + sizeText + ")");
-    std::printf("the page's fetch() of %s: %s\n", url.c_str(),
-                ovnfileFetch < 0 ? evaluate(engine, "String(window.benchError)").dump().c_str()
-                                 : "read");
+    std::printf(
+        "the page's fetch() of %s: %s\n", url.c_str(),
+        ovnfileFetch < 0 ? evaluate(engine, "String(window.benchError)").dump().c_str() : "read");
     std::string local = json(engine.localServer() + "/_app_file_" +
                              platform::percentEncode(path, platform::UrlCharacterSet::Path))
                             .dump();
-    auto [ours, fetched] = alternate(
-        engine, attempts,
-        "benchCall('File', 'readAsArrayBuffer', [" + url + ", 0, -1], function (v) {"
-        " return v instanceof ArrayBuffer && v.byteLength === " + sizeText + "; })",
-        "benchFetch(" + local + ", " + sizeText + ")");
+    auto [ours, fetched] = alternate(engine, attempts,
+                                     "benchCall('File', 'readAsArrayBuffer', [" + url +
+                                         ", 0, -1], function (v) {"
+                                         " return v instanceof ArrayBuffer && v.byteLength === " +
+                                         sizeText + "; })",
+                                     "benchFetch(" + local + ", " + sizeText + ")");
     auto rate = [&](double ms) { return ms > 0 ? mib / (ms / 1000.0) : 0.0; };
-    std::printf("readAsArrayBuffer %d MiB: %.1f MiB/s (%.0f ms), the page's fetch() of %s %.1f MiB/s "
-                "(%.0f ms)\n",
-                mib, rate(ours), ours, local.c_str(), rate(fetched), fetched);
+    std::printf(
+        "readAsArrayBuffer %d MiB: %.1f MiB/s (%.0f ms), the page's fetch() of %s %.1f MiB/s "
+        "(%.0f ms)\n",
+        mib, rate(ours), ours, local.c_str(), rate(fetched), fetched);
     if (ours < 0 || fetched < 0) {
       std::fprintf(stderr, "bench_bridge_payloads: a read failed: %s\n",
                    evaluate(engine, "String(window.benchError)").dump().c_str());
@@ -256,13 +253,14 @@ int main(int argc, char** argv) {
       stalls.push_back(longest);
     }
     ticker->cancel();
-    std::printf("one call with 1,000,000 numbers: answered after %.0f ms, longest main-loop "
-                "stall %.1f ms\n",
-                median(answered), median(stalls));
-    bench::reportAlone("one call, 1,000,000 numbers: answered (ms)", median(answered), "ms",
+    std::printf(
+        "one call with 1,000,000 numbers: answered after %.0f ms, longest main-loop "
+        "stall %.1f ms\n",
+        bench::median(answered), bench::median(stalls));
+    bench::reportAlone("one call, 1,000,000 numbers: answered (ms)", bench::median(answered), "ms",
                        "<= 500");
     bench::reportAlone("one call, 1,000,000 numbers: longest main-loop stall (ms)",
-                       median(stalls), "ms", "<= 50");
+                       bench::median(stalls), "ms", "<= 50");
   }
   return status;
 }

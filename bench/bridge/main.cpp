@@ -202,12 +202,6 @@ CpuSeconds cpuSecondsOfTree() {
   return total;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -304,17 +298,17 @@ int main(int argc, char** argv) {
     bridgeRates.push_back(b);
     directRates.push_back(d);
   }
-  double bridgeRate = median(bridgeRates), directRate = median(directRates);
+  double bridgeRate = bench::median(bridgeRates), directRate = bench::median(directRates);
   std::printf("round trips/s, median of %d alternating attempts of %d\n", attempts, trips);
   std::printf("  bridge (page -> orvane -> echo plugin -> callback)  %8.0f\n", bridgeRate);
   std::printf("  WebKitGTK alone (handler evaluates the reply)        %8.0f\n", directRate);
   std::printf("  ratio bridge / WebKitGTK                             %8.3f\n",
               bridgeRate / directRate);
   std::printf("CPU time per round trip (median), UI process + WebKit's processes\n");
-  std::printf("  bridge                                   %6.0f us + %6.0f us\n", median(bridgeUi),
-              median(bridgeWebKit));
-  std::printf("  WebKitGTK alone                          %6.0f us + %6.0f us\n", median(directUi),
-              median(directWebKit));
+  std::printf("  bridge                                   %6.0f us + %6.0f us\n",
+              bench::median(bridgeUi), bench::median(bridgeWebKit));
+  std::printf("  WebKitGTK alone                          %6.0f us + %6.0f us\n",
+              bench::median(directUi), bench::median(directWebKit));
   if (!only.empty()) return 0;
 
   // 2. Longest main-loop stall while 10,000 queued commands run.

@@ -155,11 +155,6 @@ CurlRun curl(const std::vector<std::string>& arguments) {
   return run;
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? -1 : values[values.size() / 2];
-}
-
 constexpr const char* kPageScript = R"(
 window.benchTransfer = function (action, args) {
   var t = performance.now(), records = 0;
@@ -208,16 +203,16 @@ int main(int argc, char** argv) {
   server.Get(R"(/data/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
     size_t length = std::stoul(req.matches[1]) << 20;
     auto file = std::make_shared<std::ifstream>(whole, std::ios::binary);
-    res.set_content_provider(
-        length, "application/octet-stream",
-        [file, buffer = std::make_shared<std::vector<char>>(1 << 20)](
-            size_t offset, size_t want, httplib::DataSink& sink) {
-          size_t n = std::min(want, buffer->size());
-          file->seekg(static_cast<std::streamoff>(offset));
-          file->read(buffer->data(), static_cast<std::streamsize>(n));
-          return file->gcount() > 0 &&
-                 sink.write(buffer->data(), static_cast<size_t>(file->gcount()));
-        });
+    res.set_content_provider(length, "application/octet-stream",
+                             [file, buffer = std::make_shared<std::vector<char>>(1 << 20)](
+                                 size_t offset, size_t want, httplib::DataSink& sink) {
+                               size_t n = std::min(want, buffer->size());
+                               file->seekg(static_cast<std::streamoff>(offset));
+                               file->read(buffer->data(), static_cast<std::streamsize>(n));
+                               return file->gcount() > 0 &&
+                                      sink.write(buffer->data(),
+                                                 static_cast<size_t>(file->gcount()));
+                             });
   });
   auto drop = [](const httplib::Request& req, httplib::Response& res,
                  const httplib::ContentReader& reader) {
@@ -307,8 +302,9 @@ int main(int argc, char** argv) {
       records = run.records;
       curlRuns.push_back(curl(kind.curl).ms);
     }
-    double oursRate = median(ourMs) > 0 ? size / 1e6 / (median(ourMs) / 1000) : 0;
-    double curlRate = median(curlRuns) > 0 ? size / 1e6 / (median(curlRuns) / 1000) : 0;
+    double oursRate = bench::median(ourMs) > 0 ? size / 1e6 / (bench::median(ourMs) / 1000) : 0;
+    double curlRate =
+        bench::median(curlRuns) > 0 ? size / 1e6 / (bench::median(curlRuns) / 1000) : 0;
     std::printf("%-17s %6zu %11.1f %11.1f %7.3f %9d %10.1f\n", kind.name, mib, oursRate, curlRate,
                 curlRate > 0 ? oursRate / curlRate : 0.0, records,
                 *std::max_element(stalls.begin(), stalls.end()));
@@ -317,8 +313,7 @@ int main(int argc, char** argv) {
                         oursRate, curlRate, "MB/s", kind.action == "upload" ? ">= 0.9" : ">= 0.5");
   }
 
-  std::printf("\n%-17s %6s %15s %15s\n", "peak memory", "MiB", "ours growth MiB",
-              "curl peak MiB");
+  std::printf("\n%-17s %6s %15s %15s\n", "peak memory", "MiB", "ours growth MiB", "curl peak MiB");
   for (size_t sizeMiB : memorySizes) {
     for (const Kind& kind : kindsOf(sizeMiB)) {
       if (kind.action == "upload" && kind.arguments[10] != "POST") continue;  // multipart only
@@ -338,7 +333,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(docs + "/source" + std::to_string(sizeMiB) + ".bin");
   }
-  for (const char* name : {"/ours.bin", "/curl.bin", "/whole.bin"}) std::filesystem::remove(docs + name);
+  for (const char* name : {"/ours.bin", "/curl.bin", "/whole.bin"})
+    std::filesystem::remove(docs + name);
   server.stop();
   serverThread.join();
   return 0;

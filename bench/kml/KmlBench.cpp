@@ -194,12 +194,6 @@ class OgrPeer {
   }
 };
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main() try {
@@ -242,16 +236,16 @@ int main() try {
       for (std::size_t k = 0; k < sides.size(); ++k) sides[(round + k) % sides.size()]();
     }
     ::unlink(file.c_str());
-    const double oursSeconds = median(ours), nodeSeconds = median(node);
+    const double oursSeconds = bench::median(ours), nodeSeconds = bench::median(node);
     // Start-up alone can measure longer than a small document's run: that leaves no figure.
-    const double ogrSeconds = std::max(0.0, median(ogr) - median(ogrStart));
+    const double ogrSeconds = std::max(0.0, bench::median(ogr) - bench::median(ogrStart));
     const double megabytes = static_cast<double>(text.size()) / 1e6;
     std::printf(
         "%s placemarks (%.1f MB of KML), median of %d rounds: ours %.3f s (%.1f MB of answer "
         "JSON), OGR %.3f s (%.3f s less %.3f s of start-up, %zu features), togeojson %.3f s "
         "(%.1f MB of GeoJSON), placemark counts %s\n",
-        size.name, megabytes, size.runs, oursSeconds, jsonBytes / 1e6, ogrSeconds, median(ogr),
-        median(ogrStart), ogrFeatures, nodeSeconds, peerJsonBytes / 1e6,
+        size.name, megabytes, size.runs, oursSeconds, jsonBytes / 1e6, ogrSeconds,
+        bench::median(ogr), bench::median(ogrStart), ogrFeatures, nodeSeconds, peerJsonBytes / 1e6,
         countsRight ? "equal" : "WRONG");
     bench::reportResult(std::string("KML ") + size.name +
                             " placemarks, reader + conversion + JSON vs GDAL OGR to GeoJSON",

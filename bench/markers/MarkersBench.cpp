@@ -207,12 +207,6 @@ window.benchRun = function (kind, run, count, size) {
 };
 )";
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 bool waitInPage(OVNWKWebViewEngine& engine, const std::string& condition) {
   return platform::MainQueue::runUntil(
       [&] { return evaluate(engine, "!!(" + condition + ")") == json(true); }, 60);
@@ -342,11 +336,11 @@ int main(int argc, char** argv) {
     std::printf(
         "%d %s: median of %zu runs %.0f ms to answered and drawn (answered %.0f ms); "
         "runs:",
-        kCount, row.what, all.size(), median(all), median(answered));
+        kCount, row.what, all.size(), bench::median(all), bench::median(answered));
     for (double ms : all) std::printf(" %.0f", ms);
     std::printf("\n");
     bench::reportAlone(std::to_string(kCount) + " " + row.what + " at once, answered + drawn",
-                       median(all), "ms", "< 1000");
+                       bench::median(all), "ms", "< 1000");
   }
   return status;
 }

@@ -150,12 +150,6 @@ std::string loadAverage() {
   return in >> first ? first : "?";
 }
 
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  std::size_t n = values.size();
-  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,8 +188,8 @@ int main(int argc, char** argv) {
     baselineMemory.push_back(b->peakMiB);
   }
   fs::remove_all(root);
-  double ms = median(shell), base = median(baseline);
-  double mib = median(shellMemory), baseMib = median(baselineMemory);
+  double ms = bench::median(shell), base = bench::median(baseline);
+  double mib = bench::median(shellMemory), baseMib = bench::median(baselineMemory);
   std::printf("start-up to page loaded, median of %d alternating runs (load %s -> %s)\n", runs,
               loadBefore.c_str(), loadAverage().c_str());
   std::printf("  orvane-shell (demo page)      %8.1f ms   %8.1f MiB peak\n", ms, mib);

@@ -10,11 +10,22 @@
 // real alternative to compare against is reported alone, its baseline "no peer", its goal
 // (if any) a bound on the figure.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace bench {
+
+// The median of a run's figures (the mean of the middle two for an even count); -1 for none,
+// which reads as a failed run.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return -1;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // Whether `ratio` meets `goal` ("<= x", ">= x", "< x", "> x"); "-" for no goal, and "no" for
 // a goal it cannot read, so a mistyped goal never passes.
