@@ -279,40 +279,15 @@ class Shell {
         return;
       }
     }
-    // Map stand-ins: orientation, indoorBuilding.
-    if (action == actions.end() && !ending_) {
-      std::string error;
-      if (auto extra = handleMapControlEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-    }
     if (action == actions.end()) {
-      // Location world, background time, sounds and notices.
-      std::string error;
-      if (auto extra = handleLocationEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // URL loading: authorities trusted besides the system's.
-      if (auto extra = handleURLLoadingEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Map component stand-ins: the panorama store, geocoder failures.
-      if (auto extra = handleMapServiceEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Remote notifications: pushes, taps, tokens, registration answers, the permission.
-      if (auto extra = handleNotificationEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
-      }
-      // Map views: points of interest and indoor levels, which the map has no data for.
-      if (auto extra = handleMapViewEvent(*event, message, error)) {
-        reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
-        return;
+      const std::string name = event->get<std::string>();
+      for (const StandInHandler& standIn : standInHandlers()) {
+        if (ending_ && !standIn.whileEnding) continue;
+        std::string error;
+        if (auto extra = standIn.handle(name, message, error)) {
+          reply(error.empty() ? okAnswer(*extra) : errorAnswer(error));
+          return;
+        }
       }
       // Map views: the overlays they draw (read-only).
       if (auto extra = handleMapOverlayEvent(*event, message)) {
@@ -327,6 +302,24 @@ class Shell {
       return;
     }
     action->second(*this, message, reply);
+  }
+
+  // The stand-ins' event handlers that answer with an error text, in the order they are asked.
+  struct StandInHandler {
+    std::optional<json> (*handle)(const std::string& event, const json& message,
+                                  std::string& error);
+    bool whileEnding;  // still answers while the application ends
+  };
+  static const std::vector<StandInHandler>& standInHandlers() {
+    static const std::vector<StandInHandler> handlers = {
+        {handleMapControlEvent, false},   // map stand-ins: orientation, indoorBuilding
+        {handleLocationEvent, true},      // location world, background time, sounds, notices
+        {handleURLLoadingEvent, true},    // authorities trusted besides the system's
+        {handleMapServiceEvent, true},    // the panorama store, geocoder failures
+        {handleNotificationEvent, true},  // pushes, taps, tokens, registration, permission
+        {handleMapViewEvent, true},       // points of interest and indoor levels
+    };
+    return handlers;
   }
 
   using Action = std::function<void(Shell&, const json&, const Reply&)>;
