@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -520,10 +522,12 @@ class ProtocolLoad : public URLLoad,
     if (protocol) protocol->stopLoading();
   }
 
-  // The protocol object holds us as its client: a finished load lets it go.
+  // The protocol object holds us as its client: a finished load lets it go (outside the
+  // lock: its destructor is the protocol's own code).
   void release() {
+    std::shared_ptr<URLProtocol> protocol;
     std::lock_guard lock(mutex_);
-    protocol_.reset();
+    protocol.swap(protocol_);
   }
 
   void setProtocol(std::shared_ptr<URLProtocol> protocol) {
@@ -541,53 +545,78 @@ class ProtocolLoad : public URLLoad,
   }
 
   void failUnanswered() {
-    std::lock_guard lock(reportMutex_);
-    if (cancelled_ || done_) return;
-    done_ = true;
-    client_->loadDidFail(unansweredLoadError());
-    release();
+    end([this] { client_->loadDidFail(unansweredLoadError()); });
   }
 
   void didReceiveResponse(URLProtocol&, const URLResponse& response,
                           URLCacheStoragePolicy) override {
-    std::lock_guard lock(reportMutex_);
-    if (cancelled_ || done_) return;
     URLResponse copy = response;
     if (copy.expectedContentLength < 0) {
       if (auto text = copy.valueForHTTPHeaderField("Content-Length"))
         copy.expectedContentLength = std::atoll(text->c_str());
     }
-    client_->loadDidReceiveResponse(copy);
+    report(false, [this, copy = std::move(copy)] { client_->loadDidReceiveResponse(copy); });
   }
   void didLoadData(URLProtocol&, std::string data) override {
-    std::lock_guard lock(reportMutex_);
-    if (cancelled_ || done_) return;
-    // Handed on in blocks, as any other load's body.
-    for (size_t at = 0; at < data.size() && !cancelled_; at += kBlockSize)
-      client_->loadDidReceiveData(data.substr(at, kBlockSize));
+    report(false, [this, data = std::move(data)] {
+      // Handed on in blocks, as any other load's body.
+      for (size_t at = 0; at < data.size() && !cancelled_; at += kBlockSize)
+        client_->loadDidReceiveData(data.substr(at, kBlockSize));
+    });
   }
   void didFinishLoading(URLProtocol&) override {
-    std::lock_guard lock(reportMutex_);
-    if (cancelled_ || done_) return;
-    done_ = true;
-    client_->loadDidFinish();
-    release();
+    end([this] { client_->loadDidFinish(); });
   }
   void didFailWithError(URLProtocol&, const URLError& error) override {
-    std::lock_guard lock(reportMutex_);
-    if (cancelled_ || done_) return;
-    done_ = true;
-    client_->loadDidFail(error);
-    release();
+    end([this, error] { client_->loadDidFail(error); });
   }
 
  private:
+  template <class F>
+  void end(F&& f) {
+    report(true, [this, f = std::forward<F>(f)] {
+      f();
+      release();
+    });
+  }
+
+  // A protocol may answer from any thread, and its stopLoading may answer at once. Reports
+  // reach the client one at a time and in order, with no lock held while the client hears
+  // one (it may cancel, or wait for a thread that does): a report that comes while another
+  // is told waits in line, and the thread telling it tells the rest too.
+  void report(bool last, std::function<void()> tell) {
+    {
+      std::lock_guard lock(reportMutex_);
+      if (cancelled_ || done_) return;
+      done_ = last;
+      waiting_.push_back(std::move(tell));
+      if (telling_) return;
+      telling_ = true;
+    }
+    for (;;) {
+      std::function<void()> next;
+      {
+        std::lock_guard lock(reportMutex_);
+        if (waiting_.empty() || cancelled_) {
+          waiting_.clear();
+          telling_ = false;
+          return;
+        }
+        next = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      next();
+    }
+  }
+
   std::shared_ptr<URLLoadClient> client_;
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::shared_ptr<URLProtocol> protocol_;
-  std::recursive_mutex reportMutex_;  // a protocol may answer from any thread
-  bool done_ = false;
+  std::mutex reportMutex_;
+  std::deque<std::function<void()>> waiting_;  // reports not told yet, oldest first
+  bool telling_ = false;                       // a thread is telling the waiting reports
+  bool done_ = false;                          // the end was reported
 };
 
 // Answers the failure on a thread of its own, as every other load reports.

@@ -29,9 +29,13 @@ class DataTaskClient : public URLLoadClient {
   // The load to stop once the body is too large; it may have grown so before the load is
   // known.
   void setLoad(const std::shared_ptr<URLLoad>& load) {
-    std::lock_guard lock(loadLock_);
-    load_ = load;
-    if (stopped_) load->cancel();
+    bool stopped;
+    {
+      std::lock_guard lock(loadLock_);
+      load_ = load;
+      stopped = stopped_;
+    }
+    if (stopped) load->cancel();
   }
 
  private:
@@ -40,10 +44,15 @@ class DataTaskClient : public URLLoadClient {
     completion_ = nullptr;
     if (completion) completion(std::move(data_), std::move(response_), std::move(error));
   }
+  // The load is cancelled outside the lock: a protocol's stopLoading may answer at once.
   void stop() {
-    std::lock_guard lock(loadLock_);
-    stopped_ = true;
-    if (auto load = load_.lock()) load->cancel();
+    std::shared_ptr<URLLoad> load;
+    {
+      std::lock_guard lock(loadLock_);
+      stopped_ = true;
+      load = load_.lock();
+    }
+    if (load) load->cancel();
   }
   URLSession::DataTaskCompletion completion_;
   const std::optional<std::size_t> maximumBytes_;
@@ -60,10 +69,16 @@ std::shared_ptr<URLSession> URLSession::sessionWithDefaultConfiguration() {
   return std::shared_ptr<URLSession>(new URLSession());
 }
 
+// No lock of the session is held while a completion runs or a load starts (a URL protocol's
+// class is asked then): either may call the session again.
 void URLSession::dataTaskWithRequest(URLRequest request, DataTaskCompletion completion,
                                      std::optional<std::size_t> maximumBytes) {
-  std::lock_guard lock(mutex_);
-  if (invalidated_) {
+  bool invalidated;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated = invalidated_;
+  }
+  if (invalidated) {
     URLError error;
     error.domain = kURLErrorDomain;
     error.code = URLErrorCode::Cancelled;
@@ -73,7 +88,17 @@ void URLSession::dataTaskWithRequest(URLRequest request, DataTaskCompletion comp
   auto client = std::make_shared<DataTaskClient>(std::move(completion), maximumBytes);
   auto load = URLLoad::start(std::move(request), client);
   client->setLoad(load);
-  loads_.push_back(load);
+  bool cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    // A cancel that came while the load started did not see it.
+    cancelled = cancelled_;
+    if (!cancelled) {
+      std::erase_if(loads_, [](const std::weak_ptr<URLLoad>& l) { return l.expired(); });
+      loads_.push_back(load);
+    }
+  }
+  if (cancelled) load->cancel();
 }
 
 void URLSession::finishTasksAndInvalidate() {
@@ -86,6 +111,7 @@ void URLSession::invalidateAndCancel() {
   {
     std::lock_guard lock(mutex_);
     invalidated_ = true;
+    cancelled_ = true;
     loads.swap(loads_);
   }
   for (auto& weak : loads) {

@@ -26,7 +26,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   static std::shared_ptr<URLSession> sessionWithDefaultConfiguration();
 
   // Starts a load at once; the completion runs once, on the load's own thread. An invalidated
-  // session starts nothing and completes with a cancelled error. A body that grows past
+  // session starts nothing and completes with a cancelled error, on the calling thread. No
+  // lock of the session is held while a completion runs: it may call the session again. A body that grows past
   // `maximumBytes` stops the load, which completes with what came so far and the error
   // DataLengthExceedsMaximum.
   void dataTaskWithRequest(URLRequest request, DataTaskCompletion completion,
@@ -40,6 +41,7 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   URLSession() = default;
   std::mutex mutex_;
   bool invalidated_ = false;
+  bool cancelled_ = false;  // invalidateAndCancel was called
   std::vector<std::weak_ptr<URLLoad>> loads_;
 };
 

@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -227,6 +229,97 @@ TEST_F(URLConnectionTest, DataTasksStopAtTheirByteCap) {
   // The stopped load completed once only.
   std::lock_guard lock(capped->lock);
   EXPECT_EQ(capped->completions, 1);
+}
+
+// Runs the work on a thread of its own; false when it has not ended within 20 s (a
+// deadlock: the thread is left behind).
+bool endsWithoutDeadlock(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([work = std::move(work), done] {
+    work();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+}
+
+// A protocol whose stopLoading answers at once, from the cancelling thread.
+class AnswersOnStop : public URLProtocol {
+ public:
+  using URLProtocol::URLProtocol;
+  void startLoading() override {
+    client()->didReceiveResponse(*this, URLResponse::plain(request().url, "text/plain", 4),
+                                 URLCacheStoragePolicy::NotAllowed);
+    client()->didLoadData(*this, "data");
+    client()->didFinishLoading(*this);
+  }
+  void stopLoading() override {
+    client()->didFailWithError(*this, URLError{kURLErrorDomain, URLErrorCode::Cancelled, "stopped"});
+  }
+};
+
+// Cancels its load from another thread in the data callback and waits for that cancel.
+class CancelsElsewhere : public URLLoadClient {
+ public:
+  void loadDidReceiveResponse(const URLResponse&) override {}
+  void loadDidReceiveData(std::string) override {
+    std::shared_ptr<URLLoad> load;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return this->load != nullptr; });
+      load = this->load;
+    }
+    verdict.set_value(endsWithoutDeadlock([load] { load->cancel(); }));
+  }
+  void loadDidSendBodyData(int64_t, int64_t, int64_t) override {}
+  void loadDidFinish() override {}
+  void loadDidFail(const URLError&) override {}
+  void setLoad(std::shared_ptr<URLLoad> l) {
+    std::lock_guard lock(mutex);
+    load = std::move(l);
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::shared_ptr<URLLoad> load;
+  std::promise<bool> verdict;  // whether the cancel ended while the data was told
+};
+
+// No lock of a session or a load is held while its callbacks run: a completion or client
+// may call the session again, or cancel from a thread it waits for.
+TEST_F(URLConnectionTest, NoCallbackRunsUnderTheLoadingLocks) {
+  // The completion of a task on an invalidated session ends the session again and asks
+  // for another task.
+  EXPECT_TRUE(endsWithoutDeadlock([&] {
+    auto session = URLSession::sessionWithDefaultConfiguration();
+    session->invalidateAndCancel();
+    int completions = 0;
+    session->dataTaskWithRequest(URLRequest::withURL(url("/headers")),
+                                 [&](std::string, std::optional<URLResponse>, std::optional<URLError> error) {
+                                   EXPECT_EQ(error->code, URLErrorCode::Cancelled);
+                                   session->finishTasksAndInvalidate();
+                                   session->dataTaskWithRequest(URLRequest::withURL(url("/headers")),
+                                                                [&](auto...) { ++completions; });
+                                   ++completions;
+                                 });
+    EXPECT_EQ(completions, 2);
+  }));
+
+  // A protocol's load cancelled, from a thread its client waits for, while it reports.
+  URLProtocolClass probe;
+  probe.name = "AnswersOnStop";
+  probe.schemes = {"stopprobe"};
+  probe.canInitWithRequest = [](const URLRequest& r) { return r.url.rfind("stopprobe:", 0) == 0; };
+  probe.make = [](URLRequest request, std::shared_ptr<URLProtocolClient> client) {
+    return std::make_shared<AnswersOnStop>(std::move(request), std::move(client));
+  };
+  URLProtocolRegistry::registerClass(probe);
+  auto client = std::make_shared<CancelsElsewhere>();
+  auto verdict = client->verdict.get_future();
+  client->setLoad(URLLoad::start(URLRequest::withURL("stopprobe://x/a"), client));
+  ASSERT_EQ(verdict.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(verdict.get());
+  URLProtocolRegistry::unregisterClass(probe.name);
 }
 
 TEST(BoundStreamPairTest, WritesWaitForTheReaderAndEndWithIt) {
