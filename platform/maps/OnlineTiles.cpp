@@ -224,12 +224,22 @@ void OnlineTileLayer::start(const Key& key) {
             return answer(kept ? decodeTile(kept->body) : nullptr);
           }
           if (status == 304 && validating) {
+            // What the cache knew, updated with what the 304 says, is the response now.
             TileDiskCache::Entry entry = *kept;
-            URLResponse fresh = *response;
-            fresh.statusCode = 200;
-            entry.expires = tileFreshness(fresh, now).expires;
+            entry.headers = tileRevalidatedHeaders(kept->headers, *response, now);
+            URLResponse merged = URLResponse::http(url, 200, entry.headers);
+            TileFreshness freshness = tileFreshness(merged, now);
+            entry.expires = freshness.expires;
+            entry.etag = merged.valueForHTTPHeaderField("ETag").value_or("");
+            entry.lastModified = merged.valueForHTTPHeaderField("Last-Modified").value_or("");
             auto image = decodeTile(entry.body);
-            if (image && disk) disk->write(url, entry);
+            if (disk) {
+              if (image && freshness.storable) {
+                disk->write(url, entry);
+              } else {
+                disk->remove(url);
+              }
+            }
             return answer(image);
           }
           if (status != 200) return answer(nullptr);
@@ -242,6 +252,7 @@ void OnlineTileLayer::start(const Key& key) {
               entry.expires = freshness.expires;
               entry.etag = response->valueForHTTPHeaderField("ETag").value_or("");
               entry.lastModified = response->valueForHTTPHeaderField("Last-Modified").value_or("");
+              entry.headers = tileCachingHeaders(*response, now);
               disk->write(url, entry);
             } else if (kept) {
               disk->remove(url);

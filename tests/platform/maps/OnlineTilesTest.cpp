@@ -71,6 +71,21 @@ class TileServer {
       res.set_content(tilePng(std::stoul(req.matches[2]), std::stoul(req.matches[3])),
                       "image/png");
     });
+    // Fresh for an hour with ETag "t"; revalidated, a 304 with only a new ETag "u"
+    // (/revalidated/) or with "no-store" (/forgotten/).
+    server_.Get(R"(/(revalidated|forgotten)/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request& req,
+                                                                           httplib::Response& res) {
+      record(req);
+      if (!req.get_header_value("If-None-Match").empty()) {
+        res.status = 304;
+        if (req.matches[1] == "revalidated") res.set_header("ETag", "\"u\"");
+        if (req.matches[1] == "forgotten") res.set_header("Cache-Control", "no-store");
+        return;
+      }
+      res.set_header("Cache-Control", "max-age=3600");
+      res.set_header("ETag", "\"t\"");
+      res.set_content(tilePng(std::stoul(req.matches[3]), std::stoul(req.matches[4])), "image/png");
+    });
     server_.Get(R"(/missing/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 404;
@@ -298,6 +313,47 @@ TEST(OnlineTilesTest, FreshTilesComeFromTheDiskAndStaleOnesAreRevalidated) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
+// A 304 updates what the cache knew instead of replacing it: the kept max-age still holds
+// when the 304 says nothing of it, a new ETag is kept, and "no-store" drops the tile.
+TEST(OnlineTilesTest, ARevalidationKeepsWhatTheCacheKnewUpdatedByThe304) {
+  TileServer server;
+  ScopedTestHome home;
+  ScopedManualClock clock;
+  std::string folder = Sandbox::cachesDirectory() + "/MapTiles";
+  auto show = [&](const std::string& path) {
+    Scene scene;
+    scene.map->setImageryLayer(makeLayer(server.url(path), folder));
+    renderUntil(*scene.map, showsServedTiles);
+  };
+  auto conditions = [&](std::size_t from) {
+    std::set<std::string> out;
+    auto requests = server.requests();
+    for (std::size_t i = from; i < requests.size(); ++i) out.insert(requests[i].ifNoneMatch);
+    return out;
+  };
+  show("/revalidated/{z}/{x}/{y}.png");
+  clock.advance(3601);
+  show("/revalidated/{z}/{x}/{y}.png");
+  ASSERT_EQ(server.requests().size(), 4u);
+  EXPECT_EQ(conditions(2), std::set<std::string>{"\"t\""});
+  // Fresh for the kept hour from the 304 on.
+  clock.advance(1800);
+  show("/revalidated/{z}/{x}/{y}.png");
+  EXPECT_EQ(server.requests().size(), 4u);
+  clock.advance(1801);
+  show("/revalidated/{z}/{x}/{y}.png");
+  ASSERT_EQ(server.requests().size(), 6u);
+  EXPECT_EQ(conditions(4), std::set<std::string>{"\"u\""});
+
+  show("/forgotten/{z}/{x}/{y}.png");
+  clock.advance(3601);
+  show("/forgotten/{z}/{x}/{y}.png");
+  // Dropped: asked again whole, with no validator.
+  show("/forgotten/{z}/{x}/{y}.png");
+  ASSERT_EQ(server.requests().size(), 12u);
+  EXPECT_EQ(conditions(10), std::set<std::string>{""});
+}
+
 TEST(OnlineTilesTest, WhereATileFailsTheOfflineMapShows) {
   TileServer server;
   ScopedTestHome home;
@@ -392,7 +448,7 @@ TEST(OnlineTilesTest, TheDiskCacheKeepsToItsBoundAndTheFreshnessItsServerGave) {
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->body, entry.body);
 
-  const double now = 1.7e9;
+  const double now = 1445421600;  // Wed, 21 Oct 2015 10:00:00 GMT
   auto response = [](int status, std::vector<std::pair<std::string, std::string>> headers) {
     return URLResponse::http("https://t.example.org/1/2/3.png", status, std::move(headers));
   };
@@ -407,8 +463,13 @@ TEST(OnlineTilesTest, TheDiskCacheKeepsToItsBoundAndTheFreshnessItsServerGave) {
       {"max-age before Expires",
        response(200, {{"Cache-Control", "max-age=60"}, {"Expires", "Thu, 01 Jan 2099 00:00:00 GMT"}}), true, 60},
       {"Expires against Date",
-       response(200, {{"Date", "Wed, 21 Oct 2015 07:28:00 GMT"}, {"Expires", "Wed, 21 Oct 2015 08:28:00 GMT"}}),
+       response(200, {{"Date", "Wed, 21 Oct 2015 10:00:00 GMT"}, {"Expires", "Wed, 21 Oct 2015 11:00:00 GMT"}}),
        true, 3600},
+      {"the age Date implies",
+       response(200, {{"Date", "Wed, 21 Oct 2015 09:00:00 GMT"}, {"Cache-Control", "max-age=7200"}}), true, 3600},
+      {"Age when it says more than Date",
+       response(200, {{"Date", "Wed, 21 Oct 2015 09:59:00 GMT"}, {"Age", "600"}, {"Cache-Control", "max-age=7200"}}),
+       true, 6600},
       {"an Expires that is no date", response(200, {{"Expires", "0"}}), true, 0},
       {"no-cache", response(200, {{"Cache-Control", "no-cache, max-age=600"}}), true, 0},
       {"no-store", response(200, {{"Cache-Control", "no-store"}}), false, 0},
