@@ -703,6 +703,7 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
     source.tiles = options.mapTiles.value_or("");
     source.satellite = options.mapTilesSatellite.value_or("");
     source.attribution = options.mapTilesAttribution.value_or("");
+    if (options.mapTilesMaxZoom) source.maxZoom = *options.mapTilesMaxZoom;
     source.userAgent = "orvane-shell/" ORVANE_VERSION " (map tiles)";
     source.cacheFolder = Sandbox::cachesDirectory() + "/MapTiles";
     std::string error;

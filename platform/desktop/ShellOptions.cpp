@@ -75,7 +75,7 @@ std::string usageText() {
          "                    [--screenshot FILE] [--exit-after SECONDS]\n"
          "                    [--launch-notification '<payload>' [--launch-action ID]]\n"
          "                    [--map-tiles TEMPLATE] [--map-tiles-satellite TEMPLATE]\n"
-         "                    [--map-tiles-attribution TEXT]\n"
+         "                    [--map-tiles-attribution TEXT] [--map-tiles-max-zoom N]\n"
          "       orvane-shell send --home DIR '<json>'\n";
 }
 
@@ -89,7 +89,7 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
                       arg == "--screenshot" || arg == "--exit-after" ||
                       arg == "--launch-notification" || arg == "--launch-action" ||
                       arg == "--map-tiles" || arg == "--map-tiles-satellite" ||
-                      arg == "--map-tiles-attribution";
+                      arg == "--map-tiles-attribution" || arg == "--map-tiles-max-zoom";
     if (!takesValue) return UsageError{"unknown argument " + arg};
     if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{arg + " needs a value"};
     const std::string& value = args[++i];
@@ -118,6 +118,10 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
       (arg == "--map-tiles" ? run.mapTiles : run.mapTilesSatellite) = value;
     } else if (arg == "--map-tiles-attribution") {
       run.mapTilesAttribution = value;
+    } else if (arg == "--map-tiles-max-zoom") {
+      long zoom = 0;
+      if (!parseWholeNumber(value, 0, 22, zoom)) return UsageError{"--map-tiles-max-zoom takes 0 to 22"};
+      run.mapTilesMaxZoom = static_cast<unsigned>(zoom);
     } else {
       double seconds = 0;
       if (!parseSeconds(value, seconds))
@@ -129,6 +133,8 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
     return UsageError{"--launch-action goes with --launch-notification"};
   if (run.mapTilesAttribution && !run.mapTiles && !run.mapTilesSatellite)
     return UsageError{"--map-tiles-attribution goes with --map-tiles or --map-tiles-satellite"};
+  if (run.mapTilesMaxZoom && !run.mapTiles && !run.mapTilesSatellite)
+    return UsageError{"--map-tiles-max-zoom goes with --map-tiles or --map-tiles-satellite"};
   return run;
 }
 

@@ -14,7 +14,7 @@ namespace platform::desktop {
 // orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S] [--screenshot FILE]
 //              [--exit-after SECONDS] [--launch-notification '<payload>' [--launch-action ID]]
 //              [--map-tiles TEMPLATE] [--map-tiles-satellite TEMPLATE]
-//              [--map-tiles-attribution TEXT]
+//              [--map-tiles-attribution TEXT] [--map-tiles-max-zoom N]
 struct RunOptions {
   std::string bundle;        // empty: the example bundle
   std::string home;          // empty: defaultHome() of the bundle
@@ -30,6 +30,8 @@ struct RunOptions {
   // types and for the satellite and hybrid types, and the credit drawn with them. None: the
   // maps stay offline.
   std::optional<std::string> mapTiles, mapTilesSatellite, mapTilesAttribution;
+  // The deepest zoom the tile server has; none: 19.
+  std::optional<unsigned> mapTilesMaxZoom;
 };
 
 // orvane-shell send --home DIR '<json>'

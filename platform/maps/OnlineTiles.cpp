@@ -1,5 +1,7 @@
 #include "platform/maps/OnlineTiles.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -7,6 +9,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/GlobalQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/Url.h"
@@ -19,15 +22,19 @@ namespace platform {
 namespace {
 
 constexpr std::size_t kMaxTemplateLength = 2048;
-// A load may take this long to connect or stay silent, and this long in all.
-constexpr double kTileTimeout = 15;
-constexpr double kTileTotalLimit = 60;
-// A tile that failed is asked for again, when still shown, after this long.
+// One rule for a tile's load: it may take this long in all, connecting and silence
+// included, so a slow but working server's tiles appear.
+constexpr double kTileTimeLimit = 60;
+// A tile that failed is asked for again, when still shown, after this long; a server's
+// Retry-After is kept up to an hour.
 constexpr double kTileRetryAfter = 60;
+constexpr double kMaxRetryAfter = 3600;
 // More tiles than this in one view is not a view we fetch tile by tile.
 constexpr long kMaxFetchedPerView = 256;
 // Tiles of up to 512 pixels a side (servers' tiles for dense screens) decode; nothing bigger.
 constexpr ImageDecodeLimits kTileDecodeLimits{512, 512 * 512};
+
+const std::set<std::string> kPlaceholders = {"{z}", "{x}", "{y}", "{-y}", "{s}", "{r}"};
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -55,11 +62,26 @@ bool onScreen(const std::shared_ptr<View>& view) {
 std::optional<std::string> tileTemplateError(const std::string& text) {
   if (text.empty()) return "the tile URL template is empty";
   if (text.size() > kMaxTemplateLength) return "the tile URL template is too long";
-  for (const char* part : {"{z}", "{x}", "{y}"}) {
-    if (text.find(part) == std::string::npos) {
+  std::set<std::string> found;
+  for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+    std::size_t close = text.find('}', at);
+    std::string placeholder =
+        close == std::string::npos ? text.substr(at, 32) : text.substr(at, close - at + 1);
+    if (!kPlaceholders.count(placeholder)) {
+      return "the tile URL template has the unknown placeholder " + placeholder +
+             " (it takes {z}, {x}, {y} or {-y}, {s} and {r})";
+    }
+    found.insert(placeholder);
+  }
+  for (const char* part : {"{z}", "{x}"}) {
+    if (!found.count(part)) {
       return std::string("the tile URL template has no ") + part +
              " (it looks like https://tiles.example.org/{z}/{x}/{y}.png)";
     }
+  }
+  if (!found.count("{y}") && !found.count("{-y}")) {
+    return "the tile URL template has no {y} or {-y} (it looks like "
+           "https://tiles.example.org/{z}/{x}/{y}.png)";
   }
   auto url = Url::parse(tileURL(text, 0, 0, 0));
   std::string scheme = url && url->scheme() ? *url->scheme() : "";
@@ -71,10 +93,16 @@ std::optional<std::string> tileTemplateError(const std::string& text) {
   return std::nullopt;
 }
 
-std::string tileURL(const std::string& tileTemplate, unsigned z, unsigned x, unsigned y) {
+std::string tileURL(const std::string& tileTemplate, unsigned z, unsigned x, unsigned y,
+                    double scale) {
+  unsigned last = z < 32 ? unsigned((std::uint64_t{1} << z) - 1) : 0;
   std::string url = replaced(tileTemplate, "{z}", std::to_string(z));
   url = replaced(std::move(url), "{x}", std::to_string(x));
-  return replaced(std::move(url), "{y}", std::to_string(y));
+  url = replaced(std::move(url), "{-y}", std::to_string(last >= y ? last - y : 0));
+  url = replaced(std::move(url), "{y}", std::to_string(y));
+  // The same tile always from the same server, so caches see one URL for it.
+  url = replaced(std::move(url), "{s}", std::string(1, "abc"[(x + y) % 3]));
+  return replaced(std::move(url), "{r}", scale >= 2 ? "@2x" : "");
 }
 
 std::shared_ptr<OnlineTileLayer> OnlineTileLayer::create(OnlineTileSource source,
@@ -119,14 +147,18 @@ bool OnlineTileLayer::drawsType(MapType type) const {
 }
 
 void OnlineTileLayer::draw(cairo_t* cr, const Projection& projection, MapType type,
-                           double /*screenScale*/, const std::weak_ptr<View>& requester) {
+                           double screenScale, const std::weak_ptr<View>& requester) {
   int source = sourceFor(type);
-  TileSpan span = visibleTiles(projection, baseMapTileZoom(projection.camera().zoom));
+  images_.beginFrame(requester);
+  // Past the server's deepest zoom its deepest tiles are drawn larger.
+  unsigned z = std::min(baseMapTileZoom(projection.camera().zoom), source_.maxZoom);
+  TileSpan span = visibleTiles(projection, z);
   // What the requester shows now replaces what it showed before.
   std::erase_if(wants_, [&](const Want& w) {
     return w.view.expired() || (!w.view.owner_before(requester) && !requester.owner_before(w.view));
   });
   if (source < 0 || span.empty() || span.count() > kMaxFetchedPerView) return;
+  int scale = screenScale >= 2 && templateOf(source).find("{r}") != std::string::npos ? 2 : 1;
   // Only the part of the view that reaches the screen asks for tiles: a map partly scrolled
   // out of its window, or clipped by a view it lies in, draws only there.
   double x1, y1, x2, y2;
@@ -136,19 +168,40 @@ void OnlineTileLayer::draw(cairo_t* cr, const Projection& projection, MapType ty
   if (visible) wants_.push_back(Want{requester, source, shown});
 
   double now = Clock::current().now();
+  bool held = heldUntil_[source] > now;
+  if (held) wakeAt(heldUntil_[source]);
   drawTileSpan(
       cr, projection, span,
-      [&](unsigned z, unsigned x, unsigned y) { return images_.find(Key{source, z, x, y}); },
+      [&](unsigned z, unsigned x, unsigned y) { return images_.find(Key{source, z, x, y, scale}); },
       [&](unsigned z, unsigned x, unsigned y) {
-        Key key{source, z, x, y};
+        Key key{source, z, x, y, scale};
         if (auto failed = failed_.find(key); failed != failed_.end()) {
-          if (failed->second > now) return false;  // the offline map shows here
+          // A coarser tile in memory stands in, else the offline map shows.
+          if (failed->second > now) {
+            if (visible) wakeAt(failed->second);
+            return true;
+          }
           failed_.erase(failed);
         }
-        if (visible && shown.contains(z, x, y)) enqueue(key);
+        if (visible && !held && shown.contains(z, x, y)) enqueue(key);
         return true;
       });
   pump();
+}
+
+// Views showing tiles that wait to be asked again are drawn again when the first is due.
+void OnlineTileLayer::wakeAt(double time) {
+  if (wakeAt_ >= 0 && wakeAt_ <= time) return;
+  wakeAt_ = time;
+  std::weak_ptr<OnlineTileLayer> weak = weak_from_this();
+  MainQueue::postAfter(std::max(0.0, time - Clock::current().now()), [weak, time] {
+    auto self = weak.lock();
+    if (!self || self->wakeAt_ != time) return;
+    self->wakeAt_ = -1;
+    for (const Want& w : self->wants_) {
+      if (auto view = w.view.lock()) view->setNeedsDisplay();
+    }
+  });
 }
 
 void OnlineTileLayer::enqueue(const Key& key) {
@@ -165,115 +218,191 @@ bool OnlineTileLayer::wanted(const Key& key) {
 }
 
 void OnlineTileLayer::pump() {
+  double now = Clock::current().now();
   while (active_ < source_.maxRequests && !queue_.empty()) {
     Key key = queue_.back();
     queue_.pop_back();
     queued_.erase(key);
-    // Scrolled away, zoomed past or taken off screen while it waited: never loaded.
-    if (!wanted(key) || images_.contains(key)) continue;
+    // Scrolled away, zoomed past or taken off screen while it waited: never loaded. A
+    // source held by a 429 is asked again when the hold is over and the tile still shown.
+    if (!wanted(key) || images_.contains(key) || heldUntil_[key.source] > now) continue;
     start(key);
   }
 }
+
+namespace {
+
+// Seconds of a Retry-After (a number of seconds or an HTTP date), kept within an hour; -1
+// for none or one that does not read.
+double retryAfterSeconds(const URLResponse& response, double now) {
+  auto text = response.valueForHTTPHeaderField("Retry-After");
+  if (!text || text->empty()) return -1;
+  double seconds;
+  if (text->find_first_not_of("0123456789") == std::string::npos) {
+    seconds = text->size() > 9 ? kMaxRetryAfter : std::stod(*text);
+  } else {
+    time_t at = curl_getdate(text->c_str(), nullptr);
+    if (at == -1) return -1;
+    seconds = double(at) - now;
+  }
+  return std::clamp(seconds, 0.0, kMaxRetryAfter);
+}
+
+// The kind of a failed load, as the log tells it.
+std::string failureOf(const URLError& error) {
+  switch (error.code) {
+    case URLErrorCode::ServerCertificateUntrusted:
+      return "the server's certificate is not trusted";
+    case URLErrorCode::SecureConnectionFailed:
+      return "no secure connection could be made";
+    case URLErrorCode::TimedOut:
+      return "no tile within " + std::to_string(int(kTileTimeLimit)) + " s";
+    case URLErrorCode::CannotFindHost:
+      return "the server's name is not found";
+    case URLErrorCode::CannotConnectToHost:
+      return "the server cannot be reached";
+    case URLErrorCode::DataLengthExceedsMaximum:
+      return "a tile larger than 1 MiB";
+    case URLErrorCode::Cancelled:
+      return "";  // the layer's own time limit, told as such
+    default:
+      return error.localizedDescription;
+  }
+}
+
+}  // namespace
 
 void OnlineTileLayer::start(const Key& key) {
   ++active_;
   loading_.insert(key);
   std::weak_ptr<OnlineTileLayer> weak = weak_from_this();
+  std::string url = tileURL(templateOf(key.source), key.z, key.x, key.y, key.scale);
   // Answers the main thread once, whichever of the load, its time limit or an error ends it.
   auto once = std::make_shared<std::atomic<bool>>(false);
-  auto answer = [weak, key, once](std::shared_ptr<Image> image) {
+  auto answer = [weak, key, url, once](Outcome outcome) {
     if (once->exchange(true)) return;
-    MainQueue::post([weak, key, image = std::move(image)]() mutable {
-      if (auto self = weak.lock()) self->finished(key, std::move(image));
+    MainQueue::post([weak, key, url, outcome = std::move(outcome)]() mutable {
+      if (auto self = weak.lock()) self->finished(key, url, std::move(outcome));
     });
   };
-  std::string url = tileURL(templateOf(key.source), key.z, key.x, key.y);
   auto session = URLSession::sessionWithDefaultConfiguration();
   // Holds nothing but the answer: once it is given, the time limit ending does nothing.
-  MainQueue::postAfter(kTileTotalLimit, [weakSession = std::weak_ptr(session), answer] {
+  MainQueue::postAfter(kTileTimeLimit, [weakSession = std::weak_ptr(session), answer] {
     if (auto s = weakSession.lock()) s->invalidateAndCancel();
-    answer(nullptr);
+    answer(Outcome{nullptr, "no tile within " + std::to_string(int(kTileTimeLimit)) + " s"});
   });
   GlobalQueue::defaultPriority().async([disk = disk_, url, session, answer,
                                         userAgent = source_.userAgent] {
-    std::optional<TileDiskCache::Entry> kept = disk ? disk->read(url) : std::nullopt;
-    if (kept && kept->expires > Date::now()) {
-      if (auto image = decodeTile(kept->body)) return answer(image);
-      disk->remove(url);
-      kept.reset();
-    }
-    URLRequest request = URLRequest::withURL(url);
-    request.timeoutInterval = kTileTimeout;
-    request.HTTPShouldHandleCookies = false;
-    if (!userAgent.empty()) request.setValue(userAgent, "User-Agent");
-    if (kept && !kept->etag.empty()) request.setValue(kept->etag, "If-None-Match");
-    if (kept && !kept->lastModified.empty()) {
-      request.setValue(kept->lastModified, "If-Modified-Since");
-    }
-    bool validating = kept && (!kept->etag.empty() || !kept->lastModified.empty());
-    session->dataTaskWithRequest(
-        request,
-        [disk, url, kept, validating, answer, session](std::string data,
-                                                        std::optional<URLResponse> response,
-                                                        std::optional<URLError> error) {
-          session->finishTasksAndInvalidate();
-          double now = Date::now();
-          int status = response ? response->statusCode.value_or(0) : 0;
-          if (error || !response) {
-            // Offline: a stale tile is better than none.
-            return answer(kept ? decodeTile(kept->body) : nullptr);
-          }
-          if (status == 304 && validating) {
-            // What the cache knew, updated with what the 304 says, is the response now.
-            TileDiskCache::Entry entry = *kept;
-            entry.headers = tileRevalidatedHeaders(kept->headers, *response, now);
-            URLResponse merged = URLResponse::http(url, 200, entry.headers);
-            TileFreshness freshness = tileFreshness(merged, now);
-            entry.expires = freshness.expires;
-            entry.etag = merged.valueForHTTPHeaderField("ETag").value_or("");
-            entry.lastModified = merged.valueForHTTPHeaderField("Last-Modified").value_or("");
-            auto image = decodeTile(entry.body);
-            if (disk) {
-              if (image && freshness.storable) {
-                disk->write(url, entry);
-              } else {
-                disk->remove(url);
-              }
+    // Whatever throws here (a body out of memory) still answers, and frees the load's slot.
+    try {
+      std::optional<TileDiskCache::Entry> kept = disk ? disk->read(url) : std::nullopt;
+      if (kept && kept->expires > Date::now()) {
+        if (auto image = decodeTile(kept->body)) return answer(Outcome{image});
+        disk->remove(url);
+        kept.reset();
+      }
+      URLRequest request = URLRequest::withURL(url);
+      request.timeoutInterval = kTileTimeLimit;
+      request.HTTPShouldHandleCookies = false;
+      if (!userAgent.empty()) request.setValue(userAgent, "User-Agent");
+      if (kept && !kept->etag.empty()) request.setValue(kept->etag, "If-None-Match");
+      if (kept && !kept->lastModified.empty()) {
+        request.setValue(kept->lastModified, "If-Modified-Since");
+      }
+      bool validating = kept && (!kept->etag.empty() || !kept->lastModified.empty());
+      session->dataTaskWithRequest(
+          request,
+          [disk, url, kept, validating, answer, session](std::string data,
+                                                          std::optional<URLResponse> response,
+                                                          std::optional<URLError> error) {
+            try {
+              session->finishTasksAndInvalidate();
+              answer(loaded(disk, url, kept, validating, std::move(data), response, error));
+            } catch (...) {
+              answer(Outcome{nullptr, "the tile could not be handled"});
             }
-            return answer(image);
-          }
-          if (status != 200) return answer(nullptr);
-          auto image = decodeTile(data);
-          TileFreshness freshness = tileFreshness(*response, now);
-          if (disk) {
-            if (image && freshness.storable) {
-              TileDiskCache::Entry entry;
-              entry.body = std::move(data);
-              entry.expires = freshness.expires;
-              entry.etag = response->valueForHTTPHeaderField("ETag").value_or("");
-              entry.lastModified = response->valueForHTTPHeaderField("Last-Modified").value_or("");
-              entry.headers = tileCachingHeaders(*response, now);
-              disk->write(url, entry);
-            } else if (kept) {
-              disk->remove(url);
-            }
-          }
-          answer(image);
-        },
-        kMaxTileBytes);
+          },
+          kMaxTileBytes);
+    } catch (...) {
+      answer(Outcome{nullptr, "the tile could not be handled"});
+    }
   });
 }
 
-void OnlineTileLayer::finished(const Key& key, std::shared_ptr<Image> image) {
+OnlineTileLayer::Outcome OnlineTileLayer::loaded(const std::shared_ptr<TileDiskCache>& disk,
+                                                 const std::string& url,
+                                                 const std::optional<TileDiskCache::Entry>& kept,
+                                                 bool validating, std::string data,
+                                                 const std::optional<URLResponse>& response,
+                                                 const std::optional<URLError>& error) {
+  double now = Date::now();
+  if (error || !response) {
+    // Offline: a stale tile is better than none.
+    Outcome outcome{kept ? decodeTile(kept->body) : nullptr};
+    if (!outcome.image) outcome.failure = error ? failureOf(*error) : "no response";
+    return outcome;
+  }
+  int status = response->statusCode.value_or(0);
+  if (status == 304 && validating) {
+    // What the cache knew, updated with what the 304 says, is the response now.
+    TileDiskCache::Entry entry = *kept;
+    entry.headers = tileRevalidatedHeaders(kept->headers, *response, now);
+    URLResponse merged = URLResponse::http(url, 200, entry.headers);
+    TileFreshness freshness = tileFreshness(merged, now);
+    entry.expires = freshness.expires;
+    entry.etag = merged.valueForHTTPHeaderField("ETag").value_or("");
+    entry.lastModified = merged.valueForHTTPHeaderField("Last-Modified").value_or("");
+    auto image = decodeTile(entry.body);
+    if (disk) {
+      if (image && freshness.storable) {
+        disk->write(url, entry);
+      } else {
+        disk->remove(url);
+      }
+    }
+    return Outcome{image, image ? "" : "a kept tile that is no image"};
+  }
+  if (status != 200) {
+    Outcome outcome{nullptr, "HTTP status " + std::to_string(status), status};
+    if (status == 429 || status == 503) outcome.retryAfter = retryAfterSeconds(*response, now);
+    return outcome;
+  }
+  auto image = decodeTile(data);
+  TileFreshness freshness = tileFreshness(*response, now);
+  if (disk) {
+    if (image && freshness.storable) {
+      TileDiskCache::Entry entry;
+      entry.body = std::move(data);
+      entry.expires = freshness.expires;
+      entry.etag = response->valueForHTTPHeaderField("ETag").value_or("");
+      entry.lastModified = response->valueForHTTPHeaderField("Last-Modified").value_or("");
+      entry.headers = tileCachingHeaders(*response, now);
+      disk->write(url, entry);
+    } else if (kept) {
+      disk->remove(url);
+    }
+  }
+  return Outcome{image, image ? "" : "a body that is no image", status};
+}
+
+void OnlineTileLayer::finished(const Key& key, const std::string& url, Outcome outcome) {
   --active_;
   loading_.erase(key);
-  if (image) {
-    images_.store(key, std::move(image));
+  if (outcome.image) {
+    images_.store(key, std::move(outcome.image));
   } else {
     double now = Clock::current().now();
+    double wait = outcome.retryAfter >= 0 ? std::max(1.0, outcome.retryAfter) : kTileRetryAfter;
     // Offline, every tile shown fails: those whose wait is over go when the list grows.
     if (failed_.size() >= 1024) std::erase_if(failed_, [now](const auto& f) { return f.second <= now; });
-    failed_[key] = now + kTileRetryAfter;
+    failed_[key] = now + wait;
+    // Too many requests: the whole source waits, not only this tile.
+    if (outcome.status == 429) heldUntil_[key.source] = std::max(heldUntil_[key.source], now + wait);
+    // One line per kind of failure and source, not per tile.
+    if (!outcome.failure.empty() && told_.insert({key.source, outcome.failure}).second) {
+      log("Map tiles: " + outcome.failure + " (first " + url +
+          "); further tiles of this source failing so are not logged");
+    }
   }
   for (const Want& w : wants_) {
     if (w.source != key.source || !w.span.contains(key.z, key.x, key.y)) continue;

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/maps/Projection.h"
 #include "platform/ui/Image.h"
@@ -44,12 +45,22 @@ bool drawTileSpan(cairo_t* cr, const Projection& projection, const TileSpan& spa
                   const FindTile& find, const MissingTile& missing);
 
 // Tile images within a bound on their pixels' bytes, the least recently used dropped first.
-// One thread only (the main thread).
+// What a view's latest frame drew is never dropped: a screen that needs more than the bound
+// would otherwise drop a tile it draws to keep another it draws, and load both again, for
+// ever; the bound gives way for it instead. One thread only (the main thread).
 template <class Key>
 class TileImageCache {
  public:
+  // Begins a frame of the viewer: the tiles it looks up from now on (held or still missing)
+  // stay past the bound until its next frame begins. A viewer that went away holds nothing.
+  void beginFrame(const std::weak_ptr<const void>& viewer) {
+    std::erase_if(drawn_, [](const auto& d) { return d.first.expired(); });
+    current_ = &drawn_[viewer];
+    current_->clear();
+  }
   // The image, made the most recently used; nothing when it is not held.
   const Image* find(const Key& key) {
+    if (current_) current_->insert(key);
     auto it = entries_.find(key);
     if (it == entries_.end()) return nullptr;
     uses_.splice(uses_.begin(), uses_, it->second.use);
@@ -63,7 +74,7 @@ class TileImageCache {
     uses_.push_front(key);
     entries_.emplace(key, Entry{std::move(image), uses_.begin(), bytes});
     used_ += bytes;
-    trim(1);
+    trim(true);
   }
   void erase(const Key& key) {
     auto it = entries_.find(key);
@@ -74,7 +85,7 @@ class TileImageCache {
   }
   void setLimit(std::size_t bytes) {
     limit_ = bytes;
-    trim(0);
+    trim(false);
   }
   std::size_t limit() const { return limit_; }
   std::size_t used() const { return used_; }
@@ -91,12 +102,28 @@ class TileImageCache {
     typename std::list<Key>::iterator use;
     std::size_t bytes = 0;
   };
-  void trim(std::size_t keep) {
-    while (used_ > limit_ && entries_.size() > keep) erase(uses_.back());
+  bool drawnNow(const Key& key) const {
+    for (const auto& [viewer, keys] : drawn_) {
+      if (keys.count(key) && !viewer.expired()) return true;
+    }
+    return false;
+  }
+  void trim(bool keepNewest) {
+    // From the least recently used on; erasing the element a reverse iterator shows leaves it
+    // on the one before.
+    for (auto it = uses_.rbegin(); used_ > limit_ && it != uses_.rend();) {
+      if ((keepNewest && std::next(it) == uses_.rend()) || drawnNow(*it)) {
+        ++it;
+        continue;
+      }
+      erase(Key(*it));
+    }
   }
 
   std::map<Key, Entry> entries_;
   std::list<Key> uses_;  // front: most recently used
+  std::map<std::weak_ptr<const void>, std::set<Key>, std::owner_less<>> drawn_;
+  std::set<Key>* current_ = nullptr;  // the keys of the frame being drawn
   std::size_t limit_ = std::size_t{96} << 20;
   std::size_t used_ = 0;
 };

@@ -37,10 +37,12 @@ TEST(ShellOptions, DefaultsAndEveryOption) {
   auto tiles = std::get<RunOptions>(parseArguments(
       argv({"--map-tiles", "https://t.example.org/{z}/{x}/{y}.png", "--map-tiles-satellite",
             "http://127.0.0.1:8080/sat/{z}/{y}/{x}.jpg?key=1", "--map-tiles-attribution",
-            "© Example contributors"})));
+            "© Example contributors", "--map-tiles-max-zoom", "17"})));
   EXPECT_EQ(tiles.mapTiles, "https://t.example.org/{z}/{x}/{y}.png");
   EXPECT_EQ(tiles.mapTilesSatellite, "http://127.0.0.1:8080/sat/{z}/{y}/{x}.jpg?key=1");
   EXPECT_EQ(tiles.mapTilesAttribution, "© Example contributors");
+  EXPECT_EQ(tiles.mapTilesMaxZoom, 17u);
+  EXPECT_FALSE(plain.mapTilesMaxZoom);
   auto send = std::get<SendOptions>(parseArguments(argv({"send", "--home", "h", "{}"})));
   EXPECT_EQ(send.home, "h");
   EXPECT_EQ(send.message, "{}");
@@ -64,7 +66,9 @@ TEST(ShellOptions, RefusesBadArguments) {
         argv({"--map-tiles", "https:///{z}/{x}/{y}.png"}),
         argv({"--map-tiles", "t.example.org/{z}/{x}/{y}.png"}),
         argv({"--map-tiles-satellite", "data:image/png;base64,{z}{x}{y}"}),
-        argv({"--map-tiles-attribution", "© nobody"})}) {
+        argv({"--map-tiles", "https://t.example.org/{z}/{x}/{y}.png?key={apikey}"}),
+        argv({"--map-tiles", "https://t.example.org/{z}/{x}/{y}.png", "--map-tiles-max-zoom", "23"}),
+        argv({"--map-tiles-attribution", "© nobody"}), argv({"--map-tiles-max-zoom", "17"})}) {
     auto parsed = parseArguments(args);
     std::string given = args.size() > 2 ? args[1] + " " + args[2] : args[1];
     ASSERT_TRUE(std::holds_alternative<UsageError>(parsed)) << given;

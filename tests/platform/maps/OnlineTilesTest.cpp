@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/maps/MapServices.h"
@@ -86,6 +88,39 @@ class TileServer {
       res.set_header("ETag", "\"t\"");
       res.set_content(tilePng(std::stoul(req.matches[3]), std::stoul(req.matches[4])), "image/png");
     });
+    // The first request under /busy/<status>/<retry-after>/ answers the status with the
+    // Retry-After; later ones the tile.
+    server_.Get(R"(/busy/(\d+)/([^/]+)/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+      record(req);
+      std::string prefix = "/busy/" + std::string(req.matches[1]) + "/" + std::string(req.matches[2]) + "/";
+      if (count(prefix) == 1) {
+        res.status = std::stoi(req.matches[1]);
+        res.set_header("Retry-After", req.matches[2]);
+        return;
+      }
+      res.set_content(tilePng(std::stoul(req.matches[4]), std::stoul(req.matches[5])), "image/png");
+    });
+    // Silent for 16 s, then the tile.
+    server_.Get(R"(/slow/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request& req,
+                                                         httplib::Response& res) {
+      record(req);
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, std::chrono::seconds(16), [this] { return stopping_; });
+      }
+      res.set_content(tilePng(std::stoul(req.matches[2]), std::stoul(req.matches[3])), "image/png");
+    });
+    // Tiles down to zoom 3 only.
+    server_.Get(R"(/shallow/(\d+)/(\d+)/(\d+)\.png)", [this](const httplib::Request& req,
+                                                            httplib::Response& res) {
+      record(req);
+      if (std::stoul(req.matches[1]) > 3) {
+        res.status = 404;
+        return;
+      }
+      res.set_content(tilePng(std::stoul(req.matches[2]), std::stoul(req.matches[3])), "image/png");
+    });
     server_.Get(R"(/missing/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
       res.status = 404;
@@ -107,6 +142,10 @@ class TileServer {
     while (!server_.is_running()) std::this_thread::yield();
   }
   ~TileServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
     release();
     server_.stop();
     thread_.join();
@@ -141,6 +180,12 @@ class TileServer {
     requests_.push_back({req.path, req.get_header_value("User-Agent"),
                          req.get_header_value("If-None-Match")});
   }
+  // How many requests so far had a path starting so.
+  std::size_t count(const std::string& prefix) {
+    std::lock_guard lock(mutex_);
+    return std::count_if(requests_.begin(), requests_.end(),
+                         [&](const Request& r) { return r.path.starts_with(prefix); });
+  }
 
   httplib::Server server_;
   std::thread thread_;
@@ -148,6 +193,7 @@ class TileServer {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool held_ = false;
+  bool stopping_ = false;
   std::vector<Request> requests_;
 };
 
@@ -354,10 +400,126 @@ TEST(OnlineTilesTest, ARevalidationKeepsWhatTheCacheKnewUpdatedByThe304) {
   EXPECT_EQ(conditions(10), std::set<std::string>{""});
 }
 
+TEST(OnlineTilesTest, TheTemplateFormsTileUsersPasteAndNoOther) {
+  struct Case {
+    const char* text;
+    const char* error;  // part of the reason; nullptr: usable
+  } cases[] = {
+      {"https://{s}.tile.example.org/{z}/{x}/{y}{r}.png", nullptr},
+      {"http://t.example.org/{z}/{x}/{-y}.png", nullptr},
+      {"http://t.example.org/{z}/{x}/{y}.png?key={apikey}", "unknown placeholder {apikey}"},
+      {"http://t.example.org/{z}/{x}/{y}.png?{", "unknown placeholder {"},
+      {"http://t.example.org/{z}/{x}.png", "no {y} or {-y}"},
+      {"file:///{s}/{z}/{x}/{y}.png", "must be an http or https URL"},
+  };
+  for (const Case& c : cases) {
+    auto error = tileTemplateError(c.text);
+    if (!c.error) {
+      EXPECT_FALSE(error) << c.text << ": " << *error;
+    } else {
+      ASSERT_TRUE(error) << c.text;
+      EXPECT_NE(error->find(c.error), std::string::npos) << *error;
+    }
+  }
+  // The servers in turn, always the same one for a tile; "@2x" on dense screens; rows from
+  // the south.
+  const std::string t = "https://{s}.t.example.org/{z}/{x}/{-y}{r}.png";
+  EXPECT_EQ(tileURL(t, 3, 4, 3), "https://b.t.example.org/3/4/4.png");
+  EXPECT_EQ(tileURL(t, 3, 4, 4, 2), "https://c.t.example.org/3/4/3@2x.png");
+  EXPECT_EQ(tileURL(t, 3, 5, 4, 3), "https://a.t.example.org/3/5/3@2x.png");
+  EXPECT_EQ(tileURL(t, 0, 0, 0), "https://a.t.example.org/0/0/0.png");
+}
+
+// A server's Retry-After is kept (not the minute of other failures), and a 429 holds the
+// whole source, not only the tile that had it.
+TEST(OnlineTilesTest, RetryAfterIsHonouredAndA429SlowsTheWholeSource) {
+  TileServer server;
+  ScopedTestHome home;
+  ScopedManualClock clock;
+  auto settled = [&](Scene& scene, const std::shared_ptr<OnlineTileLayer>& layer, std::size_t requests) {
+    return MainQueue::runUntil([&] {
+      scene.map->renderToImage();
+      return server.requests().size() >= requests && layer->loadsRunning() == 0;
+    }, 60);
+  };
+  {
+    // An hour asked for one tile: not again a minute later, only after the hour.
+    Scene scene;
+    auto layer = makeLayer(server.url("/busy/503/3600/{z}/{x}/{y}.png"), "");
+    scene.map->setImageryLayer(layer);
+    ASSERT_TRUE(settled(scene, layer, 2));
+    clock.advance(61);
+    ASSERT_TRUE(settled(scene, layer, 2));
+    EXPECT_EQ(server.requests().size(), 2u);
+    clock.advance(3600);
+    renderUntil(*scene.map, showsServedTiles);
+    EXPECT_EQ(server.requests().size(), 3u);
+  }
+  {
+    // Three seconds asked, one load at a time: the other tile waits for them too, and both
+    // come after them, not a minute later.
+    Scene scene;
+    auto layer = makeLayer(server.url("/busy/429/3/{z}/{x}/{y}.png"), "", 1);
+    scene.map->setImageryLayer(layer);
+    std::size_t before = server.requests().size();
+    ASSERT_TRUE(settled(scene, layer, before + 1));
+    for (int i = 0; i < 3; ++i) scene.map->renderToImage();
+    MainQueue::runUntilIdle();
+    EXPECT_EQ(server.requests().size(), before + 1);
+    clock.advance(3.5);
+    renderUntil(*scene.map, showsServedTiles);
+    EXPECT_EQ(server.requests().size(), before + 3);
+  }
+}
+
+// A server that takes longer than a quarter of a minute per tile still shows its tiles.
+TEST(OnlineTilesTest, ASlowServersTilesAppear) {
+  TileServer server;
+  ScopedTestHome home;
+  Scene scene;
+  scene.map->setImageryLayer(makeLayer(server.url("/slow/{z}/{x}/{y}.png"), ""));
+  renderUntil(*scene.map, showsServedTiles);
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// Past the server's deepest zoom its failed tiles show the coarser ones held in memory, and
+// with the deepest zoom given nothing deeper is asked: its tiles are drawn larger.
+TEST(OnlineTilesTest, PastTheDeepestZoomCoarserTilesAreDrawnLarger) {
+  TileServer server;
+  ScopedTestHome home;
+  for (unsigned maxZoom : {19u, 3u}) {
+    SCOPED_TRACE(maxZoom);
+    Scene scene;
+    OnlineTileSource source;
+    source.tiles = server.url("/shallow/{z}/{x}/{y}.png");
+    source.maxZoom = maxZoom;
+    auto layer = OnlineTileLayer::create(source, nullptr);
+    scene.map->setImageryLayer(layer);
+    renderUntil(*scene.map, showsServedTiles);
+    std::size_t before = server.requests().size();
+    // Zoom 5 there: tiles (17-18, 15-16), whose zoom 3 tiles are (4, 3) and (4, 4).
+    scene.map->setCamera(CameraPosition::make(0, 22.5, 5));
+    ASSERT_TRUE(MainQueue::runUntil([&] {
+      scene.map->renderToImage();
+      return layer->loadsRunning() == 0 && (maxZoom == 3 || server.requests().size() > before);
+    }, 60));
+    auto image = renderUntil(*scene.map, showsServedTiles);
+    EXPECT_EQ(server.requests().size() == before, maxZoom == 3);
+  }
+}
+
 TEST(OnlineTilesTest, WhereATileFailsTheOfflineMapShows) {
   TileServer server;
   ScopedTestHome home;
-  for (const char* path : {"/missing/{z}/{x}/{y}.png", "/drop/{z}/{x}/{y}.png", "/text/{z}/{x}/{y}.png"}) {
+  // Each kind of failure is logged once per source, not per tile.
+  struct Case {
+    const char* path;
+    const char* told;
+  } cases[] = {{"/missing/{z}/{x}/{y}.png", "Map tiles: HTTP status 404 (first "},
+               {"/drop/{z}/{x}/{y}.png", "Map tiles: "},
+               {"/text/{z}/{x}/{y}.png", "Map tiles: a body that is no image (first "}};
+  for (const auto& [path, told] : cases) {
+    LogCapture logs(true);
     Scene scene;
     auto expected = offline(*scene.map);
     auto layer = makeLayer(server.url(path), Sandbox::cachesDirectory() + "/MapTiles");
@@ -378,7 +540,37 @@ TEST(OnlineTilesTest, WhereATileFailsTheOfflineMapShows) {
     for (int i = 0; i < 3; ++i) scene.map->renderToImage();
     MainQueue::runUntilIdle();
     EXPECT_EQ(server.requests().size(), before + 2) << path;
+    auto lines = logs.lines();
+    std::erase_if(lines, [](const std::string& line) { return !line.starts_with("Map tiles: "); });
+    ASSERT_EQ(lines.size(), 1u) << path;
+    EXPECT_TRUE(lines[0].starts_with(told)) << lines[0];
   }
+}
+
+// Memory for fewer tiles than the view shows: storing one never drops another the frame
+// draws (which would be loaded again, for ever); tiles the view left go first.
+TEST(OnlineTilesTest, ATileTheFrameDrawsIsNeverDroppedForAnother) {
+  TileServer server;
+  ScopedTestHome home;
+  Scene scene;
+  OnlineTileSource source;
+  source.tiles = server.url("/tiles/{z}/{x}/{y}.png");
+  source.memoryBytes = 256 * 256 * 4;  // one tile
+  auto layer = OnlineTileLayer::create(source, nullptr);
+  scene.map->setImageryLayer(layer);
+  renderUntil(*scene.map, showsServedTiles);
+  for (int i = 0; i < 5; ++i) {
+    scene.map->renderToImage();
+    MainQueue::runUntilIdle();
+  }
+  EXPECT_EQ(server.requests().size(), 2u);
+  EXPECT_EQ(layer->tileCount(), 2u);
+  scene.map->setCamera(CameraPosition::make(0, -112.5, 3));  // tile column 1
+  renderUntil(*scene.map, [](const Image& image) {
+    return pixel(image, 100, 25) == tileColour(1, 3) && pixel(image, 100, 75) == tileColour(1, 4);
+  });
+  EXPECT_EQ(layer->tileCount(), 2u);
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 TEST(OnlineTilesTest, NothingIsFetchedForAMapOffScreenOrForTilesThatLeftTheView) {
