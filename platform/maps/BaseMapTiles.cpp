@@ -249,6 +249,8 @@ BaseMapTiles::Draw BaseMapTiles::draw(cairo_t* cr, const Projection& projection,
     if (!known) requesters_.push_back(requester);
     return Draw::Partial;
   };
+  // What this view drew before no longer holds its tiles past the memory bound.
+  cache_.beginFrame(requester);
   Size size = projection.viewSize();
   auto fillLand = [&] {
     cairo_set_source_rgba(cr, palette.land.r, palette.land.g, palette.land.b, palette.land.a);

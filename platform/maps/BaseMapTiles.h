@@ -62,7 +62,8 @@ class BaseMapTiles {
   Draw draw(cairo_t* cr, const Projection& projection, const BaseMapPalette& palette,
             double screenScale, const std::weak_ptr<View>& requester);
 
-  // Past the limit the least recently drawn tiles are dropped.
+  // Past the limit the least recently drawn tiles are dropped, never one that a view's latest
+  // frame draws.
   void setMemoryLimit(std::size_t bytes) { cache_.setLimit(bytes); }
   std::size_t memoryLimit() const { return cache_.limit(); }
   std::size_t memoryUsed() const { return cache_.used(); }

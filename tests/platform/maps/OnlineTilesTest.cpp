@@ -18,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Sandbox.h"
+#include "platform/maps/BaseMapTiles.h"
 #include "platform/maps/MapServices.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/OnlineTiles.h"
@@ -571,6 +572,28 @@ TEST(OnlineTilesTest, ATileTheFrameDrawsIsNeverDroppedForAnother) {
   });
   EXPECT_EQ(layer->tileCount(), 2u);
   EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// The offline map's tiles likewise: with memory for one tile, a view of several is made
+// whole once and stays so, nothing rendered again.
+TEST(OnlineTilesTest, TheOfflineMapNeverDropsATileTheFrameDrawsEither) {
+  auto& tiles = BaseMapTiles::shared();
+  std::size_t limit = tiles.memoryLimit();
+  tiles.removeAllTiles();
+  tiles.setMemoryLimit(256 * 256 * 4);
+  Scene scene;
+  scene.map->setFrame(Rect(0, 0, 400, 300));
+  offline(*scene.map);
+  EXPECT_TRUE(scene.map->isBaseMapComplete());
+  std::size_t held = tiles.tileCount();
+  EXPECT_GE(held, 4u);
+  for (int i = 0; i < 3; ++i) {
+    scene.map->renderToImage();
+    MainQueue::runUntilIdle();
+    EXPECT_TRUE(scene.map->isBaseMapComplete());
+  }
+  EXPECT_EQ(tiles.tileCount(), held);
+  tiles.setMemoryLimit(limit);
 }
 
 TEST(OnlineTilesTest, NothingIsFetchedForAMapOffScreenOrForTilesThatLeftTheView) {
