@@ -4,12 +4,19 @@
 // with them cached. Frames are paced at 60 Hz so the tile workers get the time they would
 // on screen. Then the same flings with online tiles over the base map, drawn from memory (the
 // tiles were put in the disk cache beforehand and read in by a first fling, so nothing is
-// fetched). Also prints the process's peak resident memory. There is no other offline map
-// renderer here to race, so the rows stand alone.
+// fetched). Then a still view: a 1600 x 1000 window at scale 2 over a tile server of dense
+// (@2x, 512-pixel) tiles on 127.0.0.1, at a half-step zoom (about 70 tiles of 1 MiB), loaded
+// and then drawn for 20 s without moving: the memory its tiles hold, and the requests made
+// meanwhile (no disk cache, so every load is a request; goal 0). Also prints the process's
+// peak resident memory. There is no other offline map renderer here to race, so the rows
+// stand alone.
 
 #include <cairo.h>
 
+#include <httplib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -88,20 +95,92 @@ std::vector<double> fling(MapView& map, cairo_t* cr, const CameraPosition& start
   return frames;
 }
 
-// A 256-pixel tile with some detail to scale, as PNG bytes.
-std::string tilePng() {
-  auto image = Image::create({256, 256}, 1);
+// A tile with some detail to scale, as PNG bytes (256 pixels a side, 512 for dense screens).
+std::string tilePng(int side = 256) {
+  auto image = Image::create({double(side), double(side)}, 1);
   cairo_t* cr = cairo_create(image->surface());
   cairo_set_source_rgb(cr, 0.9, 0.88, 0.84);
   cairo_paint(cr);
   cairo_set_source_rgb(cr, 0.6, 0.6, 0.65);
-  for (int i = 0; i < 256; i += 32) {
-    cairo_move_to(cr, i, 0), cairo_line_to(cr, 256 - i, 256);
+  for (int i = 0; i < side; i += 32) {
+    cairo_move_to(cr, i, 0), cairo_line_to(cr, side - i, side);
   }
   cairo_stroke(cr);
   cairo_destroy(cr);
   auto png = image->pngData();
   return std::string(png->begin(), png->end());
+}
+
+struct StillView {
+  double onlineMiB = 0, baseMapMiB = 0;
+  std::size_t onlineTiles = 0, baseMapTiles = 0;
+  int requestsWhileStill = -1;
+};
+
+// The still view: loaded, then drawn every 50 ms for 20 s (more often than a window at rest
+// would be) with the main loop running between.
+StillView stillView() {
+  httplib::Server server;
+  std::atomic<int> requests{0};
+  const std::string dense = tilePng(512);
+  server.Get(R"(/t/\d+/\d+/\d+@2x\.png)", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    res.set_header("Cache-Control", "max-age=3600");
+    res.set_content(dense, "image/png");
+  });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  const Size size{1600, 1000};
+  const double scale = 2;
+  OnlineTileSource source;
+  source.tiles = "http://127.0.0.1:" + std::to_string(port) + "/t/{z}/{x}/{y}{r}.png";
+  auto layer = OnlineTileLayer::create(source, nullptr);
+  auto window = Window::create(Rect({0, 0}, size));
+  window->makeKeyAndVisible();
+  // A half-step zoom: tiles of zoom 13 drawn at 0.71 of their size, 10 x 7 of them.
+  auto map = MapView::create(Rect({0, 0}, size), CameraPosition::make(51.5007, -0.1246, 12.5));
+  window->addSubview(map);
+  map->setScreenScale(scale);
+  map->setImageryLayer(layer);
+  BaseMapTiles::shared().removeAllTiles();
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(size.width * scale),
+                                                        int(size.height * scale));
+  cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale, scale);
+  auto drawFor = [&](double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      map->draw(cr);
+      auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < next) {
+        if (!MainQueue::runOnce(false)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  };
+  // Loaded: the base map whole, no load running and no request for a second.
+  MainQueue::runUntil(
+      [&] {
+        int before = requests;
+        drawFor(1);
+        return map->isBaseMapComplete() && layer->loadsRunning() == 0 && requests == before;
+      },
+      120);
+  StillView still;
+  int loaded = requests;
+  drawFor(20);
+  still.requestsWhileStill = requests - loaded;
+  still.onlineMiB = layer->memoryUsed() / 1048576.0;
+  still.onlineTiles = layer->tileCount();
+  still.baseMapMiB = BaseMapTiles::shared().memoryUsed() / 1048576.0;
+  still.baseMapTiles = BaseMapTiles::shared().tileCount();
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  map->removeFromSuperview();
+  server.stop();
+  thread.join();
+  return still;
 }
 
 }  // namespace
@@ -176,6 +255,12 @@ int main() {
               BaseMapTiles::shared().memoryUsed() / 1048576.0,
               BaseMapTiles::shared().memoryLimit() / 1048576.0);
 
+  StillView still = stillView();
+  std::printf("still view at scale 2, 1600 x 1000: %zu online tiles (%.1f MiB), %zu base map tiles "
+              "(%.1f MiB), %d requests in 20 s\n",
+              still.onlineTiles, still.onlineMiB, still.baseMapTiles, still.baseMapMiB,
+              still.requestsWhileStill);
+
   // The goals, in milliseconds of a 60 Hz frame: the median under a quarter of one, the worst
   // under one once the view's tiles are cached.
   char quarter[48], whole[48];
@@ -194,6 +279,13 @@ int main() {
   bench::reportAlone(
       std::string("online tiles over the base map, fling frame, worst, tiles in memory") + whole,
       *std::max_element(online.begin(), online.end()), "ms");
+  bench::reportAlone("still view, scale 2, 1600x1000 window: memory of the online tiles held",
+                     still.onlineMiB, "MiB");
+  bench::reportAlone("still view, scale 2, 1600x1000 window: memory of the base map tiles held",
+                     still.baseMapMiB, "MiB");
+  bench::reportAlone("still view, scale 2, 1600x1000 window: tile requests over 20 s after it "
+                     "loaded (goal 0)",
+                     still.requestsWhileStill, "requests", "<= 0");
   bench::reportAlone("base map bench peak memory (tiles, data, place names, online tiles)",
                      peakResidentMiB(), "MiB");
   cairo_destroy(cr);

@@ -63,8 +63,9 @@ class OnlineTileLayer : public MapImageryLayer,
   void drawAttribution(cairo_t* cr, Rect area, MapType type) override;
 
   const OnlineTileSource& source() const { return source_; }
-  // Tiles decoded and held in memory, and loads running.
+  // Tiles decoded and held in memory (and their bytes), and loads running.
   std::size_t tileCount() const { return images_.count(); }
+  std::size_t memoryUsed() const { return images_.used(); }
   int loadsRunning() const { return active_; }
 
   // The most bytes read for one tile, over the network or from the disk.
