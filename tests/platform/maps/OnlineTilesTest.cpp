@@ -514,22 +514,28 @@ TEST(OnlineTilesTest, WhereATileFailsTheOfflineMapShows) {
   ScopedTestHome home;
   // Each kind of failure is logged once per source, not per tile.
   struct Case {
-    const char* path;
+    std::string path;
     const char* told;
-  } cases[] = {{"/missing/{z}/{x}/{y}.png", "Map tiles: HTTP status 404 (first "},
-               {"/drop/{z}/{x}/{y}.png", "Map tiles: "},
-               {"/text/{z}/{x}/{y}.png", "Map tiles: a body that is no image (first "}};
+  } cases[] = {{server.url("/missing/{z}/{x}/{y}.png"), "Map tiles: HTTP status 404 (first "},
+               {server.url("/drop/{z}/{x}/{y}.png"), "Map tiles: "},
+               {server.url("/text/{z}/{x}/{y}.png"), "Map tiles: a body that is no image (first "},
+               // No TLS there: the handshake fails.
+               {"https" + server.url("/tiles/{z}/{x}/{y}.png").substr(4),
+                "Map tiles: no secure connection could be made (first "}};
   for (const auto& [path, told] : cases) {
     LogCapture logs(true);
     Scene scene;
     auto expected = offline(*scene.map);
-    auto layer = makeLayer(server.url(path), Sandbox::cachesDirectory() + "/MapTiles");
+    auto layer = makeLayer(path, Sandbox::cachesDirectory() + "/MapTiles");
     scene.map->setImageryLayer(layer);
     std::size_t before = server.requests().size();
+    // Over https the server hears no request it can read.
+    std::size_t asked = path.starts_with("https") ? 0 : 2;
     ASSERT_TRUE(MainQueue::runUntil([&] {
       scene.map->renderToImage();
-      return server.requests().size() == before + 2 && layer->loadsRunning() == 0;
+      return logs.containsSubstring("Map tiles: ") && layer->loadsRunning() == 0;
     }, 60)) << path;
+    EXPECT_EQ(server.requests().size(), before + asked) << path;
     auto image = offline(*scene.map);
     // Everything but the credit's corner is the offline map's.
     for (int y = 0; y < 70; y += 2) {
@@ -540,7 +546,7 @@ TEST(OnlineTilesTest, WhereATileFailsTheOfflineMapShows) {
     // Failed tiles are not asked for again at every drawing.
     for (int i = 0; i < 3; ++i) scene.map->renderToImage();
     MainQueue::runUntilIdle();
-    EXPECT_EQ(server.requests().size(), before + 2) << path;
+    EXPECT_EQ(server.requests().size(), before + asked) << path;
     auto lines = logs.lines();
     std::erase_if(lines, [](const std::string& line) { return !line.starts_with("Map tiles: "); });
     ASSERT_EQ(lines.size(), 1u) << path;
