@@ -16,10 +16,10 @@
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Projection.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayProperty.h"
 #include "plugins/maps/OverlayTap.h"
-#include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/store/OverlayProperty.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 using platform::Coordinate;
 using platform::CoordinateBounds;

@@ -17,8 +17,8 @@
 #include "platform/maps/Overlay.h"
 #include "platform/ui/Color.h"
 #include "plugins/maps/IPluginProtocol.h"
-#include "plugins/maps/OverlayProperty.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/OverlayProperty.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 class PluginMapViewController;
 

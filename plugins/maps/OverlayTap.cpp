@@ -6,10 +6,10 @@
 
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayKeys.h"
-#include "plugins/maps/OverlayProperty.h"
-#include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/store/OverlayKeys.h"
+#include "plugins/maps/store/OverlayProperty.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 namespace {
 

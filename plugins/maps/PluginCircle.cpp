@@ -5,9 +5,9 @@
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayKeys.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/store/OverlayKeys.h"
 
 using nlohmann::json;
 using platform::Circle;

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/maps/MapView.h"
-#include "plugins/maps/OverlayProperty.h"
 #include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/store/OverlayProperty.h"
 
 // The controller of one native map: its view is the map view, and it is the delegate of the
 // map view and of its indoor display, turning their reports into events for the page.

@@ -4,9 +4,9 @@
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/MainQueue.h"
-#include "plugins/maps/OverlayKeys.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginTileProvider.h"
+#include "plugins/maps/store/OverlayKeys.h"
 
 using nlohmann::json;
 

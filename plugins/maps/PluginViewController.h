@@ -13,7 +13,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ViewController.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 class OVNPlugin;
 

@@ -19,7 +19,7 @@
 #include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginGroundOverlay.h"
 #include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 

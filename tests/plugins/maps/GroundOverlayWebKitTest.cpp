@@ -13,7 +13,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/maps/GroundOverlay.h"
 #include "platform/ui/Image.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/MapsWebKitSupport.h"
 
 namespace {

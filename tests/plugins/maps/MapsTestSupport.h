@@ -33,7 +33,7 @@
 #include "plugins/maps/OrvaneGoogleMaps.h"
 #include "plugins/maps/PluginMap.h"
 #include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/support/RecordingCommandDelegate.h"
 #include "tests/support/RecordingEngine.h"
 

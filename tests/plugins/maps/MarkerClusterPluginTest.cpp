@@ -16,8 +16,8 @@
 #include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarkerCluster.h"
-#include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/UIImageCache.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 

@@ -10,7 +10,7 @@
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Projection.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "platform/maps/Shapes.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Text.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayKeys.h"
 #include "plugins/maps/OverlayTap.h"
 #include "plugins/maps/PluginCircle.h"
 #include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/OverlayKeys.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {

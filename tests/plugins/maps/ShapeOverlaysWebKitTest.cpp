@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/MapsWebKitSupport.h"
 
 namespace {

@@ -16,9 +16,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginTileOverlay.h"
 #include "plugins/maps/PluginTileProvider.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <string>
 
-#include "plugins/maps/PluginObjects.h"
 #include "plugins/maps/PluginTileProvider.h"
+#include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/MapsWebKitSupport.h"
 #include "tests/support/SourceDir.h"
 

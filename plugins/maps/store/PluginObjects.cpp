@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginObjects.h"
+#include "plugins/maps/store/PluginObjects.h"
 
 std::recursive_mutex& PluginObjects::storeLock() {
   static std::recursive_mutex lock;

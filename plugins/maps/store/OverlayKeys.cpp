@@ -1,4 +1,4 @@
-#include "plugins/maps/OverlayKeys.h"
+#include "plugins/maps/store/OverlayKeys.h"
 
 namespace {
 constexpr std::string_view kProperty = "_property";

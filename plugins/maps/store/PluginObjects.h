@@ -13,7 +13,7 @@
 
 #include "platform/maps/Overlay.h"
 #include "platform/ui/Image.h"
-#include "plugins/maps/OverlayProperty.h"
+#include "plugins/maps/store/OverlayProperty.h"
 
 // The object store of one map: the overlay plugins keep the map component's overlays, their
 // property records and images here under keys of their choosing; the map controller reads
