@@ -16,8 +16,8 @@
 #include "bench/support/BenchReport.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/ui/ScrollView.h"
-#include "plugins/maps/MyPluginLayer.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/MyPluginLayer.h"
+#include "plugins/maps/page/PluginViewController.h"
 
 using nlohmann::json;
 using platform::Point;

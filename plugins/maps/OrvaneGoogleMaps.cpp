@@ -20,10 +20,10 @@
 #include "platform/ui/URLCache.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/IPanoramaPlugin.h"
-#include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/PluginMap.h"
 #include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;
 

@@ -12,9 +12,9 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/MapServices.h"
 #include "platform/ui/AlertController.h"
-#include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/PluginLayerLookup.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;
 

@@ -2,8 +2,8 @@
 
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNCommandDelegate.h"
-#include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/OrvaneGoogleMaps.h"
+#include "plugins/maps/page/MyPluginLayer.h"
 
 std::shared_ptr<MyPluginLayer> entryServicePluginLayer(const OVNPlugin& plugin) {
   std::shared_ptr<OVNPlugin> service;

@@ -22,9 +22,9 @@
 #include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
 #include "plugins/maps/MapEvents.h"
-#include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/OrvaneGoogleMaps.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;
 using platform::CameraPosition;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/maps/MapView.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/PluginViewController.h"
 #include "plugins/maps/store/OverlayProperty.h"
 
 // The controller of one native map: its view is the map view, and it is the delegate of the

@@ -6,9 +6,9 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
-#include "plugins/maps/MyPluginLayer.h"
 #include "plugins/maps/PluginLayerLookup.h"
 #include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;
 

@@ -4,7 +4,7 @@
 
 #include "platform/location/Coordinate.h"
 #include "platform/maps/PanoramaView.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/PluginViewController.h"
 
 // The controller of one street-level panorama: owns the component's panorama view, is its
 // delegate and turns its reports into the page's panorama events ("panorama_camera_change",

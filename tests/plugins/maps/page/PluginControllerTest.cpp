@@ -14,7 +14,7 @@
 #include "platform/maps/Shapes.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/PluginViewController.h"
 #include "plugins/maps/store/PluginObjects.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewGtk.h"
 #include "plugins/maps/MapsPluginClasses.h"
-#include "plugins/maps/MyPluginLayer.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/MyPluginLayer.h"
+#include "plugins/maps/page/PluginViewController.h"
 #include "tests/support/SourceDir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/maps/MyPluginLayer.h"
+#include "plugins/maps/page/MyPluginLayer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include "platform/maps/MapView.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/CGDOMRect.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/CGDOMRect.h"
+#include "plugins/maps/page/PluginViewController.h"
 
 using nlohmann::json;
 using platform::Point;

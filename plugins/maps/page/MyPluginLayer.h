@@ -14,8 +14,8 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/View.h"
-#include "plugins/maps/MyPluginScrollView.h"
-#include "plugins/maps/OverflowCSS.h"
+#include "plugins/maps/page/MyPluginScrollView.h"
+#include "plugins/maps/page/OverflowCSS.h"
 
 class PluginViewController;
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/MyPluginScrollView.h"
+#include "plugins/maps/page/MyPluginScrollView.h"
 
 MyPluginScrollView::MyPluginScrollView(platform::Rect frame) : ScrollView(frame) {
   setContentInsetAdjustmentBehavior(platform::ContentInsetAdjustmentBehavior::Never);

@@ -7,8 +7,8 @@
 
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/MapView.h"
-#include "plugins/maps/MyPluginLayer.h"
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/MyPluginLayer.h"
+#include "plugins/maps/page/PluginViewController.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginViewController.h"
+#include "plugins/maps/page/PluginViewController.h"
 
 #include "host/OVNPlugin.h"
 #include "platform/foundation/Format.h"
