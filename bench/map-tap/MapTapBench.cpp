@@ -16,8 +16,8 @@
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Projection.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayTap.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/OverlayTap.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/store/OverlayProperty.h"
 #include "plugins/maps/store/PluginObjects.h"
 

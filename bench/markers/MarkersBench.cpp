@@ -39,8 +39,8 @@
 #include "platform/maps/Marker.h"
 #include "platform/maps/Shapes.h"
 #include "plugins/maps/MapsPluginClasses.h"
-#include "plugins/maps/PluginMap.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/PluginMap.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 using bench::evaluate;

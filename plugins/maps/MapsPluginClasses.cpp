@@ -1,10 +1,10 @@
 #include "plugins/maps/MapsPluginClasses.h"
 
-#include "plugins/maps/OrvaneGoogleMaps.h"
 #include "plugins/maps/PluginEnvironment.h"
 #include "plugins/maps/PluginGeocoder.h"
 #include "plugins/maps/PluginLocationService.h"
 #include "plugins/maps/PluginStreetViewPanorama.h"
+#include "plugins/maps/map/OrvaneGoogleMaps.h"
 // Overlay plugins for shapes.
 #include "plugins/maps/PluginCircle.h"
 #include "plugins/maps/PluginPolygon.h"

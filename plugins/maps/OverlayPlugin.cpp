@@ -16,8 +16,8 @@
 #include "platform/maps/MapView.h"
 #include "platform/maps/Overlay.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/store/OverlayKeys.h"
 
 using nlohmann::json;

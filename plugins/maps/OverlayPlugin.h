@@ -16,7 +16,7 @@
 #include "platform/maps/MapValues.h"
 #include "platform/maps/Overlay.h"
 #include "platform/ui/Color.h"
-#include "plugins/maps/IPluginProtocol.h"
+#include "plugins/maps/map/IPluginProtocol.h"
 #include "plugins/maps/store/OverlayProperty.h"
 #include "plugins/maps/store/PluginObjects.h"
 

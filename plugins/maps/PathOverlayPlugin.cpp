@@ -3,7 +3,7 @@
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/MainQueue.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 
 using nlohmann::json;
 using platform::MutablePath;

@@ -5,8 +5,8 @@
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/store/OverlayKeys.h"
 
 using nlohmann::json;

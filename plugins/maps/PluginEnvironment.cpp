@@ -13,7 +13,7 @@
 #include "platform/maps/MapServices.h"
 #include "platform/ui/AlertController.h"
 #include "plugins/maps/PluginLayerLookup.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;

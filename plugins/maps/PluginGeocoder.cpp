@@ -10,7 +10,7 @@
 #include "platform/foundation/Values.h"
 #include "platform/maps/MapValues.h"
 #include "platform/ui/Locale.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 

@@ -12,8 +12,8 @@
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/OverlayImages.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 using overlayimages::isRegularFile;

@@ -18,8 +18,8 @@
 #include "platform/web/WebView.h"
 #include "plugins/maps/KmlParseClass.h"
 #include "plugins/maps/OverlayImages.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 

@@ -12,7 +12,7 @@
 
 #include "host/OVNPlugin.h"
 #include "platform/foundation/XmlDocument.h"
-#include "plugins/maps/IPluginProtocol.h"
+#include "plugins/maps/map/IPluginProtocol.h"
 
 class PluginMapViewController;
 

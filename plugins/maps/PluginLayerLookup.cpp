@@ -2,7 +2,7 @@
 
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNCommandDelegate.h"
-#include "plugins/maps/OrvaneGoogleMaps.h"
+#include "plugins/maps/map/OrvaneGoogleMaps.h"
 #include "plugins/maps/page/MyPluginLayer.h"
 
 std::shared_ptr<MyPluginLayer> entryServicePluginLayer(const OVNPlugin& plugin) {

@@ -6,7 +6,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/FloatText.h"
 #include "platform/foundation/Values.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 using platform::AuthorizationStatus;

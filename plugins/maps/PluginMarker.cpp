@@ -13,9 +13,9 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/maps/MapView.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
 #include "plugins/maps/UIImageCache.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 using platform::Marker;

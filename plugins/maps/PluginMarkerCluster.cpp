@@ -14,8 +14,8 @@
 #include "platform/foundation/Values.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 using platform::Marker;

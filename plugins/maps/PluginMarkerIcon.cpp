@@ -17,10 +17,10 @@
 #include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
 #include "plugins/maps/OverlayImages.h"
-#include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginMarker.h"
-#include "plugins/maps/PluginUtil.h"
 #include "plugins/maps/UIImageCache.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 using overlayimages::inlineImage;

@@ -7,7 +7,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
 #include "plugins/maps/PluginLayerLookup.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;

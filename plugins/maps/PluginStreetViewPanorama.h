@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNPlugin.h"
-#include "plugins/maps/IPanoramaPlugin.h"
-#include "plugins/maps/IPluginProtocol.h"
 #include "plugins/maps/PluginStreetViewPanoramaController.h"
+#include "plugins/maps/map/IPanoramaPlugin.h"
+#include "plugins/maps/map/IPluginProtocol.h"
 
 class MyPluginLayer;
 

@@ -4,8 +4,8 @@
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/MainQueue.h"
-#include "plugins/maps/PluginMapViewController.h"
 #include "plugins/maps/PluginTileProvider.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/store/OverlayKeys.h"
 
 using nlohmann::json;

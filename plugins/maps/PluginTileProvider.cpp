@@ -13,7 +13,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/OverlayImages.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 using platform::Image;

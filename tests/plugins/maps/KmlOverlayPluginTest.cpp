@@ -16,7 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
 #include "plugins/maps/PluginKmlOverlay.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {

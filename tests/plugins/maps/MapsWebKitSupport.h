@@ -9,8 +9,8 @@
 #include <string>
 
 #include "plugins/maps/MapsPluginClasses.h"
-#include "plugins/maps/PluginMap.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/PluginMap.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
 namespace mapswebkit {

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 
 std::shared_ptr<PluginMapViewController> PluginMapViewController::initWithOptions(
     const nlohmann::json& /*options*/) {

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNPlugin.h"
-#include "plugins/maps/IPluginProtocol.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/IPluginProtocol.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 
 class MyPluginLayer;
 class OVNPluginResult;

@@ -1,6 +1,6 @@
 // The info window's bubble: widths, content and drawing.
 
-#include "plugins/maps/InfoBubble.h"
+#include "plugins/maps/map/InfoBubble.h"
 
 #include <gtest/gtest.h>
 

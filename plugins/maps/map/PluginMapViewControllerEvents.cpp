@@ -7,10 +7,10 @@
 #include "platform/maps/MapServices.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/InfoBubble.h"
-#include "plugins/maps/MapEvents.h"
-#include "plugins/maps/OverlayTap.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/InfoBubble.h"
+#include "plugins/maps/map/MapEvents.h"
+#include "plugins/maps/map/OverlayTap.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 
 namespace {
 

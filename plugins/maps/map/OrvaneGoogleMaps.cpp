@@ -1,4 +1,4 @@
-#include "plugins/maps/OrvaneGoogleMaps.h"
+#include "plugins/maps/map/OrvaneGoogleMaps.h"
 
 #include <cmath>
 
@@ -19,10 +19,10 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/URLCache.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/IPanoramaPlugin.h"
-#include "plugins/maps/PluginMap.h"
-#include "plugins/maps/PluginMapViewController.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/IPanoramaPlugin.h"
+#include "plugins/maps/map/PluginMap.h"
+#include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "plugins/maps/MapEvents.h"
+#include "plugins/maps/map/MapEvents.h"
 
 #include <algorithm>
 #include <cstdint>

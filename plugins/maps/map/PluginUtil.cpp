@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>

@@ -20,7 +20,7 @@
 #include "platform/ui/Locale.h"
 #include "platform/ui/Screen.h"
 #include "plugins/maps/MapsPluginClasses.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/InfoBubble.h"
+#include "plugins/maps/map/InfoBubble.h"
 
 #include <cairo.h>
 
@@ -11,7 +11,7 @@
 #include "platform/maps/DefaultInfoWindowView.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Font.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using nlohmann::json;
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/OverlayTap.h"
+#include "plugins/maps/map/OverlayTap.h"
 
 #include <memory>
 #include <mutex>
@@ -6,7 +6,7 @@
 
 #include "platform/maps/GroundOverlay.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/store/OverlayKeys.h"
 #include "plugins/maps/store/OverlayProperty.h"
 #include "plugins/maps/store/PluginObjects.h"

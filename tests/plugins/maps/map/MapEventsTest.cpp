@@ -1,6 +1,6 @@
 // The texts of map events and the JSON they carry.
 
-#include "plugins/maps/MapEvents.h"
+#include "plugins/maps/map/MapEvents.h"
 
 #include <gtest/gtest.h>
 

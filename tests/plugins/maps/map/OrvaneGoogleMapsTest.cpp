@@ -6,7 +6,7 @@
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/AlertController.h"
-#include "plugins/maps/IPanoramaPlugin.h"
+#include "plugins/maps/map/IPanoramaPlugin.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginMap.h"
+#include "plugins/maps/map/PluginMap.h"
 
 #include <chrono>
 #include <cmath>
@@ -21,9 +21,9 @@
 #include "platform/foundation/ThreadStarter.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/MapEvents.h"
-#include "plugins/maps/OrvaneGoogleMaps.h"
-#include "plugins/maps/PluginUtil.h"
+#include "plugins/maps/map/MapEvents.h"
+#include "plugins/maps/map/OrvaneGoogleMaps.h"
+#include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/page/MyPluginLayer.h"
 
 using nlohmann::json;

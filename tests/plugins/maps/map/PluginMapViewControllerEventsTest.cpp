@@ -12,8 +12,8 @@
 #include "platform/maps/Marker.h"
 #include "platform/maps/Shapes.h"
 #include "platform/ui/ImageView.h"
-#include "plugins/maps/MapEvents.h"
-#include "plugins/maps/PluginMapViewController.h"
+#include "plugins/maps/map/MapEvents.h"
+#include "plugins/maps/map/PluginMapViewController.h"
 
 namespace {
 

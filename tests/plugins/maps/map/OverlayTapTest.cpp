@@ -1,6 +1,6 @@
 // The overlay tap test over object stores as the overlay plugins fill them.
 
-#include "plugins/maps/OverlayTap.h"
+#include "plugins/maps/map/OverlayTap.h"
 
 #include <gtest/gtest.h>
 

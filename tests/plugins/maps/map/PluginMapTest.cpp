@@ -12,7 +12,7 @@
 #include "platform/maps/Marker.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/IPluginProtocol.h"
+#include "plugins/maps/map/IPluginProtocol.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 
 namespace {
