@@ -6,17 +6,17 @@
 #include "plugins/maps/PluginStreetViewPanorama.h"
 #include "plugins/maps/map/OrvaneGoogleMaps.h"
 // Overlay plugins for shapes.
-#include "plugins/maps/PluginCircle.h"
-#include "plugins/maps/PluginPolygon.h"
-#include "plugins/maps/PluginPolyline.h"
+#include "plugins/maps/overlays/PluginCircle.h"
+#include "plugins/maps/overlays/PluginPolygon.h"
+#include "plugins/maps/overlays/PluginPolyline.h"
 // Markers.
 #include "plugins/maps/PluginMarker.h"
 // Marker clusters.
 #include "plugins/maps/PluginMarkerCluster.h"
 // Ground overlays.
-#include "plugins/maps/PluginGroundOverlay.h"
+#include "plugins/maps/overlays/PluginGroundOverlay.h"
 // Tile overlays.
-#include "plugins/maps/PluginTileOverlay.h"
+#include "plugins/maps/overlays/PluginTileOverlay.h"
 // KML layers.
 #include "plugins/maps/PluginKmlOverlay.h"
 

@@ -17,9 +17,9 @@
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/KmlParseClass.h"
-#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/overlays/OverlayImages.h"
 
 using nlohmann::json;
 

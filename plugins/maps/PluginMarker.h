@@ -10,7 +10,7 @@
 
 #include "platform/maps/Marker.h"
 #include "platform/ui/Image.h"
-#include "plugins/maps/OverlayPlugin.h"
+#include "plugins/maps/overlays/OverlayPlugin.h"
 
 // Markers on one map: a position, a title and snippet for the info window, an icon, anchors,
 // rotation, opacity, z-index, dragging, flat drawing, visibility, a drop or bounce animation

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/OperationQueue.h"
-#include "plugins/maps/OverlayPlugin.h"
+#include "plugins/maps/overlays/OverlayPlugin.h"
 
 class PluginTileProvider;
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/OverlayPlugin.h"
+#include "plugins/maps/overlays/OverlayPlugin.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/maps/PathOverlayPlugin.h"
+#include "plugins/maps/overlays/PathOverlayPlugin.h"
 
 // Polylines on one map. "polyline_<id>" names the map component's polyline in the object
 // store, "polyline_property_<id>" its record, which keeps the line's path ("mutablePath"),

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayPlugin.h"
+#include "plugins/maps/overlays/OverlayPlugin.h"
 
 // What polylines and polygons share: a path of points kept in the record ("mutablePath",
 // with "bounds" made from it) and handed to the shape, point edits, stroke, z-index,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "plugins/maps/PathOverlayPlugin.h"
+#include "plugins/maps/overlays/PathOverlayPlugin.h"
 
 // Polygons with holes on one map. "polygon_<id>" names the map component's polygon in the
 // object store, "polygon_property_<id>" its record: the outer path ("mutablePath", with

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/OverlayPlugin.h"
+#include "plugins/maps/overlays/OverlayPlugin.h"
 
 // Circles on one map: a centre, a radius in metres, fill and stroke, a z-index, visibility
 // and clickability. "circle_<id>" names the map component's circle in the object store,

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginCircle.h"
+#include "plugins/maps/overlays/PluginCircle.h"
 
 #include <memory>
 

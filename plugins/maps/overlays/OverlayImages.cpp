@@ -1,4 +1,4 @@
-#include "plugins/maps/OverlayImages.h"
+#include "plugins/maps/overlays/OverlayImages.h"
 
 #include <cctype>
 #include <filesystem>

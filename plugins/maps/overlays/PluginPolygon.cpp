@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginPolygon.h"
+#include "plugins/maps/overlays/PluginPolygon.h"
 
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"

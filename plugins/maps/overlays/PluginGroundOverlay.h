@@ -10,7 +10,7 @@
 
 #include "platform/maps/GroundOverlay.h"
 #include "platform/ui/Image.h"
-#include "plugins/maps/OverlayPlugin.h"
+#include "plugins/maps/overlays/OverlayPlugin.h"
 
 // Images laid over a rectangle of one map: bounds, bearing, anchor, opacity, z-index,
 // visibility and clickability. "groundoverlay_<id>" names the map component's overlay in

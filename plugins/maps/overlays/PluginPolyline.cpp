@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginPolyline.h"
+#include "plugins/maps/overlays/PluginPolyline.h"
 
 OVNPlugin::Action PluginPolyline::actionFor(const std::string& name) {
   static const ActionTable<PluginPolyline> table = {

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginTileProvider.h"
+#include "plugins/maps/overlays/PluginTileProvider.h"
 
 #include <cairo.h>
 
@@ -12,8 +12,8 @@
 #include "platform/ui/Font.h"
 #include "platform/ui/Screen.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/overlays/OverlayImages.h"
 
 using nlohmann::json;
 using platform::Image;

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "plugins/maps/PluginTileProvider.h"
+#include "plugins/maps/overlays/PluginTileProvider.h"
 #include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/MapsWebKitSupport.h"
 #include "tests/support/SourceDir.h"

@@ -1,4 +1,4 @@
-#include "plugins/maps/PathOverlayPlugin.h"
+#include "plugins/maps/overlays/PathOverlayPlugin.h"
 
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginGroundOverlay.h"
+#include "plugins/maps/overlays/PluginGroundOverlay.h"
 
 #include <filesystem>
 #include <memory>
@@ -11,9 +11,9 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/OverlayImages.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/overlays/OverlayImages.h"
 
 using nlohmann::json;
 using overlayimages::isRegularFile;

@@ -1,11 +1,11 @@
-#include "plugins/maps/PluginTileOverlay.h"
+#include "plugins/maps/overlays/PluginTileOverlay.h"
 
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/MainQueue.h"
-#include "plugins/maps/PluginTileProvider.h"
 #include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/overlays/PluginTileProvider.h"
 #include "plugins/maps/store/OverlayKeys.h"
 
 using nlohmann::json;
