@@ -33,7 +33,7 @@
 #include "bench/support/NodePeer.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
-#include "plugins/maps/PluginMarkerCluster.h"
+#include "plugins/maps/markers/PluginMarkerCluster.h"
 #include "tests/support/RecordingCommandDelegate.h"
 
 using nlohmann::json;

@@ -10,9 +10,9 @@
 #include "plugins/maps/overlays/PluginPolygon.h"
 #include "plugins/maps/overlays/PluginPolyline.h"
 // Markers.
-#include "plugins/maps/PluginMarker.h"
+#include "plugins/maps/markers/PluginMarker.h"
 // Marker clusters.
-#include "plugins/maps/PluginMarkerCluster.h"
+#include "plugins/maps/markers/PluginMarkerCluster.h"
 // Ground overlays.
 #include "plugins/maps/overlays/PluginGroundOverlay.h"
 // Tile overlays.

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginMarker.h"
+#include "plugins/maps/markers/PluginMarker.h"
 
 #include <cmath>
 #include <memory>
@@ -13,9 +13,9 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/maps/MapView.h"
-#include "plugins/maps/UIImageCache.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/markers/UIImageCache.h"
 
 using nlohmann::json;
 using platform::Marker;

@@ -1,4 +1,4 @@
-#include "plugins/maps/UIImageCache.h"
+#include "plugins/maps/markers/UIImageCache.h"
 
 UIImageCache& UIImageCache::sharedInstance() {
   // Never destroyed: markers may release their keys while the process ends.

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/Semaphore.h"
-#include "plugins/maps/PluginMarker.h"
+#include "plugins/maps/markers/PluginMarker.h"
 
 // Many points shown as a few markers. Web content groups the points by the geocells that
 // create: gives it and sends, per redraw, the cluster and single markers that are new or

@@ -16,10 +16,10 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/Values.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/PluginMarker.h"
-#include "plugins/maps/UIImageCache.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/markers/PluginMarker.h"
+#include "plugins/maps/markers/UIImageCache.h"
 #include "plugins/maps/overlays/OverlayImages.h"
 
 using nlohmann::json;

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginMarkerCluster.h"
+#include "plugins/maps/markers/PluginMarkerCluster.h"
 
 #include <climits>
 #include <cmath>

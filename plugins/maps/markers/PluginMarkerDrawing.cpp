@@ -10,9 +10,9 @@
 #include "platform/maps/MapView.h"
 #include "platform/ui/Font.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/PluginMarker.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/markers/PluginMarker.h"
 
 using nlohmann::json;
 using platform::Image;
