@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/foundation/XmlDocument.h"
-#include "plugins/maps/KmlParseClass.h"
+#include "plugins/maps/kml/KmlParseClass.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/foundation/XmlDocument.h"
 #include "plugins/file/OVNFile.h"
-#include "plugins/maps/KmlParseClass.h"
+#include "plugins/maps/kml/KmlParseClass.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 using bench::evaluate;

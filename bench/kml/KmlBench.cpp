@@ -30,7 +30,7 @@
 #include "bench/support/NodePeer.h"
 #include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/XmlDocument.h"
-#include "plugins/maps/PluginKmlOverlay.h"
+#include "plugins/maps/kml/PluginKmlOverlay.h"
 
 using nlohmann::json;
 

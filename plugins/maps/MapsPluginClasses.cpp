@@ -18,7 +18,7 @@
 // Tile overlays.
 #include "plugins/maps/overlays/PluginTileOverlay.h"
 // KML layers.
-#include "plugins/maps/PluginKmlOverlay.h"
+#include "plugins/maps/kml/PluginKmlOverlay.h"
 
 void registerMapsPluginClasses() {
   // The map entry service; maps and their controllers are made by it directly.

@@ -20,7 +20,7 @@
 #include "platform/foundation/Url.h"
 #include "platform/maps/MapView.h"
 #include "platform/maps/Marker.h"
-#include "plugins/maps/PluginKmlOverlay.h"
+#include "plugins/maps/kml/PluginKmlOverlay.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/markers/PluginMarker.h"
 #include "plugins/maps/markers/UIImageCache.h"

@@ -1,7 +1,7 @@
 // The conversion of KML element trees into the dictionaries web content draws from: fixture
 // documents against their expected answers, the generated ids and the coordinates texts.
 
-#include "plugins/maps/KmlParseClass.h"
+#include "plugins/maps/kml/KmlParseClass.h"
 
 #include <gtest/gtest.h>
 

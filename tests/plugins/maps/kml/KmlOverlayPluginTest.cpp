@@ -15,7 +15,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Sandbox.h"
-#include "plugins/maps/PluginKmlOverlay.h"
+#include "plugins/maps/kml/PluginKmlOverlay.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginKmlOverlay.h"
+#include "plugins/maps/kml/PluginKmlOverlay.h"
 
 #include <exception>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
-#include "plugins/maps/KmlParseClass.h"
+#include "plugins/maps/kml/KmlParseClass.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/overlays/OverlayImages.h"

@@ -1,4 +1,4 @@
-#include "plugins/maps/KmlParseClass.h"
+#include "plugins/maps/kml/KmlParseClass.h"
 
 #include <cstdint>
 #include <cstdlib>
