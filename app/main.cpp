@@ -29,7 +29,7 @@
 #include "plugins/push/PushPlugin.h"
 
 // The map view host.
-#include "plugins/maps/MapsPluginClasses.h"
+#include "plugins/maps/services/MapsPluginClasses.h"
 // File transfer.
 #include "plugins/file-transfer/OVNFileTransfer.h"
 // Dialogs, device, location prompt, keyboard, splash screen and status bar.

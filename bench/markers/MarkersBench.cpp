@@ -38,9 +38,9 @@
 #include "platform/maps/MapView.h"
 #include "platform/maps/Marker.h"
 #include "platform/maps/Shapes.h"
-#include "plugins/maps/MapsPluginClasses.h"
 #include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/services/MapsPluginClasses.h"
 #include "plugins/webview-engine/OVNWKWebViewEngine.h"
 
 using bench::evaluate;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "plugins/maps/MapsPluginClasses.h"
 #include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
+#include "plugins/maps/services/MapsPluginClasses.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
 namespace mapswebkit {

@@ -19,8 +19,8 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Locale.h"
 #include "platform/ui/Screen.h"
-#include "plugins/maps/MapsPluginClasses.h"
 #include "plugins/maps/map/PluginUtil.h"
+#include "plugins/maps/services/MapsPluginClasses.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "platform/ui/Window.h"
 #include "platform/web/WebView.h"
 #include "platform/web/WebViewGtk.h"
-#include "plugins/maps/MapsPluginClasses.h"
 #include "plugins/maps/page/MyPluginLayer.h"
 #include "plugins/maps/page/PluginViewController.h"
+#include "plugins/maps/services/MapsPluginClasses.h"
 #include "tests/support/SourceDir.h"
 
 namespace {

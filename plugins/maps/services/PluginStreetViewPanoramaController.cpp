@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginStreetViewPanoramaController.h"
+#include "plugins/maps/services/PluginStreetViewPanoramaController.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginStreetViewPanorama.h"
+#include "plugins/maps/services/PluginStreetViewPanorama.h"
 
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
@@ -6,9 +6,9 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
-#include "plugins/maps/PluginLayerLookup.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/page/MyPluginLayer.h"
+#include "plugins/maps/services/PluginLayerLookup.h"
 
 using nlohmann::json;
 

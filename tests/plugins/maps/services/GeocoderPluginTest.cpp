@@ -5,7 +5,7 @@
 #include "platform/location/Gazetteer.h"
 #include "platform/location/Location.h"
 #include "platform/ui/Locale.h"
-#include "plugins/maps/PluginGeocoder.h"
+#include "plugins/maps/services/PluginGeocoder.h"
 #include "tests/support/RecordingCommandDelegate.h"
 
 using nlohmann::json;

@@ -1,10 +1,10 @@
-#include "plugins/maps/MapsPluginClasses.h"
+#include "plugins/maps/services/MapsPluginClasses.h"
 
-#include "plugins/maps/PluginEnvironment.h"
-#include "plugins/maps/PluginGeocoder.h"
-#include "plugins/maps/PluginLocationService.h"
-#include "plugins/maps/PluginStreetViewPanorama.h"
 #include "plugins/maps/map/OrvaneGoogleMaps.h"
+#include "plugins/maps/services/PluginEnvironment.h"
+#include "plugins/maps/services/PluginGeocoder.h"
+#include "plugins/maps/services/PluginLocationService.h"
+#include "plugins/maps/services/PluginStreetViewPanorama.h"
 // Overlay plugins for shapes.
 #include "plugins/maps/overlays/PluginCircle.h"
 #include "plugins/maps/overlays/PluginPolygon.h"

@@ -4,7 +4,7 @@
 #include "platform/foundation/Json.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/PanoramaStore.h"
-#include "plugins/maps/PluginStreetViewPanorama.h"
+#include "plugins/maps/services/PluginStreetViewPanorama.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 #include "tests/support/RecordingCommandDelegate.h"
 

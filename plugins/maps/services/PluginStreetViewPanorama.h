@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "host/OVNPlugin.h"
-#include "plugins/maps/PluginStreetViewPanoramaController.h"
 #include "plugins/maps/map/IPanoramaPlugin.h"
 #include "plugins/maps/map/IPluginProtocol.h"
+#include "plugins/maps/services/PluginStreetViewPanoramaController.h"
 
 class MyPluginLayer;
 

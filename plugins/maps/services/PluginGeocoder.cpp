@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginGeocoder.h"
+#include "plugins/maps/services/PluginGeocoder.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginLayerLookup.h"
+#include "plugins/maps/services/PluginLayerLookup.h"
 
 #include "host/OVNViewController.h"
 #include "host/bridge/OVNCommandDelegate.h"

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginLocationService.h"
+#include "plugins/maps/services/PluginLocationService.h"
 
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"

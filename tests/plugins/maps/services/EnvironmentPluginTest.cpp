@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/ui/AlertController.h"
-#include "plugins/maps/PluginEnvironment.h"
+#include "plugins/maps/services/PluginEnvironment.h"
 #include "tests/platform/location/LocationTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "plugins/maps/PluginEnvironment.h"
+#include "plugins/maps/services/PluginEnvironment.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -12,9 +12,9 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/maps/MapServices.h"
 #include "platform/ui/AlertController.h"
-#include "plugins/maps/PluginLayerLookup.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/page/MyPluginLayer.h"
+#include "plugins/maps/services/PluginLayerLookup.h"
 
 using nlohmann::json;
 

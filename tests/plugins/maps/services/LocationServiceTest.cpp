@@ -5,7 +5,7 @@
 #include "platform/foundation/Date.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/LocationWorld.h"
-#include "plugins/maps/PluginLocationService.h"
+#include "plugins/maps/services/PluginLocationService.h"
 #include "tests/support/RecordingCommandDelegate.h"
 
 using nlohmann::json;
