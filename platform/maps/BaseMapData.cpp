@@ -1,5 +1,6 @@
 #include "platform/maps/BaseMapData.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/maps/Projection.h"
 
 #ifndef ORVANE_BASEMAP_DEFAULT_FILE
 #define ORVANE_BASEMAP_DEFAULT_FILE ""
@@ -53,7 +55,10 @@ class Reader {
   bool ok_ = true;
 };
 
-bool readRuns(Reader& in, std::vector<BaseMapRun>& runs, std::vector<std::int32_t>& points) {
+// A run's points, all inside its box; land rings have 3 points or more, border lines 2, as the
+// converter writes them, so the renderer may read a run's first points without checking.
+bool readRuns(Reader& in, std::vector<BaseMapRun>& runs, std::vector<std::int32_t>& points,
+              std::uint32_t minPoints) {
   auto count = in.get<std::uint32_t>();
   // Each run takes at least 20 bytes.
   if (!in.ok() || count > in.remaining() / 20) return false;
@@ -63,12 +68,18 @@ bool readRuns(Reader& in, std::vector<BaseMapRun>& runs, std::vector<std::int32_
     run.minX = in.get<std::int32_t>(), run.minY = in.get<std::int32_t>();
     run.maxX = in.get<std::int32_t>(), run.maxY = in.get<std::int32_t>();
     run.count = in.get<std::uint32_t>();
-    if (!in.ok() || run.count > in.remaining() / 8) return false;
+    if (!in.ok() || run.count < minPoints || run.count > in.remaining() / 8) return false;
     run.first = static_cast<std::uint32_t>(points.size() / 2);
     std::size_t at = points.size();
     points.resize(at + 2 * std::size_t{run.count});
     std::string raw = in.bytes(8 * std::size_t{run.count});
     std::memcpy(points.data() + at, raw.data(), raw.size());
+    for (std::size_t p = at; p < points.size(); p += 2) {
+      if (points[p] < run.minX || points[p] > run.maxX || points[p + 1] < run.minY ||
+          points[p + 1] > run.maxY) {
+        return false;
+      }
+    }
     runs.push_back(run);
   }
   return in.ok();
@@ -89,20 +100,32 @@ std::shared_ptr<const BaseMapData> BaseMapData::read(const std::string& path, st
   file.seekg(0);
   std::string bytes(size, '\0');
   if (!file.read(bytes.data(), static_cast<std::streamsize>(size))) return fail("cannot read " + path);
+  std::string why;
+  auto data = parse(bytes, &why);
+  if (!data) return fail(path + " " + why);
+  return data;
+}
 
+std::shared_ptr<const BaseMapData> BaseMapData::parse(const std::string& bytes, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (bytes.size() > kMaxFileBytes) return fail("is too large for a base map");
   auto data = std::make_shared<BaseMapData>();
   Reader in(bytes);
-  if (in.bytes(8) != std::string(kMagic, 8)) return fail(path + " is not a base map file");
+  if (in.bytes(8) != std::string(kMagic, 8)) return fail("is not a base map file");
   auto levels = in.get<std::uint32_t>();
-  if (!in.ok() || levels == 0 || levels > 8) return fail(path + " is damaged");
+  if (!in.ok() || levels == 0 || levels > 8) return fail("is damaged");
   data->levels_.resize(levels);
   for (auto& level : data->levels_) {
-    if (!readRuns(in, level.land, data->points_) || !readRuns(in, level.borders, data->points_)) {
-      return fail(path + " is damaged");
+    if (!readRuns(in, level.land, data->points_, 3) ||
+        !readRuns(in, level.borders, data->points_, 2)) {
+      return fail("is damaged");
     }
   }
   auto countries = in.get<std::uint32_t>();
-  if (!in.ok() || countries > in.remaining() / 16) return fail(path + " is damaged");
+  if (!in.ok() || countries > in.remaining() / 16) return fail("is damaged");
   for (std::uint32_t i = 0; i < countries; ++i) {
     BaseMapCountry c;
     auto x = in.get<std::int32_t>(), y = in.get<std::int32_t>();
@@ -110,7 +133,11 @@ std::shared_ptr<const BaseMapData> BaseMapData::read(const std::string& path, st
     c.area = in.get<float>();
     c.numericCode = in.get<std::uint16_t>();
     c.name = in.bytes(in.get<std::uint16_t>());
-    if (!in.ok()) return fail(path + " is damaged");
+    // A label point off the world or an area that is no size would place a name nowhere.
+    if (!in.ok() || !std::isfinite(c.area) || c.area < 0 || c.labelPoint.y < 0 ||
+        c.labelPoint.y > kWorldSize) {
+      return fail("is damaged");
+    }
     data->countries_.push_back(std::move(c));
   }
   return data;

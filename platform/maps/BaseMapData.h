@@ -39,6 +39,8 @@ class BaseMapData {
  public:
   // Nothing, with the reason in `error`, when the file cannot be read or is not a base map.
   static std::shared_ptr<const BaseMapData> read(const std::string& path, std::string* error);
+  // The same from the file's bytes; `error` then says what is wrong ("is damaged").
+  static std::shared_ptr<const BaseMapData> parse(const std::string& bytes, std::string* error);
   // The file named by the environment variable ORVANE_BASEMAP_FILE, else the one scripts/setup
   // made; read on first use (any thread). Nothing when it is missing or unreadable, which is
   // logged once.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "platform/foundation/GlobalQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/location/Gazetteer.h"
 #include "platform/ui/Locale.h"
@@ -27,6 +28,9 @@ constexpr int kTextsPerFrame = 6;
 constexpr double kHalo = 2;
 constexpr double kGap = 2;  // between two names
 constexpr double kDot = 2.5;
+
+// Cities this large claim room before the country names.
+constexpr std::int64_t kLargeCity = 1'000'000;
 
 // The zoom from which a place is named, by its population.
 float placeMinZoom(std::int64_t population) {
@@ -50,8 +54,10 @@ std::string countryName(const BaseMapCountry& country, const std::string& langua
 
 }  // namespace
 
-// Every name that can be shown, in the order they claim room (countries by area, then places
-// by population), and per grid level the first names of each cell.
+// Every name that can be shown, in the order they claim room: cities of a million or more
+// (a map reader looks for them first), then countries by area, then the other places by
+// population; and per grid level the first names of each cell, countries and places apart
+// so neither kind crowds the other out of a cell.
 struct BaseMapLabels::Index {
   struct Entry {
     std::string text;
@@ -66,6 +72,18 @@ struct BaseMapLabels::Index {
   static std::shared_ptr<const Index> build() {
     auto index = std::make_shared<Index>();
     std::string language = Locale::firstPreferredLanguage();
+    std::vector<const Place*> places;
+    for (const auto& p : Gazetteer::shared().places()) places.push_back(&p);
+    std::stable_sort(places.begin(), places.end(),
+                     [](auto* a, auto* b) { return a->population > b->population; });
+    auto addPlace = [&](const Place* p) {
+      double size = p->population >= kLargeCity ? 13 : p->population >= 100'000 ? 12 : 11;
+      index->entries.push_back({p->name, worldPoint(p->coordinate), placeMinZoom(p->population),
+                                99, false, size});
+    };
+    auto smaller = std::partition_point(places.begin(), places.end(),
+                                        [](auto* p) { return p->population >= kLargeCity; });
+    std::for_each(places.begin(), smaller, addPlace);
     if (auto data = BaseMapData::shared()) {
       std::vector<const BaseMapCountry*> countries;
       for (const auto& c : data->countries()) countries.push_back(&c);
@@ -78,20 +96,13 @@ struct BaseMapLabels::Index {
             {countryName(*c, language), c->labelPoint, std::max(minZoom, 1.0f), 8, true, 11});
       }
     }
-    std::vector<const Place*> places;
-    for (const auto& p : Gazetteer::shared().places()) places.push_back(&p);
-    std::stable_sort(places.begin(), places.end(),
-                     [](auto* a, auto* b) { return a->population > b->population; });
-    for (const auto* p : places) {
-      double size = p->population >= 1'000'000 ? 13 : p->population >= 100'000 ? 12 : 11;
-      index->entries.push_back({p->name, worldPoint(p->coordinate), placeMinZoom(p->population),
-                                99, false, size});
-    }
+    std::for_each(smaller, places.end(), addPlace);
+
     index->cells.resize(kLevels);
     for (int level = 0; level < kLevels; ++level) {
       double cell = kWorldSize / std::ldexp(1.0, level);
       std::uint64_t side = std::uint64_t{1} << level;
-      std::unordered_map<std::uint64_t, std::size_t> counts;
+      std::unordered_map<std::uint64_t, std::size_t> counts;  // by cell and kind
       auto& list = index->cells[level];
       for (std::uint32_t i = 0; i < index->entries.size(); ++i) {
         const Entry& e = index->entries[i];
@@ -100,7 +111,7 @@ struct BaseMapLabels::Index {
         auto cx = std::min<std::uint64_t>(side - 1, std::uint64_t(std::max(0.0, e.world.x / cell)));
         auto cy = std::min<std::uint64_t>(side - 1, std::uint64_t(std::max(0.0, e.world.y / cell)));
         std::uint64_t key = cy * side + cx;
-        if (counts[key]++ < kPerCell) list.emplace_back(key, i);
+        if (counts[2 * key + e.country]++ < kPerCell) list.emplace_back(key, i);
       }
       std::sort(list.begin(), list.end());
     }
@@ -108,9 +119,21 @@ struct BaseMapLabels::Index {
   }
 };
 
+BaseMapLabels::BaseMapLabels(IndexBuilder build) : build_(std::move(build)) {}
+
 BaseMapLabels& BaseMapLabels::shared() {
-  static BaseMapLabels* labels = new BaseMapLabels();
+  static BaseMapLabels* labels = new BaseMapLabels([] { return Index::build(); });
   return *labels;
+}
+
+void BaseMapLabels::built(std::shared_ptr<const Index> index) {
+  index_ = std::move(index);
+  state_ = index_ ? State::Ready : State::Failed;
+  auto requesters = std::move(requesters_);
+  requesters_.clear();
+  for (const auto& weak : requesters) {
+    if (auto view = weak.lock()) view->setNeedsDisplay();
+  }
 }
 
 const Image* BaseMapLabels::textImage(const std::string& text, double size, bool bold,
@@ -176,25 +199,29 @@ bool BaseMapLabels::draw(cairo_t* cr, const Projection& projection, const BaseMa
   placed.clear();
   if (!palette.labels) return true;
   auto incomplete = [&] {
-    requesters_.push_back(requester);
+    bool known = std::any_of(requesters_.begin(), requesters_.end(), [&](const auto& w) {
+      return !w.owner_before(requester) && !requester.owner_before(w);
+    });
+    if (!known) requesters_.push_back(requester);
     return false;
   };
   if (state_ == State::Idle) {
     state_ = State::Building;
-    GlobalQueue::defaultPriority().async([] {
-      auto index = Index::build();
-      MainQueue::post([index = std::move(index)] {
-        BaseMapLabels& self = shared();
-        self.index_ = index;
-        self.state_ = State::Ready;
-        auto requesters = std::move(self.requesters_);
-        self.requesters_.clear();
-        for (const auto& weak : requesters) {
-          if (auto view = weak.lock()) view->setNeedsDisplay();
-        }
-      });
+    GlobalQueue::defaultPriority().async([this] {
+      std::shared_ptr<const Index> index;
+      std::string failure = "no index";
+      try {
+        index = build_();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      } catch (...) {
+        failure = "an unknown error";
+      }
+      if (!index) log("Base map: the names could not be gathered (%@); the map shows none", failure);
+      MainQueue::post([this, index = std::move(index)]() mutable { built(std::move(index)); });
     });
   }
+  if (state_ == State::Failed) return true;
   if (state_ != State::Ready) return incomplete();
 
   const Index& index = *index_;
@@ -245,18 +272,41 @@ bool BaseMapLabels::draw(cairo_t* cr, const Projection& projection, const BaseMa
       break;
     }
     Size ts = image->size();
-    Rect text = e.country ? Rect(p.x - ts.width / 2, p.y - ts.height / 2, ts.width, ts.height)
-                          : Rect(p.x - ts.width / 2, p.y - kDot - ts.height + kHalo, ts.width,
-                                 ts.height);
-    Rect frame = e.country ? text
-                           : Rect(text.x(), text.y(), text.width(),
-                                  p.y + kDot - text.y());
-    Rect room(frame.x() - kGap / 2, frame.y() - kGap / 2, frame.width() + kGap,
-              frame.height() + kGap);
-    if (std::any_of(taken.begin(), taken.end(), [&](const Rect& r) { return r.intersects(room); })) {
-      continue;
+    auto roomFor = [](const Rect& frame) {
+      return Rect(frame.x() - kGap / 2, frame.y() - kGap / 2, frame.width() + kGap,
+                  frame.height() + kGap);
+    };
+    auto isFree = [&](const Rect& room) {
+      return std::none_of(taken.begin(), taken.end(), [&](const Rect& r) { return r.intersects(room); });
+    };
+    Rect text, frame;
+    bool fits = false;
+    if (e.country) {
+      // A country's name moves off the cities named before it: to just above or below its
+      // label point.
+      for (double shift : {0.0, -(ts.height + kGap), ts.height + kGap}) {
+        text = Rect(p.x - ts.width / 2, p.y - ts.height / 2 + shift, ts.width, ts.height);
+        frame = text;
+        if ((fits = isFree(roomFor(frame)))) break;
+      }
+    } else {
+      // A place's name sits above its dot, else to its right, left or below, as a map reader
+      // would look for it; the frame holds the dot too.
+      double side = kDot + 1;
+      Point corners[] = {{p.x - ts.width / 2, p.y - kDot - ts.height + kHalo},
+                         {p.x + side - kHalo, p.y - ts.height / 2},
+                         {p.x - side - ts.width + kHalo, p.y - ts.height / 2},
+                         {p.x - ts.width / 2, p.y + kDot - kHalo}};
+      for (Point corner : corners) {
+        text = Rect(corner.x, corner.y, ts.width, ts.height);
+        double x0 = std::min(text.minX(), p.x - kDot), x1 = std::max(text.maxX(), p.x + kDot);
+        double y0 = std::min(text.minY(), p.y - kDot), y1 = std::max(text.maxY(), p.y + kDot);
+        frame = Rect(x0, y0, x1 - x0, y1 - y0);
+        if ((fits = isFree(roomFor(frame)))) break;
+      }
     }
-    taken.push_back(room);
+    if (!fits) continue;
+    taken.push_back(roomFor(frame));
     if (!e.country) {
       cairo_arc(cr, p.x, p.y, kDot + 1, 0, 2 * M_PI);
       cairo_set_source_rgba(cr, palette.halo.r, palette.halo.g, palette.halo.b, palette.halo.a);

@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -26,24 +27,33 @@ struct BaseMapLabel {
 // Main thread only.
 class BaseMapLabels {
  public:
+  struct Index;
+  // Makes the index of every name (any thread; it may throw).
+  using IndexBuilder = std::function<std::shared_ptr<const Index>()>;
+
   static BaseMapLabels& shared();
+  // Names from `build`; the shared one's come from the base map data and the gazetteer. Lives
+  // until the index it asked for has been built.
+  explicit BaseMapLabels(IndexBuilder build);
   // Draws the names for the view into `cr` and lists them in `placed`. False while the names
   // are still being gathered or drawn: `requester` is redrawn when there is more to show.
+  // When gathering them failed (logged once), there are none to draw and it is true.
   bool draw(cairo_t* cr, const Projection& projection, const BaseMapPalette& palette,
             double screenScale, const std::weak_ptr<View>& requester,
             std::vector<BaseMapLabel>& placed);
 
  private:
-  struct Index;
   struct Text {
     std::shared_ptr<Image> image;
     std::list<std::string>::iterator use;
   };
-  BaseMapLabels() = default;
   const Image* textImage(const std::string& text, double size, bool bold,
                          const BaseMapPalette& palette, double scale, int& budget);
 
-  enum class State { Idle, Building, Ready } state_ = State::Idle;
+  void built(std::shared_ptr<const Index> index);
+
+  IndexBuilder build_;
+  enum class State { Idle, Building, Ready, Failed } state_ = State::Idle;
   std::shared_ptr<const Index> index_;
   std::vector<std::weak_ptr<View>> requesters_;
   std::map<std::string, Text> texts_;

@@ -7,6 +7,7 @@
 #include "platform/foundation/GlobalQueue.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ThreadStarter.h"
+#include "platform/maps/ShapeDrawing.h"
 
 namespace platform {
 
@@ -251,11 +252,24 @@ BaseMapTiles::Draw BaseMapTiles::draw(cairo_t* cr, const Projection& projection,
   };
   // What this view drew before no longer holds its tiles past the memory bound.
   cache_.beginFrame(requester);
-  Size size = projection.viewSize();
-  auto fillLand = [&] {
-    cairo_set_source_rgba(cr, palette.land.r, palette.land.g, palette.land.b, palette.land.a);
-    cairo_rectangle(cr, 0, 0, size.width, size.height);
+  // Under tiles still missing the land colour stands in; beyond the world's north and south
+  // edges there is no land, so water is drawn there.
+  auto fillGround = [&] {
+    Rect seen = visibleWorldRect(projection);
+    cairo_save(cr);
+    applyWorldTransform(cr, projection);
+    const Color& w = palette.water;
+    cairo_set_source_rgba(cr, w.r, w.g, w.b, w.a);
+    cairo_rectangle(cr, seen.x(), seen.y(), seen.width(), seen.height());
     cairo_fill(cr);
+    double top = std::max(seen.minY(), 0.0), bottom = std::min(seen.maxY(), kWorldSize);
+    if (top < bottom) {
+      const Color& l = palette.land;
+      cairo_set_source_rgba(cr, l.r, l.g, l.b, l.a);
+      cairo_rectangle(cr, seen.x(), top, seen.width(), bottom - top);
+      cairo_fill(cr);
+    }
+    cairo_restore(cr);
   };
   if (dataState_ == DataState::Unknown) {
     dataState_ = DataState::Loading;
@@ -269,12 +283,12 @@ BaseMapTiles::Draw BaseMapTiles::draw(cairo_t* cr, const Projection& projection,
   }
   if (dataState_ == DataState::Missing) return Draw::Unavailable;
   if (dataState_ != DataState::Present) {
-    fillLand();
+    fillGround();
     return partial();
   }
 
   TileSpan span = visibleTiles(projection, baseMapTileZoom(projection.camera().zoom));
-  fillLand();  // beyond the poles' tiles, and under tiles still missing
+  fillGround();
   if (span.empty()) return Draw::Complete;
   if (span.count() > kMaxTilesPerView) return partial();
 

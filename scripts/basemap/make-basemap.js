@@ -67,7 +67,7 @@ function writeRuns(runs) {
 // the whole world. Each ring is made continuous instead (no step over 180 degrees), a ring
 // round a pole is closed along that pole, and the ring is kept once for every copy of the
 // world (shifted by 360 degrees) that overlaps the real one.
-function unwrapped(ring) {
+function continuous(ring) {
   const out = [];
   let shift = 0;
   ring.forEach(([lng, lat], i) => {
@@ -78,6 +78,10 @@ function unwrapped(ring) {
     }
     out.push([lng + shift, lat]);
   });
+  return out;
+}
+function unwrapped(ring) {
+  const out = continuous(ring);
   const first = out[0], last = out[out.length - 1];
   if (Math.abs(last[0] - first[0]) > 180) {
     const pole = out.reduce((sum, p) => sum + p[1], 0) < 0 ? -90 : 90;
@@ -175,7 +179,10 @@ const countryRecords = [];
 for (const f of topojson.feature(named, named.objects.countries).features) {
   const name = f.properties && f.properties.name;
   if (!name) continue;
-  const polygons = polygonsOf(f.geometry).map((p) => p.map((r) => r.map(([lng, lat]) => [worldX(lng), worldY(lat)])));
+  // Rings made continuous first: an island astride the antimeridian (Fiji's) is measured as
+  // the small island it is, not as a band round the world, so the label lands on the land.
+  const polygons = polygonsOf(f.geometry).map((p) =>
+    p.map((r) => continuous(r).map(([lng, lat]) => [worldX(lng), worldY(lat)])));
   if (!polygons.length) continue;
   let total = 0, largest = null, largestArea = -1;
   for (const p of polygons) {
@@ -183,7 +190,8 @@ for (const f of topojson.feature(named, named.objects.countries).features) {
     total += a;
     if (a > largestArea) largestArea = a, largest = p;
   }
-  const [x, y] = labelPoint(largest);
+  let [x, y] = labelPoint(largest);
+  x = ((x % 256) + 256) % 256;
   const bytes = Buffer.from(name, 'utf8').subarray(0, 65535);
   const b = Buffer.alloc(16);
   b.writeInt32LE(Math.round(x * kScale), 0), b.writeInt32LE(Math.round(y * kScale), 4);
