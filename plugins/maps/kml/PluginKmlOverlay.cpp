@@ -14,7 +14,6 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/URLLoad.h"
 #include "platform/foundation/URLSession.h"
-#include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/kml/KmlParseClass.h"
 #include "plugins/maps/map/PluginMapViewController.h"
@@ -138,11 +137,9 @@ PluginKmlOverlay::Resolved PluginKmlOverlay::resolveURL(
     text = "./" + text;
   }
   if (text.starts_with("./") || text.starts_with("../")) {
-    // Relative to the page by the rules of relative references.
-    auto base = page ? platform::Url::parse(*page) : std::nullopt;
-    auto resolved = base ? base->resolve(replaceAll(text, " ", "%20")) : std::nullopt;
+    auto resolved = page ? overlayimages::pageRelativeURL(*page, text) : std::nullopt;
     if (!resolved) return {std::nullopt, platform::format("Cannot load KML data from %@", text)};
-    text = resolved->absoluteString();
+    text = *resolved;
   }
   if (contains(text, "ovnfile://")) {
     auto path = ovnFilePath(text);

@@ -80,12 +80,6 @@ class PluginMarker : public OverlayPlugin {
   // "%lu/%d,%d": the hash of the address as written and the size truncated (-1,-1 without;
   // a part no int holds, such as infinity or NaN, also counts as -1).
   static std::string iconCacheKey(const std::string& url, double width, double height);
-  // The address of a page-relative icon ("img/pin.png", "./pin.png", "../pin.png") resolved
-  // against the page's URL by the rules of relative references; nothing when the page has no
-  // URL or the address does not parse.
-  static std::optional<std::string> pageRelativeURL(const std::string& page,
-                                                    const std::string& address);
-
   // ----- Labels and animations (PluginMarkerDrawing.cpp) -----
   // A copy of the image with the label's text centred over it; the image itself when the
   // options have no "text".

@@ -88,15 +88,6 @@ std::string PluginMarker::iconCacheKey(const std::string& url, double width, dou
   return platform::format("%lu/%d,%d", hash, part(width), part(height));
 }
 
-std::optional<std::string> PluginMarker::pageRelativeURL(const std::string& page,
-                                                         const std::string& address) {
-  auto base = platform::Url::parse(page);
-  // A space is no URL character; the page means the file with one.
-  auto resolved = base ? base->resolve(replaceAll(address, " ", "%20")) : std::nullopt;
-  if (!resolved) return std::nullopt;
-  return resolved->absoluteString();
-}
-
 bool PluginMarker::assignIconKey(const std::shared_ptr<Marker>& marker, const std::string& key,
                                  const std::shared_ptr<Image>& loadedImage) {
   auto store = objects();
@@ -269,7 +260,7 @@ void PluginMarker::setIcon_(const std::shared_ptr<Marker>& marker, const json& i
       auto host = self->viewController();
       auto engine = host ? host->webViewEngine() : nullptr;
       auto page = engine ? engine->URL() : std::nullopt;
-      auto address = page ? pageRelativeURL(page->absoluteString(), url) : std::nullopt;
+      auto address = page ? overlayimages::pageRelativeURL(page->absoluteString(), url) : std::nullopt;
       if (address) {
         download(*address);
       } else {

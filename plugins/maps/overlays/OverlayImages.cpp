@@ -11,6 +11,7 @@
 #include "platform/foundation/URLSession.h"
 #include "platform/foundation/Url.h"
 #include "platform/ui/URLCache.h"
+#include "plugins/maps/map/PluginUtil.h"
 
 using platform::Image;
 
@@ -54,6 +55,13 @@ std::optional<std::string> localWebFile(const std::string& url, bool& mapped) {
   }
   mapped = false;
   return std::nullopt;
+}
+
+std::optional<std::string> pageRelativeURL(const std::string& page, const std::string& address) {
+  auto base = platform::Url::parse(page);
+  auto resolved = base ? base->resolve(replaceAll(address, " ", "%20")) : std::nullopt;
+  if (!resolved) return std::nullopt;
+  return resolved->absoluteString();
 }
 
 bool isRegularFile(const std::string& path) {

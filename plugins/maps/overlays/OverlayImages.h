@@ -44,6 +44,12 @@ std::optional<std::string> localWebFile(const std::string& url, bool& mapped);
 
 bool isRegularFile(const std::string& path);
 
+// `address` ("img/pin.png", "./pin.png", "../pin.png") resolved against the page's URL by the
+// rules of relative references, a space taken as "%20" (no URL character: the page means the
+// file with one); nothing when the page has no URL or the address does not parse. Marker
+// icons, ground overlay images and KML documents named relative to the page all resolve here.
+std::optional<std::string> pageRelativeURL(const std::string& page, const std::string& address);
+
 // The image of a base64 data URL (the text between its first and second ","), at scale 1;
 // nothing unless the text holds "data:image/" and ";base64," and the data decode.
 std::shared_ptr<platform::Image> inlineImage(const std::string& url);

@@ -9,7 +9,6 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Text.h"
-#include "platform/foundation/Url.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
@@ -361,15 +360,6 @@ void PluginGroundOverlay::setBearing(Command command) {
       on<GroundOverlay>([value](auto&, const auto&, GroundOverlay& g) { g.setBearing(value); }));
 }
 
-std::optional<std::string> PluginGroundOverlay::pageRelativeURL(const std::string& page,
-                                                                const std::string& relative) {
-  auto base = platform::Url::parse(page);
-  if (!base) return std::nullopt;
-  auto resolved = base->resolve(relative);
-  if (!resolved) return std::nullopt;
-  return resolved->absoluteString();
-}
-
 std::optional<std::string> PluginGroundOverlay::webFolderFile(const std::string& url,
                                                               bool& mapped) {
   return overlayimages::localWebFile(url, mapped);
@@ -429,7 +419,7 @@ void PluginGroundOverlay::setImage_(const std::shared_ptr<GroundOverlay>& overla
   if (!contains(text, "://")) {
     if (!text.starts_with("/")) {
       // Relative to the page, whose URL the main thread read before this step.
-      auto address = pageRelativeURL(page, text);
+      auto address = overlayimages::pageRelativeURL(page, text);
       if (!address) {
         done(false);
         return;

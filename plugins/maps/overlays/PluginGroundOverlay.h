@@ -53,9 +53,6 @@ class PluginGroundOverlay : public OverlayPlugin {
   void downloadImageWithURL(const std::string& url, const std::shared_ptr<ImageLoad>& load,
                             std::function<void(bool, std::shared_ptr<platform::Image>)> done);
 
-  // `relative` resolved against the page's URL; nothing when either does not parse.
-  static std::optional<std::string> pageRelativeURL(const std::string& page,
-                                                    const std::string& relative);
   // The file a local-origin URL ("http://localhost:8080/…", "vorna://localhost/…") or an
   // "…assets/…" URL stands for, decoded once and kept inside the web folder (or its
   // "assets"); nothing when it names none or leaves the folder. `mapped` tells whether the

@@ -24,7 +24,7 @@
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/markers/PluginMarker.h"
 #include "plugins/maps/markers/UIImageCache.h"
-#include "plugins/maps/overlays/PluginGroundOverlay.h"
+#include "plugins/maps/overlays/OverlayImages.h"
 #include "plugins/maps/store/PluginObjects.h"
 #include "tests/plugins/maps/ImageTestSupport.h"
 #include "tests/plugins/maps/MapsTestSupport.h"
@@ -531,8 +531,7 @@ TEST_F(MarkerPluginTest, PageRelativeAddressesResolveAsTheOtherLoadersDo) {
   auto noFile = [](const std::string&) { return std::optional<std::string>(); };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page + " + " + c.address);
-    EXPECT_EQ(PluginMarker::pageRelativeURL(c.page, c.address), c.resolved);
-    EXPECT_EQ(PluginGroundOverlay::pageRelativeURL(c.page, c.address), c.resolved);
+    EXPECT_EQ(overlayimages::pageRelativeURL(c.page, c.address), c.resolved);
     EXPECT_EQ(PluginKmlOverlay::resolveURL(c.address, c.page, noFile).url, c.resolved);
   }
 

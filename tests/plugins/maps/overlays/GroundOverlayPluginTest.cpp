@@ -156,7 +156,7 @@ TEST_F(GroundOverlayPluginTest, PageRelativeAddressesFollowTheUrlRules) {
        "vorna://localhost/sub/www.example.com/a.png"},
   };
   for (const auto& [page, relative, expected] : cases) {
-    EXPECT_EQ(PluginGroundOverlay::pageRelativeURL(page, relative), expected) << relative;
+    EXPECT_EQ(overlayimages::pageRelativeURL(page, relative), expected) << relative;
   }
   bool mapped = false;
   EXPECT_EQ(PluginGroundOverlay::webFolderFile("vorna://localhost/img/a.png", mapped),

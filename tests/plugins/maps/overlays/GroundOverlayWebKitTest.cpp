@@ -34,17 +34,20 @@ TEST_F(GroundOverlayWebKitTest, APageRelativeImageIsReadBesideThePage) {
   const fs::path www = wwwPath();
   writePng(www / "img" / "a.png", 4);
   writePng(www / "sub" / "img" / "a.png", 6);
+  writePng(www / "sub" / "img" / "a b.png", 8);
   std::ofstream(www / "sub" / "p.html")
       << "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
          "<script src=\"../orvane.js\"></script><script src=\"../fixture.js\"></script>"
          "</head><body></body></html>";
   struct Case {
-    std::string page;
+    std::string page, address;
     double width;  // of the image the overlay shows
   };
   const std::vector<Case> cases = {
-      {"vorna://localhost/index.html?x=1#top", 4},
-      {"vorna://localhost/sub/p.html", 6},
+      {"vorna://localhost/index.html?x=1#top", "img/a.png", 4},
+      {"vorna://localhost/sub/p.html", "img/a.png", 6},
+      // A space is no URL character: the page means the file with one, as for marker icons.
+      {"vorna://localhost/sub/p.html", "img/a b.png", 8},
   };
   std::size_t pages = callsOf("ready").size();
   for (const auto& c : cases) {
@@ -56,7 +59,7 @@ TEST_F(GroundOverlayWebKitTest, APageRelativeImageIsReadBesideThePage) {
     ASSERT_TRUE(getMap(mapId));
     EXPECT_EQ(exec(mapId, "loadPlugin",
                    {"GroundOverlay",
-                    {{"url", "img/a.png"},
+                    {{"url", c.address},
                      {"bounds", {{{"lat", 1}, {"lng", 1}}, {{"lat", 2}, {"lng", 2}}}}},
                     "rel"}),
               json({{"ok", {{"__pgmId", "groundoverlay_rel"}}}}));
