@@ -80,10 +80,10 @@ class OnlineTileLayer : public MapImageryLayer,
   };
   // How a load ended.
   struct Outcome {
-    std::shared_ptr<Image> image;
-    std::string failure;      // the kind of failure, for the log; empty: none to tell
-    int status = 0;           // the HTTP status, when one came
-    double retryAfter = -1;   // seconds the server asked to wait (429, 503); -1: none
+    std::shared_ptr<Image> image = nullptr;
+    std::string failure = {};  // the kind of failure, for the log; empty: none to tell
+    int status = 0;            // the HTTP status, when one came
+    double retryAfter = -1;    // seconds the server asked to wait (429, 503); -1: none
   };
   struct Want {
     std::weak_ptr<View> view;
