@@ -54,7 +54,7 @@ class TileDiskCache {
     std::string etag, lastModified;  // the validators the server gave, or empty
     // The response's caching headers (Cache-Control, Expires, Date, Age, ETag,
     // Last-Modified), updated by each 304 that revalidates it.
-    Headers headers;
+    Headers headers = {};
   };
 
   // The largest body kept, and the most bytes a file of the cache is read to.
