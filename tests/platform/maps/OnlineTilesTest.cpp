@@ -34,8 +34,8 @@ Image::Pixel tileColour(unsigned x, unsigned y) {
   return {uint8_t(40 * x), uint8_t(40 * y), 200, 255};
 }
 
-std::string tilePng(unsigned x, unsigned y) {
-  auto image = Image::create({256, 256}, 1);
+std::string tilePng(unsigned x, unsigned y, int side = 256) {
+  auto image = Image::create({double(side), double(side)}, 1);
   cairo_t* cr = cairo_create(image->surface());
   Image::Pixel c = tileColour(x, y);
   cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
@@ -121,6 +121,14 @@ class TileServer {
         return;
       }
       res.set_content(tilePng(std::stoul(req.matches[2]), std::stoul(req.matches[3])), "image/png");
+    });
+    // Tiles for dense screens: 512 pixels a side when asked with "@2x".
+    server_.Get(R"(/dense/(\d+)/(\d+)/(\d+)(@2x)?\.png)", [this](const httplib::Request& req,
+                                                               httplib::Response& res) {
+      record(req);
+      res.set_content(tilePng(std::stoul(req.matches[2]), std::stoul(req.matches[3]),
+                              req.matches[4].length() ? 512 : 256),
+                      "image/png");
     });
     server_.Get(R"(/missing/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
@@ -429,6 +437,35 @@ TEST(OnlineTilesTest, TheTemplateFormsTileUsersPasteAndNoOther) {
   EXPECT_EQ(tileURL(t, 3, 4, 4, 2), "https://c.t.example.org/3/4/3@2x.png");
   EXPECT_EQ(tileURL(t, 3, 5, 4, 3), "https://a.t.example.org/3/5/3@2x.png");
   EXPECT_EQ(tileURL(t, 0, 0, 0), "https://a.t.example.org/0/0/0.png");
+}
+
+// On a screen of scale 2 a {r} template asks for the dense tiles, and they are drawn at their
+// own pixels; at scale 1 the plain ones.
+TEST(OnlineTilesTest, DenseTilesOnDenseScreens) {
+  TileServer server;
+  ScopedTestHome home;
+  for (double scale : {2.0, 1.0}) {
+    Scene scene;
+    auto layer = makeLayer(server.url("/dense/{z}/{x}/{y}{r}.png"), "");
+    scene.map->setImageryLayer(layer);
+    std::size_t before = server.requests().size();
+    ASSERT_TRUE(MainQueue::runUntil([&] {
+      scene.map->renderToImage(scale);
+      return layer->tileCount() == 2 && layer->loadsRunning() == 0;
+    }, 60));
+    auto image = scene.map->renderToImage(scale);
+    ASSERT_EQ(image->pixelWidth(), int(200 * scale));
+    // Held at their own size: 512 pixels a side for the dense ones.
+    int side = scale >= 2 ? 512 : 256;
+    EXPECT_EQ(layer->memoryUsed(), std::size_t(2 * side * side * 4));
+    EXPECT_EQ(pixel(*image, int(100 * scale), int(25 * scale)), tileColour(4, 3));
+    EXPECT_EQ(pixel(*image, int(100 * scale), int(75 * scale)), tileColour(4, 4));
+    std::set<std::string> asked;
+    auto requests = server.requests();
+    for (std::size_t i = before; i < requests.size(); ++i) asked.insert(requests[i].path);
+    std::string r = scale >= 2 ? "@2x" : "";
+    EXPECT_EQ(asked, (std::set<std::string>{"/dense/3/4/3" + r + ".png", "/dense/3/4/4" + r + ".png"}));
+  }
 }
 
 // A server's Retry-After is kept (not the minute of other failures), and a 429 holds the
