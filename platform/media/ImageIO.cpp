@@ -147,6 +147,11 @@ std::optional<std::vector<uint8_t>> ImageIO::pngRepresentation(const Image& imag
 std::shared_ptr<Image> ImageIO::imageKeepingOrientation(const std::vector<uint8_t>& bytes) {
   nlohmann::json props = properties(bytes);
   long exif = props.contains("Orientation") ? integerValue(props["Orientation"], 1) : 1;
+  // A JPEG is kept undecoded, as stored: a photo answered smaller than taken is then decoded
+  // at a reduced size, and never turned by its tag.
+  if (auto kept = Image::deferredJpeg(bytes)) {
+    return exif > 1 && exif <= 8 ? kept->withOrientation(Image::orientationFromExif(exif)) : kept;
+  }
   if (exif <= 1 || exif > 8) return Image::fromData(bytes);
   // The decoder turns a picture by its tag; with the tag set to up it keeps the bitmap as
   // stored, and the orientation goes to the image instead.

@@ -22,14 +22,15 @@ namespace platform {
 
 class ImageIO {
  public:
-  // The stored bitmap as JPEG (quality 0-1, through gdk-pixbuf), with a non-up orientation
+  // The stored bitmap as JPEG (quality 0-1, through libjpeg), with a non-up orientation
   // written as the Exif Orientation tag. Nothing when encoding fails.
   static std::optional<std::vector<uint8_t>> jpegRepresentation(const Image& image, double quality);
   // The stored bitmap as PNG; PNG has no orientation, so the picture is saved as stored.
   static std::optional<std::vector<uint8_t>> pngRepresentation(const Image& image);
 
   // Decodes a picture keeping its Exif orientation as the image's orientation (the bitmap
-  // stays as stored). Nothing when it cannot be decoded.
+  // stays as stored). Nothing when it cannot be decoded. A JPEG is only read to its header
+  // here and decoded when first needed (Image::deferredJpeg).
   static std::shared_ptr<Image> imageKeepingOrientation(const std::vector<uint8_t>& bytes);
 
   // The picture's properties, {} when it has none or cannot be read.

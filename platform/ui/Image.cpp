@@ -12,9 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/JpegCodec.h"
 #include "platform/ui/Screen.h"
 
 namespace platform {
@@ -48,63 +50,6 @@ cairo_surface_t* surfaceFromPixbuf(GdkPixbuf* pixbuf) {
   }
   cairo_surface_mark_dirty(surface);
   return surface;
-}
-
-// The surface's pixels as a straight-alpha pixbuf; without alpha the colours stay
-// premultiplied, which is the image composited over black.
-GdkPixbuf* pixbufFromSurface(cairo_surface_t* surface, bool withAlpha) {
-  int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  GdkPixbuf* pixbuf =
-      gdk_pixbuf_new(GDK_COLORSPACE_RGB, withAlpha, 8, std::max(w, 1), std::max(h, 1));
-  if (!pixbuf) return nullptr;
-  cairo_surface_flush(surface);
-  const unsigned char* src = cairo_image_surface_get_data(surface);
-  int srcStride = cairo_image_surface_get_stride(surface);
-  guchar* dst = gdk_pixbuf_get_pixels(pixbuf);
-  int dstStride = gdk_pixbuf_get_rowstride(pixbuf);
-  int channels = withAlpha ? 4 : 3;
-  for (int y = 0; y < h; ++y) {
-    auto* s = reinterpret_cast<const uint32_t*>(src + static_cast<std::ptrdiff_t>(y) * srcStride);
-    guchar* d = dst + static_cast<std::ptrdiff_t>(y) * dstStride;
-    for (int x = 0; x < w; ++x, d += channels) {
-      uint32_t p = s[x];
-      uint32_t a = p >> 24, r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-      if (withAlpha) {
-        auto un = [a](uint32_t c) {
-          return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0;
-        };
-        d[0] = guchar(un(r));
-        d[1] = guchar(un(g));
-        d[2] = guchar(un(b));
-        d[3] = guchar(a);
-      } else {
-        d[0] = guchar(r);
-        d[1] = guchar(g);
-        d[2] = guchar(b);
-      }
-    }
-  }
-  return pixbuf;
-}
-
-std::optional<std::vector<uint8_t>> savePixbuf(GdkPixbuf* pixbuf, const char* type,
-                                               const char* qualityKey, const char* quality) {
-  gchar* buffer = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  gboolean ok = qualityKey
-                    ? gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, qualityKey,
-                                                quality, nullptr)
-                    : gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, &error, nullptr);
-  if (error) g_error_free(error);
-  if (!ok) {
-    g_free(buffer);
-    return std::nullopt;
-  }
-  std::vector<uint8_t> bytes(reinterpret_cast<uint8_t*>(buffer),
-                             reinterpret_cast<uint8_t*>(buffer) + size);
-  g_free(buffer);
-  return bytes;
 }
 
 // Maps the stored bitmap (w x h pixels) onto the upright picture in `cr`.
@@ -283,6 +228,75 @@ Image::~Image() {
   cairo_surface_destroy(surface_);
 }
 
+// A JPEG file kept for a decode at the size first needed; shared by the images that differ
+// only in orientation.
+struct Image::Deferred {
+  std::mutex mutex;
+  std::vector<uint8_t> bytes;
+  int width = 0, height = 0;
+  cairo_surface_t* surface = nullptr;  // the full decode, once made
+
+  ~Deferred() { cairo_surface_destroy(surface); }
+
+  cairo_surface_t* decoded() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!surface) {
+      surface = jpeg::decode(bytes.data(), bytes.size(), 1);
+      // A file that cannot be decoded after all draws as nothing, at the size announced.
+      if (!surface) surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+      std::vector<uint8_t>().swap(bytes);
+    }
+    return surface;
+  }
+};
+
+Image::Image(std::shared_ptr<Deferred> deferred, int pixelWidth, int pixelHeight, double scale,
+             Orientation orientation)
+    : deferred_(std::move(deferred)),
+      scale_(scale > 0 ? scale : 1),
+      pixelWidth_(pixelWidth),
+      pixelHeight_(pixelHeight),
+      orientation_(orientation) {}
+
+cairo_surface_t* Image::surface() const {
+  return deferred_ ? deferred_->decoded() : surface_;
+}
+
+std::shared_ptr<Image> Image::deferredJpeg(std::vector<uint8_t> bytes, double scale,
+                                           DecodeLimits limits) {
+  auto header = jpeg::readHeader(bytes.data(), bytes.size());
+  if (!header || header->width > limits.maxSide || header->height > limits.maxSide ||
+      std::int64_t(header->width) * header->height > limits.maxPixels)
+    return nullptr;
+  auto deferred = std::make_shared<Deferred>();
+  deferred->bytes = std::move(bytes);
+  deferred->width = header->width;
+  deferred->height = header->height;
+  return std::shared_ptr<Image>(
+      new Image(std::move(deferred), header->width, header->height, scale, Orientation::Up));
+}
+
+std::shared_ptr<Image> Image::decodedToCover(Size points) const {
+  if (!deferred_ || !(points.width > 0 && points.height > 0)) return nullptr;
+  // The drawn size in the stored bitmap's own directions.
+  if (isQuarterTurn(orientation_)) points = {points.height, points.width};
+  std::lock_guard<std::mutex> lock(deferred_->mutex);
+  if (deferred_->surface) return nullptr;
+  for (int denominator : {8, 4, 2}) {
+    const int width = (pixelWidth_ + denominator - 1) / denominator;
+    const int height = (pixelHeight_ + denominator - 1) / denominator;
+    if (width < points.width || height < points.height) continue;
+    cairo_surface_t* surface =
+        jpeg::decode(deferred_->bytes.data(), deferred_->bytes.size(), denominator);
+    if (!surface) return nullptr;
+    auto image = std::make_shared<Image>(surface, scale_ * width / pixelWidth_);
+    cairo_surface_destroy(surface);
+    image->orientation_ = orientation_;
+    return image;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<Image> Image::create(Size points, double scale) {
   if (!(scale > 0)) scale = 1;
   const double pixelWidth = std::ceil(std::max(0.0, points.width) * scale);
@@ -372,20 +386,16 @@ std::optional<std::vector<uint8_t>> Image::pngData() const {
     out->insert(out->end(), data, data + length);
     return CAIRO_STATUS_SUCCESS;
   };
-  if (cairo_surface_write_to_png_stream(surface_, write, &bytes) != CAIRO_STATUS_SUCCESS)
+  if (cairo_surface_write_to_png_stream(surface(), write, &bytes) != CAIRO_STATUS_SUCCESS)
     return std::nullopt;
   return bytes;
 }
 
 std::optional<std::vector<uint8_t>> Image::jpegData(double quality) const {
   if (pixelWidth_ == 0 || pixelHeight_ == 0) return std::nullopt;
-  GdkPixbuf* pixbuf = pixbufFromSurface(surface_, false);
-  if (!pixbuf) return std::nullopt;
-  int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
-  std::string text = std::to_string(q);
-  auto bytes = savePixbuf(pixbuf, "jpeg", "quality", text.c_str());
-  g_object_unref(pixbuf);
-  return bytes;
+  // Straight from the surface: its premultiplied colours are the picture over black.
+  const int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
+  return jpeg::encode(surface(), q);
 }
 
 bool Image::writePNG(const std::string& path) const {
@@ -405,7 +415,7 @@ std::shared_ptr<Image> Image::resized(Size points) const {
   cairo_t* cr = cairo_create(image->surface_);
   cairo_scale(cr, double(image->pixelWidth_) / pixelWidth_,
               double(image->pixelHeight_) / pixelHeight_);
-  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_set_source_surface(cr, surface(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
   cairo_paint(cr);
@@ -415,7 +425,7 @@ std::shared_ptr<Image> Image::resized(Size points) const {
 }
 
 std::shared_ptr<Image> Image::withScale(double scale) const {
-  return std::make_shared<Image>(surface_, scale);
+  return std::make_shared<Image>(surface(), scale);
 }
 
 std::shared_ptr<Image> Image::withAlpha(double alpha) const {
@@ -428,7 +438,7 @@ std::shared_ptr<Image> Image::withAlpha(double alpha) const {
     cairo_surface_destroy(s);
   }
   cairo_t* cr = cairo_create(image->surface_);
-  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_set_source_surface(cr, surface(), 0, 0);
   cairo_paint_with_alpha(cr, std::clamp(alpha, 0.0, 1.0));
   cairo_destroy(cr);
   return image;
@@ -444,7 +454,7 @@ void Image::draw(cairo_t* cr, Rect rect, double alpha) const {
   cairo_scale(cr, rect.width() / upright.width, rect.height() / upright.height);
   cairo_scale(cr, 1 / scale_, 1 / scale_);
   applyOrientation(cr, orientation_, pixelWidth_, pixelHeight_);
-  cairo_set_source_surface(cr, surface_, 0, 0);
+  cairo_set_source_surface(cr, surface(), 0, 0);
   cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
   // Edge pixels keep their colour instead of fading into the transparent outside.
   cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
@@ -454,9 +464,10 @@ void Image::draw(cairo_t* cr, Rect rect, double alpha) const {
 
 Image::Pixel Image::pixelAt(int x, int y) const {
   if (x < 0 || y < 0 || x >= pixelWidth_ || y >= pixelHeight_) return {};
-  cairo_surface_flush(surface_);
-  const unsigned char* data = cairo_image_surface_get_data(surface_);
-  int stride = cairo_image_surface_get_stride(surface_);
+  cairo_surface_t* bitmap = surface();
+  cairo_surface_flush(bitmap);
+  const unsigned char* data = cairo_image_surface_get_data(bitmap);
+  int stride = cairo_image_surface_get_stride(bitmap);
   uint32_t p = reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x];
   uint32_t a = p >> 24;
   auto un = [a](uint32_t c) {
@@ -468,6 +479,10 @@ Image::Pixel Image::pixelAt(int x, int y) const {
 // --- Orientation ---
 
 std::shared_ptr<Image> Image::withOrientation(Orientation orientation) const {
+  if (deferred_) {
+    return std::shared_ptr<Image>(
+        new Image(deferred_, pixelWidth_, pixelHeight_, scale_, orientation));
+  }
   auto image = std::make_shared<Image>(surface_, scale_);
   image->orientation_ = orientation;
   return image;

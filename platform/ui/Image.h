@@ -20,7 +20,8 @@ struct ImageDecodeLimits {
 };
 
 // An immutable bitmap: a cairo ARGB32 (premultiplied) image surface with a scale. Sizes are
-// in points: points = pixels / scale. Images are shared as std::shared_ptr<Image>; a factory
+// in points: points = pixels / scale. A JPEG can stay undecoded until it is first needed
+// (deferredJpeg), so a picture drawn smaller than its file is decoded at a reduced size. Images are shared as std::shared_ptr<Image>; a factory
 // that cannot make one returns an empty pointer.
 class Image {
  public:
@@ -40,6 +41,19 @@ class Image {
                                          DecodeLimits limits = {});
   static std::shared_ptr<Image> fromData(const std::string& bytes, double scale = 1,
                                          DecodeLimits limits = {});
+  // Keeps a JPEG file undecoded: the size comes from its header, and the pixels are decoded
+  // when first needed, or at a reduced size through decodedToCover. The file's orientation
+  // tag is not applied. Nothing when the data is not a JPEG that can be decoded so (CMYK
+  // files, for one) or is beyond the limits; fromData takes those.
+  static std::shared_ptr<Image> deferredJpeg(std::vector<uint8_t> bytes, double scale = 1,
+                                             DecodeLimits limits = {});
+  // For an image that still keeps its file undecoded: the file decoded at the smallest size
+  // libjpeg reaches directly (1/2, 1/4 or 1/8 of the stored one) that still has a pixel for
+  // every pixel of the image drawn at `points` (upright, at scale 1), with the same size in
+  // points to within one of its own pixels (sides round up), the same orientation and the
+  // scale to match. Nothing when the image keeps no file, is decoded already, or no reduction covers
+  // that size; the image itself is then the one to draw.
+  std::shared_ptr<Image> decodedToCover(Size points) const;
   // The most bytes an image file may have: every file read goes through fromFile, so a
   // file named by a page or a bundle is never read whole past this.
   static constexpr std::uint64_t kMaxFileBytes = 16 << 20;
@@ -69,7 +83,8 @@ class Image {
   int pixelWidth() const { return pixelWidth_; }
   int pixelHeight() const { return pixelHeight_; }
   double scale() const { return scale_; }
-  cairo_surface_t* surface() const { return surface_; }
+  // The bitmap; an image that keeps its file undecoded decodes it here, once.
+  cairo_surface_t* surface() const;
 
   // A copy drawn at a new size in points (same scale), smoothly filtered.
   std::shared_ptr<Image> resized(Size points) const;
@@ -116,7 +131,12 @@ class Image {
   Pixel pixelAt(int x, int y) const;
 
  private:
-  cairo_surface_t* surface_ = nullptr;
+  struct Deferred;
+  Image(std::shared_ptr<Deferred> deferred, int pixelWidth, int pixelHeight, double scale,
+        Orientation orientation);
+
+  cairo_surface_t* surface_ = nullptr;  // null while deferred_ holds the undecoded file
+  std::shared_ptr<Deferred> deferred_;
   double scale_ = 1;
   int pixelWidth_ = 0, pixelHeight_ = 0;
   Orientation orientation_ = Orientation::Up;

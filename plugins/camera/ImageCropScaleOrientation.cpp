@@ -51,7 +51,9 @@ std::shared_ptr<Image> imageByScalingNotCroppingForSize(const Image& image, Size
     scaled.height = std::min(size.height * factor, targetSize.height);
   }
   scaled = {std::trunc(scaled.width), std::trunc(scaled.height)};
-  return drawn(scaled, [&](cairo_t* cr) { image.draw(cr, Rect({0, 0}, scaled)); });
+  auto reduced = image.decodedToCover(scaled);
+  const Image& source = reduced ? *reduced : image;
+  return drawn(scaled, [&](cairo_t* cr) { source.draw(cr, Rect({0, 0}, scaled)); });
 }
 
 std::shared_ptr<Image> imageByScalingAndCroppingForSize(const Image& image, Size targetSize) {
@@ -71,7 +73,9 @@ std::shared_ptr<Image> imageByScalingAndCroppingForSize(const Image& image, Size
     rect = placed;
   }
   Size out{std::trunc(targetSize.width), std::trunc(targetSize.height)};
-  return drawn(out, [&](cairo_t* cr) { image.draw(cr, rect); });
+  auto reduced = image.decodedToCover(rect.size);
+  const Image& source = reduced ? *reduced : image;
+  return drawn(out, [&](cairo_t* cr) { source.draw(cr, rect); });
 }
 
 std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image,
@@ -86,4 +90,22 @@ std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image,
 
 std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image) {
   return imageCorrectedForCaptureOrientation(image, image.orientation());
+}
+
+std::shared_ptr<Image> preparedPicture(std::shared_ptr<Image> image, bool correctOrientation,
+                                       Size targetSize, bool cropToSize) {
+  if (!image) return nullptr;
+  if (targetSize.width > 0 && targetSize.height > 0) {
+    // A target beyond what a decoder would accept is clamped, so a page cannot ask for a
+    // picture of any size. Scaling draws the picture upright, so it is turned in the same
+    // pass, never redrawn at full size first.
+    Size target = boundedTargetSize(targetSize);
+    auto scaled = cropToSize ? imageByScalingAndCroppingForSize(*image, target)
+                             : imageByScalingNotCroppingForSize(*image, target);
+    if (scaled) return scaled;
+  }
+  if (correctOrientation && image->orientation() != Image::Orientation::Up) {
+    if (auto upright = imageCorrectedForCaptureOrientation(*image)) return upright;
+  }
+  return image;
 }

@@ -27,3 +27,10 @@ std::shared_ptr<platform::Image> imageCorrectedForCaptureOrientation(
     const platform::Image& image, platform::Image::Orientation orientation);
 // The same with the picture's own orientation.
 std::shared_ptr<platform::Image> imageCorrectedForCaptureOrientation(const platform::Image& image);
+
+// The picture an answer carries: scaled into a positive target (cropped to it or not), which
+// also draws it upright; else turned upright when asked to be; else the image itself. A JPEG
+// kept undecoded (platform::Image::deferredJpeg) is decoded at the least size the target needs.
+std::shared_ptr<platform::Image> preparedPicture(std::shared_ptr<platform::Image> image,
+                                                 bool correctOrientation,
+                                                 platform::Size targetSize, bool cropToSize);

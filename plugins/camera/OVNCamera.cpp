@@ -450,19 +450,8 @@ std::shared_ptr<Image> OVNCamera::retrieveImage(const ImagePickerInfo& info,
   if (options.allowsEditing)
     image = platform::infoImage(info, "UIImagePickerControllerEditedImage");
   if (!image) image = platform::infoImage(info, "UIImagePickerControllerOriginalImage");
-  if (!image) return nullptr;
-  if (options.correctOrientation) {
-    if (auto upright = imageCorrectedForCaptureOrientation(*image)) image = upright;
-  }
-  if (options.targetSize.width > 0 && options.targetSize.height > 0) {
-    // A target beyond what a decoder would accept is clamped, so a page cannot ask for a
-    // picture of any size.
-    platform::Size target = boundedTargetSize(options.targetSize);
-    auto scaled = options.cropToSize ? imageByScalingAndCroppingForSize(*image, target)
-                                     : imageByScalingNotCroppingForSize(*image, target);
-    if (scaled) image = scaled;
-  }
-  return image;
+  return preparedPicture(std::move(image), options.correctOrientation, options.targetSize,
+                         options.cropToSize);
 }
 
 std::optional<std::vector<uint8_t>> OVNCamera::processImage(

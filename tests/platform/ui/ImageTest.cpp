@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -90,6 +91,85 @@ TEST(ImageTest, DrawsScaledIntoARectangle) {
   cairo_surface_destroy(target);
   EXPECT_EQ(drawn.pixelAt(0, 0), (Image::Pixel{255, 0, 0, 255}));
   EXPECT_EQ(drawn.pixelAt(7, 3).b, 255);
+}
+
+// A 400x300 JPEG: red in its top-left quarter, the rest green.
+std::vector<uint8_t> quarteredJpeg() {
+  auto image = Image::create({400, 300});
+  cairo_t* cr = cairo_create(image->surface());
+  cairo_set_source_rgb(cr, 0, 0.8, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 0, 0, 200, 150);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_mark_dirty(image->surface());
+  return *image->jpegData(0.9);
+}
+
+TEST(ImageTest, AKeptJpegDecodesWhenFirstNeededAsAFullDecodeWould) {
+  const std::vector<uint8_t> jpeg = quarteredJpeg();
+  auto kept = Image::deferredJpeg(jpeg);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->pixelWidth(), 400);
+  EXPECT_EQ(kept->pixelHeight(), 300);
+  auto full = Image::fromData(jpeg);
+  for (auto [x, y] : {std::pair{10, 10}, {390, 10}, {10, 290}, {199, 149}, {201, 151}}) {
+    Image::Pixel a = kept->pixelAt(x, y), b = full->pixelAt(x, y);
+    EXPECT_NEAR(a.r, b.r, 2) << x << "," << y;
+    EXPECT_NEAR(a.g, b.g, 2) << x << "," << y;
+    EXPECT_EQ(a.a, 255);
+  }
+  // Once decoded whole, there is no reduced decode to make.
+  EXPECT_FALSE(kept->decodedToCover({50, 38}));
+  // Not a JPEG, or beyond the limits: not kept.
+  EXPECT_FALSE(Image::deferredJpeg(*Image::create({4, 4})->pngData()));
+  EXPECT_FALSE(Image::deferredJpeg(jpeg, 1, {.maxSide = 399}));
+  EXPECT_FALSE(Image::deferredJpeg({0xff, 0xd8, 0xff, 0xe0}));
+}
+
+TEST(ImageTest, AKeptJpegDecodesAtTheLeastReductionThatCoversTheDrawnSize) {
+  const std::vector<uint8_t> jpeg = quarteredJpeg();
+  struct Case {
+    Image::Orientation orientation;
+    Size drawn;      // upright points
+    int pixelWidth;  // of the reduced decode, 0 for none
+    int pixelHeight;
+  };
+  using O = Image::Orientation;
+  const Case cases[] = {
+      {O::Up, {400, 300}, 0, 0},    // the full size: no reduction
+      {O::Up, {201, 150}, 0, 0},    // just past a half
+      {O::Up, {200, 150}, 200, 150},
+      {O::Up, {100, 75}, 100, 75},  // a quarter
+      {O::Up, {60, 20}, 100, 75},   // past an eighth: a quarter
+      {O::Up, {50, 38}, 50, 38},    // an eighth, sides rounded up
+      {O::Up, {10, 10}, 50, 38},    // never below an eighth
+      {O::Right, {150, 200}, 200, 150},  // quarter-turned: the sides swap
+      {O::Right, {200, 150}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.drawn.width << "x" << c.drawn.height);
+    auto kept = Image::deferredJpeg(jpeg)->withOrientation(c.orientation);
+    auto reduced = kept->decodedToCover(c.drawn);
+    if (c.pixelWidth == 0) {
+      EXPECT_FALSE(reduced);
+      continue;
+    }
+    ASSERT_TRUE(reduced);
+    EXPECT_EQ(reduced->pixelWidth(), c.pixelWidth);
+    EXPECT_EQ(reduced->pixelHeight(), c.pixelHeight);
+    EXPECT_EQ(reduced->orientation(), c.orientation);
+    // The same picture in points, to within one of its own pixels.
+    EXPECT_NEAR(reduced->size().width, kept->size().width, 1 / reduced->scale());
+    EXPECT_NEAR(reduced->size().height, kept->size().height, 1 / reduced->scale());
+    // The red quarter stays where it was.
+    Image::Pixel red = reduced->pixelAt(2, 2), green = reduced->pixelAt(c.pixelWidth - 3, 2);
+    EXPECT_GT(red.r, 200);
+    EXPECT_LT(red.g, 60);
+    EXPECT_LT(green.r, 60);
+    EXPECT_GT(green.g, 150);
+  }
 }
 
 }  // namespace

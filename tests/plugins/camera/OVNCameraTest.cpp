@@ -591,6 +591,60 @@ TEST_F(CameraTest, EachDestinationWithAURLTransformer) {
   EXPECT_EQ(pathOf(videoURL).rfind(platform::Sandbox::temporaryDirectory(), 0), 0u);
 }
 
+// A picked camera JPEG (stored 400x300, its tag saying it was held upright) answers the same
+// upright picture whether it is decoded reduced for a target, whole to be turned, or sent as
+// stored with its tag.
+TEST_F(CameraTest, APickedCameraJpegAnswersUprightEveryWay) {
+  auto stored = Image::create({400, 300});
+  cairo_t* cr = cairo_create(stored->surface());
+  cairo_set_source_rgb(cr, 0, 0.8, 0);
+  cairo_paint(cr);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_rectangle(cr, 0, 0, 200, 150);  // upright, the red quarter is top right
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_mark_dirty(stored->surface());
+  auto tagged = platform::ImageIO::mergeProperties(*stored->jpegData(0.9), {{"Orientation", 6}});
+  ASSERT_TRUE(tagged);
+  const std::string picture = home.path() + "/photo.jpg";
+  std::ofstream(picture, std::ios::binary)
+      .write(reinterpret_cast<const char*>(tagged->data()), std::streamsize(tagged->size()));
+
+  const struct {
+    json target;
+    bool correct;
+    int width, height;
+  } cases[] = {
+      {150, true, 112, 150},   // decoded at half its size, scaled and turned in one pass
+      {150, false, 112, 150},  // scaling draws it upright as well
+      {nullptr, true, 300, 400},
+      {nullptr, false, 300, 400},  // stored, the tag written again
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target << " " << c.correct);
+    json args = pictureArgs(50, 0, 0);
+    args[3] = c.target;
+    args[4] = c.target;
+    args[8] = c.correct;
+    call("takePicture", args, "photo");
+    EXPECT_FALSE(ImagePickerController::pickFile(picture));
+    platform::MainQueue::runUntilIdle();
+    ASSERT_EQ(last().status, 1);
+    auto bytes = platform::base64Decode(last().message->get<std::string>());
+    ASSERT_TRUE(bytes);
+    auto answer = Image::fromData(*bytes);  // applies a tag it finds
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->pixelWidth(), c.width);
+    EXPECT_EQ(answer->pixelHeight(), c.height);
+    Image::Pixel topRight = answer->pixelAt(c.width - 5, 5), topLeft = answer->pixelAt(5, 5);
+    Image::Pixel bottomRight = answer->pixelAt(c.width - 5, c.height - 5);
+    EXPECT_GT(topRight.r, 180);
+    EXPECT_LT(topRight.g, 80);
+    EXPECT_LT(topLeft.r, 80);
+    EXPECT_LT(bottomRight.r, 80);
+  }
+}
+
 TEST_F(CameraTest, AVideoWithoutAURLAnswersAnError) {
   platform::ImagePickerInfo info;
   info["UIImagePickerControllerMediaType"] = std::string("public.movie");
