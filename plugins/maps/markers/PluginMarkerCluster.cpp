@@ -3,11 +3,15 @@
 #include <climits>
 #include <cmath>
 #include <random>
+#include <condition_variable>
+#include <functional>
+#include <thread>
 
 #include "host/bridge/OVNCommandDelegate.h"
 #include "host/bridge/OVNInvokedUrlCommand.h"
 #include "host/bridge/OVNPluginResult.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/GlobalQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/ThreadStarter.h"
@@ -78,12 +82,17 @@ char PluginMarkerCluster::_subdiv_char(int x, int y) {
 }
 
 std::string PluginMarkerCluster::getGeocell(double lat, double lng, int resolution) {
+  std::string cell(static_cast<std::size_t>(std::max(resolution, 0)), '0');
+  writeGeocell(lat, lng, cell.data(), resolution);
+  return cell;
+}
+
+void PluginMarkerCluster::writeGeocell(double lat, double lng, char* out, int resolution) {
   double north = 90, south = -90, east = 180, west = -180;
-  std::string cell;
-  while (static_cast<int>(cell.size()) < resolution) {
+  for (int i = 0; i < resolution; ++i) {
     const int x = quarterIndex(4 * (lng - west) / (east - west));
     const int y = quarterIndex(4 * (lat - south) / (north - south));
-    cell += _subdiv_char(x, y);
+    out[i] = _subdiv_char(x, y);
     const double latQuarter = (north - south) / 4;
     const double lngQuarter = (east - west) / 4;
     south += y * latQuarter;
@@ -91,7 +100,6 @@ std::string PluginMarkerCluster::getGeocell(double lat, double lng, int resoluti
     west += x * lngQuarter;
     east = west + lngQuarter;
   }
-  return cell;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -161,13 +169,15 @@ std::string PluginMarkerCluster::makeClusterId() {
 }
 
 void PluginMarkerCluster::create(Command command) {
-  const json options = createOptions(command);
+  // The options are read where they are: a list of a million positions is never copied.
+  static const json kNoOptions = json::object();
+  const json& arguments = command->arguments();
+  const json& options = arguments.is_array() && arguments.size() > 1 && arguments[1].is_object()
+                            ? arguments[1]
+                            : kNoOptions;
   json geocells = json::array();
   if (const json* list = member(options, "positionList"); list && list->is_array()) {
-    for (const json& position : *list) {
-      geocells.push_back(getGeocell(numberOption(position, "lat").value_or(0),
-                                    numberOption(position, "lng").value_or(0), 12));
-    }
+    geocells = geocellsOf(*list);
   }
   const std::string clusterId = makeClusterId();
   {
@@ -176,12 +186,70 @@ void PluginMarkerCluster::create(Command command) {
   }
   if (auto delegate = commandDelegate()) {
     const double scale = static_cast<float>(platform::Screen::main().scale());
+    // Built in place: the cells move into the answer, never copied.
+    json answer = json::object();
+    answer["geocellList"] = std::move(geocells);
+    answer["__pgmId"] = clusterId;
+    answer["scale"] = scale;
     delegate->sendPluginResult(
-        OVNPluginResult::resultWithStatusMessageAsDictionary(
-            OVNCommandStatusOK,
-            json{{"geocellList", geocells}, {"__pgmId", clusterId}, {"scale", scale}}),
+        OVNPluginResult::resultWithStatusMessageAsDictionary(OVNCommandStatusOK,
+                                                             std::move(answer)),
         command->callbackId());
   }
+}
+
+json PluginMarkerCluster::geocellsOf(const json& positions) {
+  constexpr int kResolution = 12;
+  const std::size_t count = positions.size();
+  // Each cell is written into its own slot, so the slices of a long list are computed on
+  // several threads with nothing shared but the finished slots.
+  json::array_t cells(count);
+  auto fill = [&positions, &cells](std::size_t from, std::size_t to) {
+    char letters[kResolution];
+    for (std::size_t i = from; i < to; ++i) {
+      const json& position = positions[i];
+      writeGeocell(numberOption(position, "lat").value_or(0),
+                   numberOption(position, "lng").value_or(0), letters, kResolution);
+      cells[i] = json::string_t(letters, kResolution);
+    }
+  };
+  // A long list is cut into slices that the pool's workers and this thread take in turn;
+  // this thread waits only for slices already taken, so a busy pool never holds it up.
+  constexpr std::size_t kSlice = 32768;
+  const std::size_t slices = (count + kSlice - 1) / kSlice;
+  if (slices <= 1) {
+    fill(0, count);
+  } else {
+    struct Shared {
+      std::atomic<std::size_t> next{0};
+      std::size_t slices = 0;
+      std::mutex lock;
+      std::condition_variable finished;
+      std::size_t done = 0;
+      std::function<void(std::size_t)> run;  // only called for a slice taken before the end
+    };
+    auto shared = std::make_shared<Shared>();
+    shared->slices = slices;
+    shared->run = [&fill, count](std::size_t slice) {
+      fill(slice * kSlice, std::min(count, (slice + 1) * kSlice));
+    };
+    auto work = [](const std::shared_ptr<Shared>& state) {
+      for (std::size_t slice; (slice = state->next++) < state->slices;) {
+        state->run(slice);
+        std::lock_guard guard(state->lock);
+        if (++state->done == state->slices) state->finished.notify_all();
+      }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(slices - 1, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    for (std::size_t i = 0; i < helpers; ++i) {
+      platform::GlobalQueue::highPriority().async([shared, work] { work(shared); });
+    }
+    work(shared);
+    std::unique_lock guard(shared->lock);
+    shared->finished.wait(guard, [&] { return shared->done == shared->slices; });
+  }
+  return json(std::move(cells));
 }
 
 // ---------------------------------------------------------------------------------------------

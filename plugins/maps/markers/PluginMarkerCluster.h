@@ -42,6 +42,11 @@ class PluginMarkerCluster : public PluginMarker {
 
   // The geocell text of a coordinate, `resolution` letters long.
   static std::string getGeocell(double lat, double lng, int resolution);
+  // The same letters written to out[0, resolution).
+  static void writeGeocell(double lat, double lng, char* out, int resolution);
+  // The 12-letter geocells of a list of {"lat", "lng"} positions, in its order; a long list
+  // is split over the machine's cores.
+  static nlohmann::json geocellsOf(const nlohmann::json& positions);
   static char _subdiv_char(int x, int y);
   // The icon property record of a redraw item: a text is an address; a cluster's dictionary
   // gets a count label ("-" and the item id in debug); null when there is no icon.
