@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
-#include "platform/maps/Projection.h"
+#include "platform/maps/MapValues.h"
 
 #ifndef ORVANE_BASEMAP_DEFAULT_FILE
 #define ORVANE_BASEMAP_DEFAULT_FILE ""
