@@ -10,6 +10,11 @@
 // handler's state is then unusable, and the caller asks nlohmann's parser with a fresh one,
 // which gives the verdict and its message. So it never accepts a text nlohmann refuses, and
 // what it accepts reaches the handler exactly as nlohmann would hand it over.
+//
+// simdjson's parser, feeding the same handler from its parsed document, was measured in
+// its place and was no faster on command batches or a call of a million numbers: building
+// nlohmann's values costs most, and simdjson adds a copy of the text into its padded buffer
+// and a walk over its document.
 
 #include <charconv>
 #include <cmath>
