@@ -260,7 +260,8 @@ void PluginMarker::setIcon_(const std::shared_ptr<Marker>& marker, const json& i
       auto host = self->viewController();
       auto engine = host ? host->webViewEngine() : nullptr;
       auto page = engine ? engine->URL() : std::nullopt;
-      auto address = page ? overlayimages::pageRelativeURL(page->absoluteString(), url) : std::nullopt;
+      auto address =
+          page ? overlayimages::pageRelativeURL(page->absoluteString(), url) : std::nullopt;
       if (address) {
         download(*address);
       } else {
