@@ -28,6 +28,9 @@ class InputStream {
   virtual ssize_t read(uint8_t* buffer, size_t maxLength) = 0;
   virtual void close() = 0;
   virtual StreamError streamError() const = 0;
+  // Back to the first byte, so the body can be sent again (a redirect that keeps the method
+  // and its body); false for a stream that cannot go back.
+  virtual bool rewind() { return false; }
 };
 
 // The write side. write() answers how many bytes were taken (at least one unless the

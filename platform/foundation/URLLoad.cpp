@@ -263,6 +263,9 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
       request_.httpBodyStream->open();
       curl_easy_setopt(curl, CURLOPT_READFUNCTION, &CurlLoad::onRead);
       curl_easy_setopt(curl, CURLOPT_READDATA, this);
+      // A redirect that keeps the method (307, 308) sends the body again from its start.
+      curl_easy_setopt(curl, CURLOPT_SEEKFUNCTION, &CurlLoad::onSeek);
+      curl_easy_setopt(curl, CURLOPT_SEEKDATA, this);
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     } else if (request_.httpBody && method != "HEAD") {
       curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -393,6 +396,14 @@ class CurlLoad : public URLLoad, public std::enable_shared_from_this<CurlLoad> {
         self->request_.httpBodyStream->read(reinterpret_cast<uint8_t*>(buffer), size * count);
     if (n < 0 || self->cancelled_) return CURL_READFUNC_ABORT;
     return static_cast<size_t>(n);
+  }
+
+  static int onSeek(void* userdata, curl_off_t offset, int origin) {
+    auto* self = static_cast<CurlLoad*>(userdata);
+    if (self->cancelled_) return CURL_SEEKFUNC_FAIL;
+    // Only ever asked to start again; anything else curl does by reading on.
+    if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_CANTSEEK;
+    return self->request_.httpBodyStream->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
   }
 
   static int onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t uploadTotal,

@@ -65,6 +65,13 @@ int64_t UploadBodyStream::length() const {
   return static_cast<int64_t>(head_.size() + tail_.size()) + content_->length();
 }
 
+bool UploadBodyStream::rewind() {
+  if (closed_) return false;
+  position_ = 0;
+  error_ = 0;
+  return true;
+}
+
 ssize_t UploadBodyStream::read(uint8_t* buffer, size_t maxLength) {
   size_t filled = 0;
   const auto headSize = static_cast<int64_t>(head_.size());

@@ -49,6 +49,9 @@ class UploadBodyStream : public platform::InputStream {
   ssize_t read(uint8_t* buffer, size_t maxLength) override;
   // Any thread: later reads fail.
   void close() override { closed_ = true; }
+  // On the reader's thread: the next read starts the body again (the file is read where it
+  // is, so nothing is kept for this).
+  bool rewind() override;
   platform::StreamError streamError() const override { return {1, error_.load()}; }
 
   int64_t length() const;

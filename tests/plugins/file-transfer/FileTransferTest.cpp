@@ -396,6 +396,73 @@ TEST_F(FileTransferTest, UploadProgressKeepsTheCallback) {
   EXPECT_EQ(last().get_file_value("file").content, data);
 }
 
+// A redirect of an upload: 307 and 308 keep the method, and the new place receives the very
+// bytes a direct upload sends it (curl reads the body again from its start); 301, 302 and 303
+// turn the POST into a GET without a body, as curl does by default. Multipart and raw bodies,
+// with files around curl's 64 KiB read block.
+TEST_F(FileTransferTest, UploadsFollowRedirects) {
+  struct Seen {
+    std::string method;
+    std::string body;  // a multipart body as the parts the server read from it
+    std::string contentType;
+    std::string contentLength;
+  };
+  std::vector<Seen> seen;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::string body = req.body;
+    for (const auto& [name, part] : req.files)
+      body += "[" + name + "|" + part.filename + "|" + part.content_type + "]" + part.content;
+    std::lock_guard lock(mutex_);
+    seen.push_back({req.method, body, req.get_header_value("Content-Type"),
+                    req.get_header_value("Content-Length")});
+    res.set_content("at b", "text/plain");
+  };
+  server_->Post("/b", record);
+  server_->Get("/b", record);
+  server_->Post(R"(/r/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", "/b");
+  });
+  auto upload = [&](const std::string& server, bool multipart) {
+    json headers = multipart ? json(nullptr) : json({{"Content-Type", "application/x-raw"}});
+    Answer answer = run("upload", {url("persistent", "/up.bin"), server, "file", "up.bin",
+                                   "application/octet-stream", nullptr, false, true, headers,
+                                   nextId()});
+    std::lock_guard lock(mutex_);
+    Seen last = seen.empty() ? Seen{} : seen.back();
+    seen.clear();
+    return std::make_pair(answer, last);
+  };
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537},
+                      size_t{3 * 65536 + 7}}) {
+    writeFile(fs::path(docs_) / "up.bin", bytesOf(size));
+    for (bool multipart : {true, false}) {
+      auto [directAnswer, direct] = upload(server_.url("/b"), multipart);
+      ASSERT_EQ(directAnswer.status, 1) << directAnswer.message;
+      ASSERT_EQ(direct.method, "POST");
+      ASSERT_NE(direct.body.find(bytesOf(size)), std::string::npos);
+      for (int code : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(testing::Message() << size << " bytes, " << (multipart ? "multipart" : "raw")
+                                        << ", " << code);
+        auto [answer, after] = upload(server_.url("/r/" + std::to_string(code)), multipart);
+        ASSERT_EQ(answer.status, 1) << answer.message;
+        EXPECT_EQ(answer.message["responseCode"], 200);
+        EXPECT_EQ(answer.message["response"], "at b");
+        if (code >= 307) {
+          EXPECT_EQ(after.method, "POST");
+          EXPECT_TRUE(after.body == direct.body) << after.body.size() << " bytes";
+          EXPECT_EQ(after.contentLength, direct.contentLength);
+        } else {
+          EXPECT_EQ(after.method, "GET");
+          EXPECT_EQ(after.body, "");
+          EXPECT_EQ(after.contentLength, "");
+        }
+        EXPECT_EQ(after.contentType, direct.contentType);
+      }
+    }
+  }
+}
+
 TEST_F(FileTransferTest, RequestsThatCannotBeMadeAreRefusedFirst) {
   struct Case {
     std::string action;
