@@ -12,6 +12,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/GlobalQueue.h"
+#include "platform/foundation/Json.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
 
@@ -102,7 +103,10 @@ void OVNCommandDelegateImpl::sendPluginResult(std::shared_ptr<const OVNPluginRes
              std::move(message)});
     return;
   }
-  deliver({platform::format(kNativeCallback, *callbackId, status, message, keep, 1), {}});
+  // As a literal, the value JSON.parse would give the longer message.
+  deliver({platform::format(kNativeCallback, *callbackId, status,
+                            platform::jsLiteralOfJsonText(std::move(message)), keep, 1),
+           {}});
 }
 
 void OVNCommandDelegateImpl::evalJs(const std::string& js) {

@@ -130,13 +130,49 @@ std::optional<json> parseJson(std::string_view text) {
   return parsed;
 }
 
+std::string jsLiteralOfJsonText(std::string text) {
+  static constexpr std::string_view kKey = "\"__proto__\"";
+  if (text.find(kKey) == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      out += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      // A string followed by a colon is a key.
+      if (text.compare(i, kKey.size(), kKey) == 0) {
+        size_t next = text.find_first_not_of(" \t\r\n", i + kKey.size());
+        if (next != std::string::npos && text[next] == ':') {
+          out += '[';
+          out += kKey;
+          out += ']';
+          i += kKey.size() - 1;
+          continue;
+        }
+      }
+      inString = true;
+    }
+    out += c;
+  }
+  return out;
+}
+
 std::string jsLiteral(const json& value) {
-  return escapeLineSeparators(toJsonString(value));
+  return jsLiteralOfJsonText(escapeLineSeparators(toJsonString(value)));
 }
 
 std::string jsLiteralPretty(const json& value) {
-  return escapeLineSeparators(
-      dumpCompact(containsBinary(value) ? withArrayBufferRecords(value) : value, 2));
+  return jsLiteralOfJsonText(escapeLineSeparators(
+      dumpCompact(containsBinary(value) ? withArrayBufferRecords(value) : value, 2)));
 }
 
 std::string jsStringLiteral(std::string_view text) {

@@ -34,6 +34,11 @@ std::optional<std::string> replacingLoneSurrogates(std::string_view text);
 // surrogates read as U+FFFD; std::nullopt when it does not parse.
 std::optional<nlohmann::json> parseJson(std::string_view text);
 
+// JSON text as a script expression with the value JSON.parse gives it: a "__proto__" key
+// in an object literal would set the object's prototype, so it is written as a computed key
+// (["__proto__"]:), which makes the own property JSON has.
+std::string jsLiteralOfJsonText(std::string text);
+
 // The value as a script expression: its JSON text with U+2028 and U+2029 escaped, as
 // those two end a line inside a script string literal.
 std::string jsLiteral(const nlohmann::json& value);

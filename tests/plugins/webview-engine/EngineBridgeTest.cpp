@@ -112,6 +112,33 @@ TEST_F(EngineTest, LongMessagesReachThePageAsShortOnesDo) {
   EXPECT_EQ(results[10][1].get<std::string>().rfind("ok \uFFFD", 0), 0u);
 }
 
+// A "__proto__" key is a key like any other, in a short answer (a script literal) as in a
+// long one (JSON.parse): the page gets the same value whatever the answer's length.
+TEST_F(EngineTest, AnAnswersValueDoesNotDependOnItsLength) {
+  start();
+  evaluate(
+      "window.shapes = [];"
+      "[10, 40000].forEach(function (padding) {"
+      "  var value = JSON.parse('{\"__proto__\": {\"x\": 1}, \"list\": [{\"__proto__\": null}],"
+      "                          \"text\": \"\\\\\"__proto__\\\\\": 2\"}');"
+      "  value.pad = 'p'.repeat(padding);"
+      "  orvane.exec(function (v) {"
+      "    window.shapes.push([Object.getPrototypeOf(v) === Object.prototype, Object.keys(v),"
+      "                        JSON.stringify(v['__proto__']),"
+      "                        Object.getPrototypeOf(v.list[0]) === Object.prototype,"
+      "                        Object.keys(v.list[0]), v.text, v.pad.length]);"
+      "  }, null, 'Echo', 'echo', [value]);"
+      "}); true");
+  ASSERT_TRUE(waitFor([&] { return evaluate("shapes.length").get<size_t>() >= 2; }));
+  json shapes = evaluate("shapes");
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    // The host's objects keep their keys sorted.
+    EXPECT_EQ(shapes[i], json::array({true, {"__proto__", "list", "pad", "text"}, "{\"x\":1}", true,
+                                      {"__proto__"}, "\"__proto__\": 2", i == 0 ? 10 : 40000}));
+  }
+}
+
 TEST_F(EngineTest, KeepCallbackDeliversEveryResultAndNoResultCallsNothing) {
   start();
   evaluate("askFor('keep'); askFor('noresult'); askFor('string')");
