@@ -360,6 +360,8 @@ struct WebView::Impl {
       impl->loadFailed = false;
       if (auto delegate = self->navigationDelegate())
         delegate->didStartProvisionalNavigation(*self);
+    } else if (event == WEBKIT_LOAD_COMMITTED) {
+      if (auto delegate = self->navigationDelegate()) delegate->didCommitNavigation(*self);
     } else if (event == WEBKIT_LOAD_FINISHED) {
       if (std::exchange(impl->loadFailed, false)) return;
       if (auto delegate = self->navigationDelegate()) delegate->didFinishNavigation(*self);

@@ -57,6 +57,9 @@ class NavigationDelegate {
     decisionHandler(NavigationActionPolicy::Allow);
   }
   virtual void didStartProvisionalNavigation(WebView& /*webView*/) {}
+  // The new page replaced the old one (a started load that is abandoned, as one that becomes
+  // a download, never gets here).
+  virtual void didCommitNavigation(WebView& /*webView*/) {}
   virtual void didFinishNavigation(WebView& /*webView*/) {}
   virtual void didFailProvisionalNavigation(WebView& /*webView*/, const WebError& /*error*/) {}
   virtual void didFailNavigation(WebView& /*webView*/, const WebError& /*error*/) {}

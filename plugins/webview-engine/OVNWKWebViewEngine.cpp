@@ -397,21 +397,8 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
   // built value by value.
   if (message.body && message.body->is_string()) {
     const std::string& text = message.body->get_ref<const std::string&>();
-    const bool piece = !text.empty() && text[0] == kPieceMark;
-    if (piecesOverLimit_ || pieces_.size() + text.size() > kMaxPiecedText) {
-      if (!piecesOverLimit_) {
-        platform::log("OVNWKWebViewEngine: orvane message longer than %lu bytes dropped",
-                      static_cast<unsigned long>(kMaxPiecedText));
-      }
-      pieces_.clear();
-      piecesOverLimit_ = piece;  // the pieces up to the last one go too
-      return;
-    }
-    if (piece) {
-      pieces_.append(text, 1);
-    } else if (!pieces_.empty()) {
-      pieces_ += text;
-      handleOrvaneText(std::exchange(pieces_, std::string()));
+    if (!text.empty() && text[0] == kPieceMark) {
+      handleOrvanePiece(text);
     } else {
       handleOrvaneText(text);
     }
@@ -441,6 +428,93 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
       OVNInvokedUrlCommand::commandFromJson(*message.body);
   if (!command) return;
   queue->execute(command);
+}
+
+namespace {
+
+// The UTF-16 units of UTF-8 text: one for each character, two for one past U+FFFF.
+uint64_t utf16Length(std::string_view text) {
+  uint64_t units = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+// Reads the decimal number up to the next ":" at `at` (moved past the colon).
+std::optional<std::string_view> pieceField(std::string_view text, size_t& at) {
+  size_t colon = text.find(':', at);
+  if (colon == std::string_view::npos || colon == at || colon - at > 19) return std::nullopt;
+  std::string_view field = text.substr(at, colon - at);
+  for (const char c : field) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  at = colon + 1;
+  return field;
+}
+
+}  // namespace
+
+void OVNWKWebViewEngine::dropPiecedCall(const std::string& why) {
+  if (!piecedCall_) return;
+  platform::log("OVNWKWebViewEngine: orvane message in pieces dropped: %@", why);
+  droppedCall_ = piecedCall_->number;
+  piecedCall_.reset();
+}
+
+void OVNWKWebViewEngine::handleOrvanePiece(const std::string& text) {
+  size_t at = 1;
+  auto number = pieceField(text, at);
+  auto start = number ? pieceField(text, at) : std::nullopt;
+  auto length = start ? pieceField(text, at) : std::nullopt;
+  if (!length) {
+    platform::log("OVNWKWebViewEngine: orvane message piece without its call dropped");
+    return;
+  }
+  const uint64_t startUnits = std::stoull(std::string(*start));
+  const uint64_t lengthUnits = std::stoull(std::string(*length));
+  std::string_view part = std::string_view(text).substr(at);
+  // The first piece of a call starts it, and ends a call still open: the page posts the
+  // pieces of one call one after the other, so that call can never be finished.
+  if (startUnits == 0) {
+    dropPiecedCall("a new one began before it was whole");
+    // Every unit is at least a byte.
+    if (lengthUnits > kMaxPiecedText) {
+      platform::log("OVNWKWebViewEngine: orvane message longer than %lu bytes dropped",
+                    static_cast<unsigned long>(kMaxPiecedText));
+      droppedCall_ = std::string(*number);
+      return;
+    }
+    piecedCall_ = PiecedCall{std::string(*number), lengthUnits, 0, {}};
+  } else if (!piecedCall_ || piecedCall_->number != *number ||
+             piecedCall_->received != startUnits || piecedCall_->length != lengthUnits) {
+    // Not the open call's next piece: a stray message, or what is left of a call cut off.
+    if (droppedCall_ != *number) {
+      platform::log("OVNWKWebViewEngine: orvane message piece that fits no open call dropped");
+      droppedCall_ = std::string(*number);
+    }
+    return;
+  }
+  PiecedCall& call = *piecedCall_;
+  if (call.text.size() + part.size() > kMaxPiecedText) {
+    platform::log("OVNWKWebViewEngine: orvane message longer than %lu bytes dropped",
+                  static_cast<unsigned long>(kMaxPiecedText));
+    droppedCall_ = call.number;
+    piecedCall_.reset();
+    return;
+  }
+  call.received += utf16Length(part);
+  call.text.append(part);
+  if (call.received > call.length) {
+    dropPiecedCall("its pieces are longer than it");
+    return;
+  }
+  if (call.received < call.length) return;
+  std::string whole = std::move(call.text);
+  piecedCall_.reset();
+  handleOrvaneText(std::move(whole));
 }
 
 void OVNWKWebViewEngine::handleOrvaneText(std::string text) {
@@ -570,11 +644,16 @@ void OVNWKWebViewEngine::decidePolicyForNavigationAction(
 }
 
 void OVNWKWebViewEngine::didStartProvisionalNavigation(platform::WebView& webView) {
-  // Pieces of a call from the page that goes no longer make a call of the next.
-  pieces_.clear();
-  piecesOverLimit_ = false;
   platform::NotificationCenter::defaultCenter().post(OVNPluginResetNotification,
                                                      static_cast<platform::View*>(&webView));
+}
+
+void OVNWKWebViewEngine::didCommitNavigation(platform::WebView&) {
+  // Pieces of a call from the page that went make no call of the new one. Until the new page
+  // is there the old one stays (a load that becomes a download leaves it), and its calls with
+  // it.
+  piecedCall_.reset();
+  droppedCall_.reset();
 }
 
 void OVNWKWebViewEngine::releaseUserAgentLock() {

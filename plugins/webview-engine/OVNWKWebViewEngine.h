@@ -84,10 +84,16 @@ class OVNWKWebViewEngine : public OVNPlugin,
   void handleOrvaneMessage(const platform::ScriptMessage& message);
   // A call posted as JSON text: run at once when short and nothing waits, else queued.
   void handleOrvaneText(std::string text);
-  // Texts of long calls come in pieces (the page script's postText): each piece but the
-  // last starts with this character. Past kMaxPiecedText bytes the call is dropped.
+  // Texts of long calls come in pieces (the page script's postText): each piece is this
+  // character, the call's number, the piece's start and the whole text's length (both in
+  // UTF-16 units, as the page counts), each followed by ":", then its part of the text. Only
+  // the pieces of one call, in order, are joined; past kMaxPiecedText bytes the call is
+  // dropped.
   static constexpr char kPieceMark = '\x01';
   static constexpr size_t kMaxPiecedText = size_t{256} << 20;
+  void handleOrvanePiece(const std::string& text);
+  // Drops the open call, if any, with one log line that says why.
+  void dropPiecedCall(const std::string& why);
   void handleStopScroll();
   static void recursiveStopScroll(platform::View& view);
   // Whether the top-level page may talk to the bridge: it is on the local origin, or its
@@ -99,6 +105,7 @@ class OVNWKWebViewEngine : public OVNPlugin,
       platform::WebView& webView, const platform::NavigationAction& action,
       platform::NavigationDecisionHandler decisionHandler) override;
   void didStartProvisionalNavigation(platform::WebView& webView) override;
+  void didCommitNavigation(platform::WebView& webView) override;
   void didFinishNavigation(platform::WebView& webView) override;
   void didFailProvisionalNavigation(platform::WebView& webView,
                                     const platform::WebError& error) override;
@@ -160,9 +167,17 @@ class OVNWKWebViewEngine : public OVNPlugin,
   };
   mutable std::optional<BridgeCheck> bridgeCheck_;
   std::vector<platform::ObservationToken> observers_;
-  // The pieces of a long call so far; a page that starts loading drops them.
-  std::string pieces_;
-  bool piecesOverLimit_ = false;
+  // The long call whose pieces are coming; a new page drops it.
+  struct PiecedCall {
+    std::string number;
+    uint64_t length = 0;    // of the whole text, in UTF-16 units
+    uint64_t received = 0;  // so far, in UTF-16 units
+    std::string text;
+  };
+  std::optional<PiecedCall> piecedCall_;
+  // The number of the last call whose pieces were dropped: its later pieces go without
+  // another log line.
+  std::optional<std::string> droppedCall_;
 };
 
 // Registers "OVNWKWebViewEngine" with platform::ClassRegistry (made with a frame). The app's

@@ -113,19 +113,31 @@
   }
 
   // A long text goes in pieces: each message holds the host's main thread in proportion to
-  // its length, and between pieces other work runs. Every piece but the last starts with
-  // "\u0001", which starts no JSON text; no piece ends inside a surrogate pair.
+  // its length, and between pieces other work runs. Each piece is "\u0001" (which starts no
+  // JSON text), the call's number, the piece's start and the text's length, each followed by
+  // ":", then its part of the text: the host joins only the pieces of one call, in order, so
+  // no other message can become part of a call. No piece ends inside a surrogate pair.
   var PIECE_LENGTH = 262144;
+  var piecedCallCounter = Math.floor(Math.random() * 2000000000);
   function postText(handler, text) {
+    if (text.length <= PIECE_LENGTH) {
+      handler.postMessage(text);
+      return;
+    }
+    var head = '\u0001' + piecedCallCounter++ + ':';
+    var tail = ':' + text.length + ':';
     var at = 0;
-    while (text.length - at > PIECE_LENGTH) {
+    while (at < text.length) {
       var cut = at + PIECE_LENGTH;
-      var unit = text.charCodeAt(cut - 1);
-      if (unit >= 0xD800 && unit <= 0xDBFF) cut--;
-      handler.postMessage('\u0001' + text.substring(at, cut));
+      if (cut >= text.length) {
+        cut = text.length;
+      } else {
+        var unit = text.charCodeAt(cut - 1);
+        if (unit >= 0xD800 && unit <= 0xDBFF) cut--;
+      }
+      handler.postMessage(head + at + tail + text.substring(at, cut));
       at = cut;
     }
-    handler.postMessage(at ? text.substring(at) : text);
   }
 
   function announcePending() {

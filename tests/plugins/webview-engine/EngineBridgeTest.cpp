@@ -3,6 +3,11 @@
 
 #include <gmock/gmock.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "host/bridge/OVNCommandDelegateImpl.h"
 #include "tests/plugins/webview-engine/EngineTestSupport.h"
 
@@ -210,9 +215,93 @@ TEST_F(EngineTest, TextThatIsNoCommandIsLoggedAndDropped) {
   EXPECT_TRUE(log_.contains(
       "OVNWKWebViewEngine: malformed orvane message dropped: [null, \"Echo\", \"event\""));
   EXPECT_TRUE(log_.containsSubstring("NSString JSONObject error: "));
-  // Pieces of text that is no command go with it.
+  // A message that starts like a piece but names no call goes alone; the text after it is a
+  // message of its own.
+  EXPECT_TRUE(log_.contains("OVNWKWebViewEngine: orvane message piece without its call dropped"));
+  EXPECT_TRUE(log_.contains("OVNWKWebViewEngine: malformed orvane message dropped: 5]"));
+}
+
+// Pieces of a long call carry the call's number, their start and the text's length: only the
+// pieces of one call, in order, are joined. A stray message that looks like a piece and a call
+// left unfinished are dropped with one log line each, and the calls after them run.
+TEST_F(EngineTest, PiecesJoinOnlyWithTheirOwnCall) {
+  start();
+  log_.clear();
+  evaluate(
+      "window.h = window.webkit.messageHandlers.orvane;"
+      "window.longCall = function (tag) {"
+      "  return JSON.stringify([null, 'Echo', 'event', [tag, 'z'.repeat(300000)]]);"
+      "}; true");
+  evaluate(
+      "h.postMessage('\\u0001[null, \"Echo\", ');"  // names no call
+      "piece(5, longCall('left'), 0, 1000);"             // begun, never finished
+      "piece(7, longCall('stray'), 1000, 2000);"         // fits no open call
+      "piece(7, longCall('stray'), 2000, 3000);"         // the same call: no second line
+      "orvane.exec(null, null, 'Echo', 'event', ['long', 'y'.repeat(300000)]);"
+      "h.postMessage('\\u0001' + 'nine:0:5:[1]');"    // names no call
+      "orvane.exec(null, null, 'Echo', 'event', ['short']); true");
+  ASSERT_TRUE(waitForCalls("event", 2));
+  platform::MainQueue::runUntil([] { return false; }, 0.2);
+  std::vector<json> calls;
+  for (const auto& call : callsOf("event")) calls.push_back(call.arguments);
+  EXPECT_THAT(calls, ElementsAre(json::array({"long", std::string(300000, 'y')}),
+                                 json::array({"short"})));
+  std::vector<std::string> dropped;
+  for (const auto& line : log_.lines()) {
+    if (line.find("dropped") != std::string::npos) dropped.push_back(line);
+  }
+  EXPECT_THAT(dropped,
+              ElementsAre("OVNWKWebViewEngine: orvane message piece without its call dropped",
+                          "OVNWKWebViewEngine: orvane message piece that fits no open call dropped",
+                          "OVNWKWebViewEngine: orvane message in pieces dropped: a new one began "
+                          "before it was whole",
+                          "OVNWKWebViewEngine: orvane message piece without its call dropped"));
+}
+
+// A navigation that starts between the pieces of a call and is abandoned leaves the page, and
+// its call, as they were; a new page drops a call the old one began.
+TEST_F(EngineTest, OnlyANewPageDropsACallInPieces) {
+  start();
+  evaluate(
+      "window.across = JSON.stringify([null, 'Echo', 'event', ['across', 'z'.repeat(300000)]]);"
+      "piece(3, across, 0, 262144); true");
+  // A server that takes the connection and never answers: the load stays provisional until
+  // it is stopped.
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string silent = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  bool started = false;
+  auto token = platform::observe(OVNPluginResetNotification, nullptr,
+                                 [&](const platform::Notification&) { started = true; });
+  evaluate("location.href = " + json(silent).dump() + "; true");
+  ASSERT_TRUE(waitFor([&] { return started; }));
+  webView()->stopLoading();
+  ASSERT_TRUE(waitFor([&] { return log_.containsSubstring("Failed to load webpage with error"); }));
+  ::close(listener);
+  evaluate("piece(3, across, 262144, across.length); true");
+  ASSERT_TRUE(waitForCalls("event", 1));
+  EXPECT_EQ(callsOf("event")[0].arguments, json::array({"across", std::string(300000, 'z')}));
+
+  // Begun on this page, ended on the next: the end fits no open call there.
+  log_.clear();
+  evaluate("piece(4, across, 0, 262144); true");
+  engine()->loadRequest(
+      OVNURLRequest::requestWithURL(*platform::Url::parse("vorna://localhost/second.html")));
+  ASSERT_TRUE(waitForCalls("ready", 2));
+  evaluate(
+      "window.across = JSON.stringify([null, 'Echo', 'event', ['across', 'z'.repeat(300000)]]);"
+      "piece(4, across, 262144, across.length);"
+      "orvane.exec(null, null, 'Echo', 'event', ['next']); true");
+  ASSERT_TRUE(waitForCalls("event", 2));
+  EXPECT_EQ(callsOf("event")[1].arguments, json::array({"next"}));
   EXPECT_TRUE(log_.contains(
-      "OVNWKWebViewEngine: malformed orvane message dropped: [null, \"Echo\", 5]"));
+      "OVNWKWebViewEngine: orvane message piece that fits no open call dropped"));
 }
 
 TEST_F(EngineTest, MalformedMessagesAreLoggedAndDropped) {
