@@ -19,7 +19,8 @@ class Pool {
   // The workers are made off the calling thread (often the main thread, at start); work
   // submitted meanwhile waits for the first of them.
   Pool() : count_(static_cast<int>(std::max(4u, std::thread::hardware_concurrency()))) {
-    for (int i = 0; i < count_; ++i) startDetachedThread([this] { work(); });
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count_; ++i) startWorkerLocked();
   }
 
   int count() const { return count_; }
@@ -28,33 +29,73 @@ class Pool {
     {
       std::lock_guard lock(mutex_);
       (priority == GlobalQueue::Priority::High ? high_ : normal_).push_back(std::move(task));
+      // Not one worker could be made so far: ask again.
+      if (workers_ == 0 && starting_ == 0) startWorkerLocked();
     }
     ready_.notify_one();
   }
 
  private:
+  void startWorkerLocked() {
+    ++starting_;
+    startDetachedThread(
+        [this] {
+          {
+            std::lock_guard lock(mutex_);
+            --starting_;
+            ++workers_;
+          }
+          work();
+        },
+        [this] { runWithoutWorkers(); });
+  }
+
+  // A worker could not be made: while the pool has none, its work runs here, on the
+  // starter's thread, instead of waiting.
+  void runWithoutWorkers() {
+    std::unique_lock lock(mutex_);
+    while (workers_ == 0 && (!high_.empty() || !normal_.empty())) {
+      Task task = takeLocked();
+      lock.unlock();
+      run(task);
+      lock.lock();
+    }
+    --starting_;
+  }
+
   void work() {
     for (;;) {
       Task task;
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !high_.empty() || !normal_.empty(); });
-        auto& from = high_.empty() ? normal_ : high_;
-        task = std::move(from.front());
-        from.pop_front();
+        task = takeLocked();
       }
-      // An exception leaving a thread would end the process; report it and go on.
-      try {
-        task();
-      } catch (const std::exception& e) {
-        log(std::string("Uncaught exception in global queue work: ") + e.what());
-      } catch (...) {
-        log("Uncaught exception in global queue work");
-      }
+      run(task);
+    }
+  }
+
+  Task takeLocked() {
+    auto& from = high_.empty() ? normal_ : high_;
+    Task task = std::move(from.front());
+    from.pop_front();
+    return task;
+  }
+
+  static void run(Task& task) {
+    // An exception leaving a thread would end the process; report it and go on.
+    try {
+      task();
+    } catch (const std::exception& e) {
+      log(std::string("Uncaught exception in global queue work: ") + e.what());
+    } catch (...) {
+      log("Uncaught exception in global queue work");
     }
   }
 
   const int count_;
+  int workers_ = 0;   // made and running
+  int starting_ = 0;  // asked of the starter, not yet made or refused
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> high_;

@@ -107,8 +107,17 @@ void OperationQueue::startLocked() {
     ++startingThreads_;
     startThread([this] { workerLoop(); },
                 [this](std::thread made) {
-                  std::lock_guard lock(mutex_);
+                  std::unique_lock lock(mutex_);
                   if (made.joinable()) threads_.push_back(std::move(made));
+                  // No thread could be made: while the queue has none of its own, its
+                  // waiting work runs here, on the starter's thread, instead of waiting for
+                  // the next addOperation.
+                  while (threads_.empty() && !shuttingDown_ && canStartLocked()) {
+                    auto operation = takeLocked();
+                    lock.unlock();
+                    execute(operation);
+                    lock.lock();
+                  }
                   --startingThreads_;
                   changed_.notify_all();
                 });

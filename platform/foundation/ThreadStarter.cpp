@@ -1,32 +1,92 @@
 #include "platform/foundation/ThreadStarter.h"
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/MainQueue.h"
 
 namespace platform {
 namespace {
 
+std::atomic<int> failingAttempts{0};
+
+// Whether this attempt is to fail for a test.
+bool failsForTest() {
+  int left = failingAttempts.load();
+  while (left != 0) {
+    if (left < 0) return true;
+    if (failingAttempts.compare_exchange_weak(left, left - 1)) return true;
+  }
+  return false;
+}
+
+// A new thread running body, asked for up to four times over about 60 ms; an empty one when
+// the system refuses every time.
+std::thread makeThread(const std::shared_ptr<std::function<void()>>& body) {
+  static constexpr std::chrono::milliseconds kPauses[] = {std::chrono::milliseconds(1),
+                                                          std::chrono::milliseconds(10),
+                                                          std::chrono::milliseconds(50)};
+  for (size_t attempt = 0;; ++attempt) {
+    try {
+      if (failsForTest())
+        throw std::system_error(EAGAIN, std::generic_category(), "refused for a test");
+      return std::thread([body] { (*body)(); });
+    } catch (const std::exception& e) {
+      if (attempt == std::size(kPauses)) {
+        log(std::string("Cannot start a thread: ") + e.what());
+        return {};
+      }
+    }
+    std::this_thread::sleep_for(kPauses[attempt]);
+  }
+}
+
 class Starter {
  public:
-  Starter() { std::thread([this] { run(); }).detach(); }
+  Starter() {
+    auto loop = std::make_shared<std::function<void()>>([this] { run(); });
+    std::thread made = makeThread(loop);
+    running_ = made.joinable();
+    if (running_) made.detach();
+  }
 
-  void submit(std::function<void()> body, std::function<void(std::thread)> adopt) {
+  void submit(std::function<void()> body, std::function<void(std::thread)> adopt,
+              std::function<void()> cannotStart) {
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({std::move(body), std::move(adopt)});
+      requests_.push_back({std::move(body), std::move(adopt), std::move(cannotStart)});
     }
-    ready_.notify_one();
+    if (running_) {
+      ready_.notify_one();
+      return;
+    }
+    // Without a starter thread the main thread, which always exists, makes the thread.
+    MainQueue::post([this] {
+      Request request;
+      {
+        std::lock_guard lock(mutex_);
+        if (requests_.empty()) return;
+        request = std::move(requests_.front());
+        requests_.pop_front();
+      }
+      serve(std::move(request));
+    });
   }
 
  private:
   struct Request {
     std::function<void()> body;
     std::function<void(std::thread)> adopt;  // empty for a detached thread
+    std::function<void()> cannotStart;
   };
 
   void run() {
@@ -38,24 +98,33 @@ class Starter {
         request = std::move(requests_.front());
         requests_.pop_front();
       }
-      std::thread made;
-      try {
-        made = std::thread(std::move(request.body));
-      } catch (const std::exception& e) {
-        log(std::string("Cannot start a thread: ") + e.what());
-      }
-      // Held nothing while adopting: an adopter takes its own locks.
+      serve(std::move(request));
+    }
+  }
+
+  // Held nothing while adopting or hearing of a failure: the caller takes its own locks, and
+  // may run its waiting work here.
+  static void serve(Request request) {
+    std::thread made = makeThread(std::make_shared<std::function<void()>>(std::move(request.body)));
+    try {
       if (request.adopt) {
         request.adopt(std::move(made));
       } else if (made.joinable()) {
         made.detach();
+      } else if (request.cannotStart) {
+        request.cannotStart();
       }
+    } catch (const std::exception& e) {
+      log(std::string("Uncaught exception after starting a thread: ") + e.what());
+    } catch (...) {
+      log("Uncaught exception after starting a thread");
     }
   }
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Request> requests_;
+  bool running_ = false;  // set once, before the starter is handed out
 };
 
 Starter& starter() {
@@ -66,12 +135,16 @@ Starter& starter() {
 
 }  // namespace
 
-void startDetachedThread(std::function<void()> body) {
-  starter().submit(std::move(body), nullptr);
+void startDetachedThread(std::function<void()> body, std::function<void()> cannotStart) {
+  starter().submit(std::move(body), nullptr, std::move(cannotStart));
 }
 
 void startThread(std::function<void()> body, std::function<void(std::thread)> adopt) {
-  starter().submit(std::move(body), std::move(adopt));
+  starter().submit(std::move(body), std::move(adopt), nullptr);
+}
+
+void ThreadStarterDriver::failAttempts(int attempts) {
+  failingAttempts = attempts;
 }
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include "platform/foundation/Mime.h"
 #include "platform/foundation/Sandbox.h"
 #include "platform/foundation/Stream.h"
+#include "platform/foundation/ThreadStarter.h"
 #include "platform/foundation/Url.h"
 
 namespace platform {
@@ -134,20 +135,22 @@ std::string trim(std::string text) {
 
 // Runs the body on a thread of its own that keeps the load alive. A body that throws (a
 // protocol or client out of memory) ends the load with a failure instead of the process,
-// so the client still hears exactly one end.
+// and so does a thread that cannot be made, so the client still hears exactly one end.
 template <class Load>
 void runDetached(std::shared_ptr<Load> load) {
-  std::thread([load = std::move(load)] {
-    try {
-      load->run();
-    } catch (const std::exception& e) {
-      log(std::string("URL load failed: ") + e.what());
-      load->failUnanswered();
-    } catch (...) {
-      log("URL load failed");
-      load->failUnanswered();
-    }
-  }).detach();
+  startDetachedThread(
+      [load] {
+        try {
+          load->run();
+        } catch (const std::exception& e) {
+          log(std::string("URL load failed: ") + e.what());
+          load->failUnanswered();
+        } catch (...) {
+          log("URL load failed");
+          load->failUnanswered();
+        }
+      },
+      [load] { load->failUnanswered(); });
 }
 
 // --- http and https through libcurl ---
@@ -637,14 +640,15 @@ class FailedLoad : public URLLoad, public std::enable_shared_from_this<FailedLoa
       : client_(std::move(client)), error_(std::move(error)) {}
   void cancel() override { cancelled_ = true; }
   void run() {
-    if (!cancelled_) client_->loadDidFail(error_);
+    if (!cancelled_ && !reported_.exchange(true)) client_->loadDidFail(error_);
   }
-  void failUnanswered() {}  // its one report is the failure
+  void failUnanswered() { run(); }  // its one report is the failure
 
  private:
   std::shared_ptr<URLLoadClient> client_;
   URLError error_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> reported_{false};
 };
 
 std::string lowerScheme(const std::string& url) {

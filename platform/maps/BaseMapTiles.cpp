@@ -187,7 +187,22 @@ BaseMapTiles& BaseMapTiles::shared() {
 
 BaseMapTiles::BaseMapTiles() {
   unsigned n = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 2u);
-  for (unsigned i = 0; i < n; ++i) startDetachedThread([this] { workerLoop(); });
+  std::lock_guard lock(mutex_);
+  for (unsigned i = 0; i < n; ++i) startWorkerLocked();
+}
+
+void BaseMapTiles::startWorkerLocked() {
+  ++startingWorkers_;
+  startDetachedThread(
+      [this] {
+        {
+          std::lock_guard lock(mutex_);
+          --startingWorkers_;
+          ++workers_;
+        }
+        workerLoop();
+      },
+      [this] { drawWithoutWorkers(); });
 }
 
 void BaseMapTiles::workerLoop() {
@@ -196,31 +211,54 @@ void BaseMapTiles::workerLoop() {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return !jobs_.empty(); });
-      job = std::move(jobs_.back());
-      jobs_.pop_back();
-      auto it = pending_.find(job.key);
-      if (it == pending_.end()) continue;
-      if (it->second + kStaleFrames < frame_) {
-        // Scrolled away before its turn; whoever still shows it asks again.
-        pending_.erase(it);
-        MainQueue::post([] { shared().notifyRequesters(); });
-        continue;
-      }
+      if (!takeJobLocked(job)) continue;
     }
-    std::shared_ptr<Image> image;
-    if (auto data = BaseMapData::shared()) {
-      image = renderBaseMapTile(*data, job.palette, job.key.z, job.key.x, job.key.y, job.scale);
-    }
-    MainQueue::post([key = job.key, image = std::move(image)]() mutable {
-      BaseMapTiles& tiles = shared();
-      {
-        std::lock_guard lock(tiles.mutex_);
-        tiles.pending_.erase(key);
-      }
-      if (image) tiles.cache_.store(key, std::move(image));
-      tiles.notifyRequesters();
-    });
+    draw(job);
   }
+}
+
+void BaseMapTiles::drawWithoutWorkers() {
+  // No worker could be made: while there is none, the tiles are drawn here, on the starter's
+  // thread, and the next request asks for a worker again.
+  std::unique_lock lock(mutex_);
+  while (workers_ == 0 && !jobs_.empty()) {
+    Job job;
+    if (!takeJobLocked(job)) continue;
+    lock.unlock();
+    draw(job);
+    lock.lock();
+  }
+  --startingWorkers_;
+}
+
+bool BaseMapTiles::takeJobLocked(Job& job) {
+  job = std::move(jobs_.back());
+  jobs_.pop_back();
+  auto it = pending_.find(job.key);
+  if (it == pending_.end()) return false;
+  if (it->second + kStaleFrames < frame_) {
+    // Scrolled away before its turn; whoever still shows it asks again.
+    pending_.erase(it);
+    MainQueue::post([] { shared().notifyRequesters(); });
+    return false;
+  }
+  return true;
+}
+
+void BaseMapTiles::draw(const Job& job) {
+  std::shared_ptr<Image> image;
+  if (auto data = BaseMapData::shared()) {
+    image = renderBaseMapTile(*data, job.palette, job.key.z, job.key.x, job.key.y, job.scale);
+  }
+  MainQueue::post([key = job.key, image = std::move(image)]() mutable {
+    BaseMapTiles& tiles = shared();
+    {
+      std::lock_guard lock(tiles.mutex_);
+      tiles.pending_.erase(key);
+    }
+    if (image) tiles.cache_.store(key, std::move(image));
+    tiles.notifyRequesters();
+  });
 }
 
 void BaseMapTiles::request(const Job& job) {
@@ -229,6 +267,8 @@ void BaseMapTiles::request(const Job& job) {
   it->second = frame_;
   if (!added) return;
   jobs_.push_back(job);
+  // Not one worker could be made so far: ask again.
+  if (workers_ == 0 && startingWorkers_ == 0) startWorkerLocked();
   wake_.notify_one();
 }
 

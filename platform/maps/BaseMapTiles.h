@@ -87,7 +87,12 @@ class BaseMapTiles {
   BaseMapTiles();
   void request(const Job& job);
   void notifyRequesters();
+  void startWorkerLocked();
   void workerLoop();
+  void drawWithoutWorkers();
+  // The newest job, false when it is no longer wanted.
+  bool takeJobLocked(Job& job);
+  void draw(const Job& job);
 
   DataState dataState_ = DataState::Unknown;
   TileImageCache<Key> cache_;  // 96 MiB by default
@@ -99,6 +104,8 @@ class BaseMapTiles {
   std::vector<Job> jobs_;                 // taken from the back: the newest first
   std::map<Key, std::uint64_t> pending_;  // asked for, with the last frame that wanted it
   std::uint64_t frame_ = 0;
+  int workers_ = 0;          // made and running
+  int startingWorkers_ = 0;  // asked of the starter, not yet made or refused
 };
 
 }  // namespace platform

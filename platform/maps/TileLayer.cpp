@@ -30,9 +30,22 @@ struct TileLayer::Worker {
     jobs.push_back(std::move(job));
     if (!started) {
       started = true;
-      startDetachedThread([self] { self->run(); });
+      startDetachedThread([self] { self->run(); }, [self] { self->runWithoutThread(); });
     }
     cv.notify_one();
+  }
+  // Its thread could not be made: the waiting jobs run here, on the starter's thread, and the
+  // next job asks for a thread again.
+  void runWithoutThread() {
+    std::unique_lock lock(mutex);
+    started = false;
+    while (!jobs.empty()) {
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
   }
   void run() {
     for (;;) {
