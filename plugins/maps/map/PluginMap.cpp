@@ -55,8 +55,10 @@ class CreateThreads {
         return;
       }
     }
-    platform::startDetachedThread(
-        [this, work = std::move(work)]() mutable { serve(std::move(work)); });
+    // A thread that cannot be made: the create: runs on the starter's thread instead, and
+    // answers its call.
+    auto job = std::make_shared<std::function<void()>>(std::move(work));
+    platform::startDetachedThread([this, job] { serve(std::move(*job)); }, [job] { (*job)(); });
   }
 
  private:

@@ -112,7 +112,11 @@ void PluginMarkerCluster::pluginInitialize() {
   deleteSignal_->stopFlag = false;
   std::weak_ptr<PluginMarkerCluster> weak =
       std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
-  platform::startDetachedThread([weak, signal = deleteSignal_] { deleteLoop(weak, signal); });
+  platform::startDetachedThread(
+      [weak, signal = deleteSignal_] { deleteLoop(weak, signal); },
+      [weak, signal = deleteSignal_] {
+        platform::MainQueue::post([weak, signal] { deleteTurnsOnMain(weak, signal); });
+      });
 }
 
 void PluginMarkerCluster::pluginUnload() {
@@ -540,22 +544,34 @@ void PluginMarkerCluster::deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
                                      std::shared_ptr<DeleteSignal> signal) {
   for (;;) {
     signal->deleteThreadLock.wait(1.0);
-    // Read before the list: the unload queues its markers before it sets the flag, so the
-    // turn that ends the loop still posts the pass for them.
-    const bool stopping = signal->stopFlag;
-    auto self = plugin.lock();
-    if (!self) return;
-    bool any;
-    {
-      std::lock_guard guard(self->lock_);
-      any = !self->deleteMarkers_.empty();
-    }
-    if (any)
-      platform::MainQueue::post([plugin] {
-        if (auto self = plugin.lock()) self->deletePass();
-      });
-    if (stopping) return;
+    if (!deleteTurn(plugin, signal)) return;
   }
+}
+
+void PluginMarkerCluster::deleteTurnsOnMain(std::weak_ptr<PluginMarkerCluster> plugin,
+                                            std::shared_ptr<DeleteSignal> signal) {
+  // The delete thread could not be made: its turns come from the main loop, once a second.
+  if (!deleteTurn(plugin, signal)) return;
+  platform::MainQueue::postAfter(1.0, [plugin, signal] { deleteTurnsOnMain(plugin, signal); });
+}
+
+bool PluginMarkerCluster::deleteTurn(const std::weak_ptr<PluginMarkerCluster>& plugin,
+                                     const std::shared_ptr<DeleteSignal>& signal) {
+  // Read before the list: the unload queues its markers before it sets the flag, so the
+  // turn that ends the loop still posts the pass for them.
+  const bool stopping = signal->stopFlag;
+  auto self = plugin.lock();
+  if (!self) return false;
+  bool any;
+  {
+    std::lock_guard guard(self->lock_);
+    any = !self->deleteMarkers_.empty();
+  }
+  if (any)
+    platform::MainQueue::post([plugin] {
+      if (auto self = plugin.lock()) self->deletePass();
+    });
+  return !stopping;
 }
 
 void PluginMarkerCluster::deletePass() {

@@ -88,6 +88,11 @@ class PluginMarkerCluster : public PluginMarker {
   void queue(const std::string& markerId);
   static void deleteLoop(std::weak_ptr<PluginMarkerCluster> plugin,
                          std::shared_ptr<DeleteSignal> signal);
+  static void deleteTurnsOnMain(std::weak_ptr<PluginMarkerCluster> plugin,
+                                std::shared_ptr<DeleteSignal> signal);
+  // One turn of the loop: posts a delete pass when markers wait; false once the loop ends.
+  static bool deleteTurn(const std::weak_ptr<PluginMarkerCluster>& plugin,
+                         const std::shared_ptr<DeleteSignal>& signal);
   std::string makeClusterId();
 
   // Guards the tables below; recursive as the pass holds it while markers are removed.

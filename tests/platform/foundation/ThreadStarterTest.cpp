@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -39,9 +40,9 @@ class ThreadStarterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The starter's own thread is made before any attempt is made to fail.
-    Done started;
-    startDetachedThread([&] { started.mark(); });
-    ASSERT_TRUE(started.waitFor(1));
+    auto started = std::make_shared<Done>();
+    startDetachedThread([started] { started->mark(); });
+    ASSERT_TRUE(started->waitFor(1));
   }
   void TearDown() override { ThreadStarterDriver::failAttempts(0); }
 };
@@ -75,25 +76,25 @@ TEST_F(ThreadStarterTest, APassingRefusalIsAskedAgain) {
   queue.waitUntilAllOperationsAreFinished();
   EXPECT_FALSE(log.containsSubstring("Cannot start a thread"));
   // Both failing attempts were used up by the retries.
-  Done detached;
-  startDetachedThread([&] { detached.mark(); }, [&] { ADD_FAILURE() << "not started"; });
-  EXPECT_TRUE(detached.waitFor(1));
+  auto detached = std::make_shared<Done>();
+  startDetachedThread([detached] { detached->mark(); }, [] { ADD_FAILURE() << "not started"; });
+  EXPECT_TRUE(detached->waitFor(1));
 }
 
 TEST_F(ThreadStarterTest, AThreadThatCannotBeMadeIsToldToItsCaller) {
   LogCapture log(true);
   ThreadStarterDriver::failAttempts(-1);
-  std::atomic<bool> ran{false};
-  Done told;
-  startDetachedThread([&] { ran = true; }, [&] { told.mark(); });
-  std::atomic<bool> joinable{true};
-  startThread([&] { ran = true; }, [&](std::thread made) {
-    joinable = made.joinable();
-    told.mark();
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  auto joinable = std::make_shared<std::atomic<bool>>(true);
+  auto told = std::make_shared<Done>();
+  startDetachedThread([ran] { *ran = true; }, [told] { told->mark(); });
+  startThread([ran] { *ran = true; }, [told, joinable](std::thread made) {
+    *joinable = made.joinable();
+    told->mark();
   });
-  EXPECT_TRUE(told.waitFor(2));
-  EXPECT_FALSE(ran);
-  EXPECT_FALSE(joinable);
+  EXPECT_TRUE(told->waitFor(2));
+  EXPECT_FALSE(*ran);
+  EXPECT_FALSE(*joinable);
 }
 
 // The global pool is made once in a process: this runs in a process of its own, where no

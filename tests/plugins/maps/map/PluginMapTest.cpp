@@ -3,12 +3,14 @@
 // map's teardown. Time moves only by the manual clock.
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ThreadStarter.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
@@ -327,6 +329,20 @@ TEST_F(PluginMapTest, EachCreateRunsOffTheMainThreadAndNoneWaitsForAnother) {
   }
   EXPECT_EQ(TestOverlay::created, 12);
   EXPECT_EQ(TestOverlay::onMainThread, 0);
+}
+
+// A create: whose thread cannot be made still runs off the main thread (on the starter's)
+// and is answered. In a process of its own: an idle create: thread of an earlier test would
+// take the job without a thread being made.
+TEST_F(PluginMapTest, ACreateWhoseThreadCannotBeMadeIsStillAnswered) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto createWithoutThreads = [&] {
+    platform::ThreadStarterDriver::failAttempts(-1);
+    mapCall("loadPlugin", {"Marker", json::object(), "m1"}, "m1");
+    bool answered = platform::MainQueue::runUntil([&] { return answers("m1").size() == 1; }, 30);
+    std::exit(answered && TestOverlay::created == 1 && TestOverlay::onMainThread == 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(createWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(PluginMapTest, ClearUnloadsTheOverlayPluginsAndAnswersBeforeTheMapIsCleared) {
