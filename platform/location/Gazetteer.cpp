@@ -154,7 +154,9 @@ void Gazetteer::loadLocked() {
     if (line.empty() || line[0] == '#') continue;
     auto fields = split(line, '\t');
     Place place;
-    if (fields.size() != 8 || fields[0].empty() || !readNumber(fields[5], place.population) ||
+    // The ninth field, GeoNames' feature code, is new: a table without it still reads.
+    if (fields.size() < 8 || fields.size() > 9 || fields[0].empty() ||
+        !readNumber(fields[5], place.population) ||
         !readNumber(fields[6], place.coordinate.latitude) ||
         !readNumber(fields[7], place.coordinate.longitude) ||
         !isValidCoordinate(place.coordinate)) {
@@ -172,6 +174,7 @@ void Gazetteer::loadLocked() {
     place.countryCode = fields[2];
     place.regionCode = fields[3];
     place.regionName = fields[4];
+    place.capital = fields.size() > 8 && fields[8] == "PPLC";
     places_.push_back(std::move(place));
   }
 

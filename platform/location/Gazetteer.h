@@ -25,6 +25,7 @@ struct Place {
   std::string regionName;  // may be empty
   std::int64_t population = 0;
   Coordinate coordinate;
+  bool capital = false;  // a country's capital
 };
 
 // Any thread: the table is loaded once, then only read.

@@ -29,7 +29,7 @@ constexpr double kHalo = 2;
 constexpr double kGap = 2;  // between two names
 constexpr double kDot = 2.5;
 
-// Cities this large claim room before the country names.
+// Cities this large, and capitals, claim room before the country names.
 constexpr std::int64_t kLargeCity = 1'000'000;
 
 // The zoom from which a place is named, by its population.
@@ -54,10 +54,10 @@ std::string countryName(const BaseMapCountry& country, const std::string& langua
 
 }  // namespace
 
-// Every name that can be shown, in the order they claim room: cities of a million or more
-// (a map reader looks for them first), then countries by area, then the other places by
-// population; and per grid level the first names of each cell, countries and places apart
-// so neither kind crowds the other out of a cell.
+// Every name that can be shown, in the order they claim room: capitals and cities of a
+// million or more (a map reader looks for them first) by population, then countries by area,
+// then the other places by population; and per grid level the first names of each cell,
+// countries and places apart so neither kind crowds the other out of a cell.
 struct BaseMapLabels::Index {
   struct Entry {
     std::string text;
@@ -81,8 +81,9 @@ struct BaseMapLabels::Index {
       index->entries.push_back({p->name, worldPoint(p->coordinate), placeMinZoom(p->population),
                                 99, false, size});
     };
-    auto smaller = std::partition_point(places.begin(), places.end(),
-                                        [](auto* p) { return p->population >= kLargeCity; });
+    auto smaller = std::stable_partition(places.begin(), places.end(), [](auto* p) {
+      return p->population >= kLargeCity || p->capital;
+    });
     std::for_each(places.begin(), smaller, addPlace);
     if (auto data = BaseMapData::shared()) {
       std::vector<const BaseMapCountry*> countries;

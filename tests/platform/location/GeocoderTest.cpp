@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "platform/foundation/MainQueue.h"
@@ -137,6 +139,21 @@ TEST(GazetteerTableTest, AMissingOrDamagedTableFindsNothing) {
   EXPECT_NE(missing.loadError().find("cannot be read"), std::string::npos);
   EXPECT_TRUE(missing.search("Paris", std::nullopt, "en").empty());
   EXPECT_EQ(missing.nearestPlace({0, 0}), nullptr);
+}
+
+TEST(GazetteerTableTest, CapitalsAreMarkedAndATableWithoutFeatureCodesStillReads) {
+  auto path = std::filesystem::temp_directory_path() / "orvane-gazetteer-test.tsv";
+  std::ofstream(path) << "# header\n"
+                         "Ljubljana\t\tSI\t61\tLjubljana\t272220\t46.05108\t14.50513\tPPLC\n"
+                         "Maribor\t\tSI\t98\tMaribor\t111550\t46.55472\t15.64667\tPPLA\n"
+                         "Celje\t\tSI\t11\tCelje\t37834\t46.23092\t15.26044\n";
+  Gazetteer table(path.string());
+  ASSERT_TRUE(table.load()) << table.loadError();
+  ASSERT_EQ(table.places().size(), 3u);
+  EXPECT_TRUE(table.places()[0].capital);
+  EXPECT_FALSE(table.places()[1].capital);
+  EXPECT_FALSE(table.places()[2].capital);
+  std::filesystem::remove(path);
 }
 
 }  // namespace

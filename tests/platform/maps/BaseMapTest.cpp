@@ -125,8 +125,9 @@ bool named(const MapView& map, const std::string& name) {
 }
 
 TEST(BaseMapTest, TheLargestPlacesAndEveryCountryInViewAreNamed) {
-  // Each view once lost its largest city to a country's name, to a smaller town or to a grid
-  // cell full of country names; Fiji's islands straddle the antimeridian.
+  // Each view once lost its largest city (or Slovenia's capital) to a country's name, to a
+  // smaller town or to a grid cell full of country names; Fiji's islands straddle the
+  // antimeridian.
   struct Case {
     const char* name;
     Coordinate at;
@@ -137,6 +138,7 @@ TEST(BaseMapTest, TheLargestPlacesAndEveryCountryInViewAreNamed) {
       {"São Paulo", {-23.55, -46.64}, 4},
       {"Dhaka", {23.71, 90.41}, 5},
       {"Chennai", {13.09, 80.28}, 5},
+      {"Ljubljana", {46.05, 14.51}, 6},
       {"Fiji", {-17.8, 178.1}, 6},
       {"Fiji", {-17.8, 178.1}, 7},
   };
