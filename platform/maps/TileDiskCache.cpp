@@ -230,13 +230,14 @@ TileDiskCache::Headers tileRevalidatedHeaders(const TileDiskCache::Headers& kept
                                               const URLResponse& notModified, double now) {
   TileDiskCache::Headers fresh = tileCachingHeaders(notModified, now);
   TileDiskCache::Headers merged;
-  for (const auto& [name, value] : kept) {
+  for (const auto& header : kept) {
+    const std::string& name = header.first;
     bool replaced = std::any_of(fresh.begin(), fresh.end(), [&](const auto& f) {
       return strcasecmp(f.first.c_str(), name.c_str()) == 0;
     });
     // Date and Age describe the response they came with; the 304 is the response now.
     bool ofTheOldResponse = strcasecmp(name.c_str(), "Age") == 0;
-    if (!replaced && !ofTheOldResponse) merged.emplace_back(name, value);
+    if (!replaced && !ofTheOldResponse) merged.push_back(header);
   }
   merged.insert(merged.end(), fresh.begin(), fresh.end());
   return merged;
