@@ -41,18 +41,6 @@ void setError(std::string* error, const std::string& what, int err) {
   if (error) *error = what + ": " + std::strerror(err);
 }
 
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Removes the entries of the open folder `dirFd` (which it closes).
 bool removeContentsAt(int dirFd) {
   DIR* dir = ::fdopendir(dirFd);
@@ -89,6 +77,18 @@ bool removeContentsAt(int dirFd) {
 }
 
 }  // namespace
+
+bool FileUtil::writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 std::optional<std::string> FileUtil::confine(const std::string& root, std::string_view path) {
   if (root.find('\0') != std::string::npos || path.find('\0') != std::string_view::npos) {
@@ -163,7 +163,7 @@ bool FileUtil::writeAtomically(const std::string& path, std::string_view data, m
     return false;
   };
   if (::fchmod(fd, mode) != 0) return fail("cannot set the mode of " + path);
-  if (!writeAll(fd, data)) return fail("cannot write " + path);
+  if (!FileUtil::writeAll(fd, data)) return fail("cannot write " + path);
   if (::fsync(fd) != 0) return fail("cannot sync " + path);
   if (::close(fd) != 0) {
     int err = errno;
@@ -270,7 +270,7 @@ int copyFile(int fromFd, const struct stat& st, const std::string& to) {
       break;
     }
     if (n == 0) break;
-    if (!writeAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+    if (!FileUtil::writeAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
       err = errno;
       break;
     }

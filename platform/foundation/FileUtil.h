@@ -26,6 +26,10 @@ class FileUtil {
   static bool writeAtomically(const std::string& path, std::string_view data, mode_t mode = 0600,
                               std::string* error = nullptr);
 
+  // Writes all of `data` to the open file `fd`, going on after interrupted or partial
+  // writes. Answers false (with errno set) on the first failure.
+  static bool writeAll(int fd, std::string_view data);
+
   // The whole content of a file, or nothing (with the reason in `error` when given). A file
   // larger than `maxBytes` (a sparse giant, a device that never ends) is refused with EFBIG
   // instead of being held in memory.

@@ -394,14 +394,8 @@ void TileDiskCache::write(const std::string& url, const Entry& entry) {
   std::string part = name + "." + randomHex() + kPartSuffix;
   int fd = ::openat(folderFd_, part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += std::size_t(n);
-  }
-  bool ok = ::close(fd) == 0 && done == bytes.size();
+  bool written = FileUtil::writeAll(fd, bytes);
+  bool ok = ::close(fd) == 0 && written;
   if (!ok || ::renameat(folderFd_, part.c_str(), folderFd_, name.c_str()) != 0) {
     ::unlinkat(folderFd_, part.c_str(), 0);
     return;
