@@ -432,17 +432,6 @@ void OVNWKWebViewEngine::handleOrvaneMessage(const platform::ScriptMessage& mess
 
 namespace {
 
-// The UTF-16 units of UTF-8 text: one for each character, two for one past U+FFFF.
-uint64_t utf16Length(std::string_view text) {
-  uint64_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
-
 // Reads the decimal number up to the next ":" at `at` (moved past the colon).
 std::optional<std::string_view> pieceField(std::string_view text, size_t& at) {
   size_t colon = text.find(':', at);
@@ -505,7 +494,7 @@ void OVNWKWebViewEngine::handleOrvanePiece(const std::string& text) {
     piecedCall_.reset();
     return;
   }
-  call.received += utf16Length(part);
+  call.received += ovn_utf16Length(part);
   call.text.append(part);
   if (call.received > call.length) {
     dropPiecedCall("its pieces are longer than it");
