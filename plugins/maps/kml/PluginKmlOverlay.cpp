@@ -16,6 +16,7 @@
 #include "platform/foundation/URLSession.h"
 #include "platform/web/WebView.h"
 #include "plugins/maps/kml/KmlParseClass.h"
+#include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/overlays/OverlayImages.h"
@@ -102,7 +103,7 @@ void PluginKmlOverlay::create(Command command) {
         auto ctrl = self->mapCtrl();
         auto queue = ctrl ? ctrl->executeQueue() : nullptr;
         if (!queue) {
-          self->answer(command, false, "The map has been removed");
+          self->answer(command, false, PluginMap::kRemovedMessage);
           return;
         }
         const bool debuggable = ctrl->debuggable();

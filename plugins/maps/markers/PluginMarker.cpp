@@ -13,6 +13,7 @@
 #include "platform/foundation/OperationQueue.h"
 #include "platform/foundation/Values.h"
 #include "platform/maps/MapView.h"
+#include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/markers/UIImageCache.h"
@@ -147,7 +148,7 @@ void PluginMarker::_create(const std::string& markerId, const json& options,
   auto ctrl = mapCtrl();
   auto store = objects();
   if (!ctrl || !store) {
-    completion(false, nullptr, "The map has been removed");
+    completion(false, nullptr, PluginMap::kRemovedMessage);
     return;
   }
   platform::Coordinate position{0, 0};
@@ -452,7 +453,7 @@ void PluginMarker::setIcon(Command command) {
                      }
                    });
   });
-  if (!queued) sendError(command, "The map has been removed");
+  if (!queued) sendError(command, PluginMap::kRemovedMessage);
 }
 
 void PluginMarker::setAnimation(Command command) {

@@ -18,6 +18,7 @@
 #include "platform/foundation/Values.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Screen.h"
+#include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
 
@@ -295,7 +296,7 @@ void PluginMarkerCluster::redrawClusters(Command command) {
     redraw->argument = json::object();
   auto self = std::static_pointer_cast<PluginMarkerCluster>(shared_from_this());
   if (!onExecuteQueue([self, redraw] { self->redrawOnQueue(redraw); })) {
-    sendError(command, "The map has been removed");
+    sendError(command, PluginMap::kRemovedMessage);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "platform/maps/MapView.h"
 #include "platform/maps/Overlay.h"
 #include "platform/maps/Shapes.h"
+#include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/store/OverlayKeys.h"
@@ -131,7 +132,7 @@ std::optional<OverlayPlugin::MapForJob> OverlayPlugin::mapForJob(const Command& 
                                                                  const Done& done) {
   MapForJob map{mapCtrl(), objects()};
   if (map.ctrl && map.store) return map;
-  sendError(command, "The map has been removed");
+  sendError(command, PluginMap::kRemovedMessage);
   done();
   return std::nullopt;
 }
@@ -139,7 +140,7 @@ std::optional<OverlayPlugin::MapForJob> OverlayPlugin::mapForJob(const Command& 
 void OverlayPlugin::onExecuteQueueOrRefuse(const Command& command, const Done& done,
                                            std::function<void()> work) {
   if (onExecuteQueue(std::move(work))) return;
-  sendError(command, "The map has been removed");
+  sendError(command, PluginMap::kRemovedMessage);
   done();
 }
 

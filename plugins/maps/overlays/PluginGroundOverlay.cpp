@@ -10,6 +10,7 @@
 #include "platform/foundation/MainQueue.h"
 #include "platform/foundation/Text.h"
 #include "platform/web/WebView.h"
+#include "plugins/maps/map/PluginMap.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/map/PluginUtil.h"
 #include "plugins/maps/overlays/OverlayImages.h"
@@ -221,7 +222,7 @@ void PluginGroundOverlay::create(Command command) {
       if (load->isCancelled()) return;
       auto ctrl = self->mapCtrl();
       if (!ctrl || !self->objects()) {
-        refuse("The map has been removed");
+        refuse(PluginMap::kRemovedMessage);
         return;
       }
       auto store = self->objects();
@@ -270,7 +271,7 @@ void PluginGroundOverlay::create(Command command) {
           });
         });
       });
-      if (!queued) refuse("The map has been removed");
+      if (!queued) refuse(PluginMap::kRemovedMessage);
     });
   });
 }
@@ -308,7 +309,7 @@ void PluginGroundOverlay::setImage(Command command) {
         });
       });
     });
-    if (!queued) end([=] { self->sendError(command, "The map has been removed"); });
+    if (!queued) end([=] { self->sendError(command, PluginMap::kRemovedMessage); });
   });
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/ThreadStarter.h"
 #include "platform/maps/Marker.h"
 #include "platform/ui/Image.h"
@@ -457,6 +458,41 @@ TEST_F(PluginMapTest, CallsStillQueuedWhenTheMapIsRemovedAreToldSo) {
   settle();
   ASSERT_EQ(answers("late").size(), 1u);
   EXPECT_EQ(answers("late")[0].message, json(PluginMap::kRemovedMessage));
+}
+
+// The real overlay plugins of a map, for what they answer once the map is gone.
+class OverlaysOfARemovedMapTest : public mapstest::OneMapTest {};
+
+TEST_F(OverlaysOfARemovedMapTest, EveryOverlayServiceAnswersTheMapsOwnRemovedText) {
+  struct Case {
+    const char* type;
+    const char* action;
+    json args;
+  };
+  const json kml = {{"url", "walks.kml"}};
+  const Case cases[] = {
+      {"Circle", "create", {"Circle", json::object(), "late"}},
+      {"Polyline", "create", {"Polyline", json::object(), "late"}},
+      {"Polygon", "create", {"Polygon", json::object(), "late"}},
+      {"TileOverlay", "create", {"TileOverlay", json::object(), "late"}},
+      {"GroundOverlay", "create", {"GroundOverlay", json::object(), "late"}},
+      {"Marker", "create", {"Marker", json::object(), "late"}},
+      {"MarkerCluster", "redrawClusters", {nullptr, json::object()}},
+      {"KmlOverlay", "create", {"KmlOverlay", kml, "late"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    // The page's first object makes the type's plugin; whatever it answers does not matter.
+    loadPlugin(c.type, c.type == std::string("KmlOverlay") ? kml : json::object(), "first");
+    const std::string pluginId = "m1-" + platform::asciiLowercase(c.type);
+    auto plugin = ctrl->plugins()[pluginId];
+    ASSERT_TRUE(plugin);
+    // The map's controller is gone, as after the map's removal.
+    std::dynamic_pointer_cast<IPluginProtocol>(plugin)->setPluginViewController(nullptr);
+    auto sent = run(pluginId, c.action, c.args);
+    EXPECT_EQ(sent.status, 9);
+    EXPECT_EQ(sent.message, json(PluginMap::kRemovedMessage));
+  }
 }
 
 TEST_F(PluginMapTest, ResizeMapForAnElementNeverSentUsesAFarAwayPlaceholder) {
