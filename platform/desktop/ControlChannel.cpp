@@ -14,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <set>
+#include <variant>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -24,12 +25,17 @@ namespace {
 
 constexpr std::size_t kMaxConnections = 16;
 
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
+constexpr const char* kSocketName = "control.sock";
+
+// The socket's address names it through the opened control folder, whose /proc/self/fd path is
+// short whatever the home: a socket address holds only 108 bytes, far less than a home's path
+// may be. It also ties the socket to the very folder that was checked.
+sockaddr_un addressIn(int folderFd) {
+  sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
+  std::string path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + kSocketName;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return true;
+  return address;
 }
 
 // Writes all of `data` on a blocking client socket, waiting while the peer's buffer is full,
@@ -58,17 +64,27 @@ bool writeAll(int fd, const std::string& data) {
 }
 
 // The folder that holds the socket: made 0700, or checked to be a real folder of ours and
-// brought back to 0700.
-std::optional<std::string> prepareFolder(const std::string& folder) {
+// brought back to 0700. Answers it opened (never through a link), or an error text.
+std::variant<int, std::string> openFolder(const std::string& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return "cannot make " + folder + ": " + std::strerror(errno);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    return errno == ELOOP || errno == ENOTDIR ? folder + " is not a folder"
+                                              : "cannot read " + folder;
+  }
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return "cannot read " + folder;
-  if (!S_ISDIR(st.st_mode)) return folder + " is not a folder";
-  if (st.st_uid != ::geteuid()) return folder + " belongs to another user";
-  if ((st.st_mode & 0777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
-    return "cannot make " + folder + " private";
-  return std::nullopt;
+  std::optional<std::string> problem;
+  if (::fstat(fd, &st) != 0) {
+    problem = "cannot read " + folder;
+  } else if (st.st_uid != ::geteuid()) {
+    problem = folder + " belongs to another user";
+  } else if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    problem = "cannot make " + folder + " private";
+  }
+  if (!problem) return fd;
+  ::close(fd);
+  return *problem;
 }
 
 }  // namespace
@@ -92,8 +108,8 @@ struct ControlServer::Impl {
   };
 
   int listenFd = -1;
+  int folderFd = -1;  // the control folder, where the socket is removed again
   guint listenWatch = 0;
-  std::string path;
   Handler handler;
   std::set<std::shared_ptr<Connection>> connections;
   // Replies and timers may outlive the server; they check this first.
@@ -309,36 +325,39 @@ bool ControlServer::isListening() const {
 
 std::optional<std::string> ControlServer::start(const std::string& home, Handler handler) {
   stop();
-  std::string folder = folderPath(home);
   std::string path = socketPath(home);
-  sockaddr_un address{};
-  if (!fillAddress(path, address)) return "the socket path " + path + " is too long";
-  if (auto problem = prepareFolder(folder)) return problem;
+  auto opened = openFolder(folderPath(home));
+  if (auto* problem = std::get_if<std::string>(&opened)) return *problem;
+  int folder = std::get<int>(opened);
+  sockaddr_un address = addressIn(folder);
+  auto fail = [&](std::string problem) {
+    ::close(folder);
+    return std::optional<std::string>(std::move(problem));
+  };
   // A socket left by a shell that did not end cleanly; anything else there is not ours.
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) return path + " exists and is not a socket";
-    sockaddr_un probe = address;
+  if (::fstatat(folder, kSocketName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return fail(path + " exists and is not a socket");
     int test = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     bool inUse =
-        test >= 0 && ::connect(test, reinterpret_cast<sockaddr*>(&probe), sizeof probe) == 0;
+        test >= 0 && ::connect(test, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (test >= 0) ::close(test);
-    if (inUse) return "another shell is running with the home " + home;
-    ::unlink(path.c_str());
+    if (inUse) return fail("another shell is running with the home " + home);
+    ::unlinkat(folder, kSocketName, 0);
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  if (fd < 0) return fail(std::string("socket: ") + std::strerror(errno));
   // Born owner-only: no moment where others could connect.
   mode_t old = ::umask(0177);
   int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   ::umask(old);
-  if (bound != 0 || ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+  if (bound != 0 || ::fchmodat(folder, kSocketName, 0600, 0) != 0 || ::listen(fd, 8) != 0) {
     std::string error = std::string("cannot listen at ") + path + ": " + std::strerror(errno);
     ::close(fd);
-    return error;
+    return fail(error);
   }
   impl_->listenFd = fd;
-  impl_->path = path;
+  impl_->folderFd = folder;
   impl_->handler = std::move(handler);
   impl_->alive = std::make_shared<bool>(true);
   impl_->listenWatch = g_unix_fd_add(fd, G_IO_IN, &Impl::onAccept, impl_.get());
@@ -354,7 +373,9 @@ void ControlServer::stop() {
   impl_->listenWatch = 0;
   ::close(impl_->listenFd);
   impl_->listenFd = -1;
-  ::unlink(impl_->path.c_str());
+  ::unlinkat(impl_->folderFd, kSocketName, 0);
+  ::close(impl_->folderFd);
+  impl_->folderFd = -1;
 }
 
 SendResult sendControlMessage(const std::string& home, const std::string& message,
@@ -362,13 +383,17 @@ SendResult sendControlMessage(const std::string& home, const std::string& messag
   SendResult result;
   std::string absoluteHome = std::filesystem::absolute(home).lexically_normal().string();
   std::string path = ControlServer::socketPath(absoluteHome);
-  sockaddr_un address{};
-  if (!fillAddress(path, address)) {
-    result.error = "the socket path " + path + " is too long";
-    return result;
+  // Reached through the folder, as the shell binds it: any home's socket has a short address.
+  int folder = ::open(ControlServer::folderPath(absoluteHome).c_str(),
+                      O_PATH | O_DIRECTORY | O_CLOEXEC);
+  int fd = folder < 0 ? -1 : ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  bool connected = false;
+  if (fd >= 0) {
+    sockaddr_un address = addressIn(folder);
+    connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (folder >= 0) ::close(folder);
+  if (!connected) {
     result.error = "no shell is listening at " + path;
     if (fd >= 0) ::close(fd);
     return result;

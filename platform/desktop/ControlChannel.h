@@ -38,7 +38,8 @@ class ControlServer {
   ControlServer(const ControlServer&) = delete;
   ControlServer& operator=(const ControlServer&) = delete;
 
-  // The folder and the socket for a home.
+  // The folder and the socket for a home: <home>/.orvane-shell/control.sock. Both halves reach
+  // the socket through the opened folder, so a home of any length has one.
   static std::string folderPath(const std::string& home);
   static std::string socketPath(const std::string& home);
 

@@ -343,6 +343,25 @@ TEST_F(ShellTest, TheControlSocketIsOwnerOnly) {
   EXPECT_EQ(socket.st_mode & 0777, 0600u);
 }
 
+// A socket address holds 108 bytes, less than a long user name and bundle identifier make:
+// a 200-byte home still has its control socket, and the command-line client reaches it.
+TEST_F(ShellTest, AHomeLongerThanASocketAddressIsReachedBySend) {
+  fs::path home = shell_->root() / "home";
+  while (home.string().size() < 200) home /= "a-rather-long-folder";
+  shell_->useHome(home);
+  startAndLoad();
+  fs::path answerFile = shell_->root() / "answer.txt";
+  std::string command = std::string(ORVANE_SHELL_PATH) + " send --home " + home.string() +
+                        " '{\"event\":\"state\"}' > " + answerFile.string();
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  std::ifstream answer(answerFile);
+  std::string line;
+  std::getline(answer, line);
+  EXPECT_EQ(json::parse(line, nullptr, false)["ok"], true) << line;
+  for (const auto& logged : shell_->lines())
+    EXPECT_EQ(logged.find("no control socket"), std::string::npos) << logged;
+}
+
 TEST_F(ShellTest, ASecondShellOnTheSameHomeSaysSoAndEnds) {
   startAndLoad();
   ShellProcess second;

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,9 +34,10 @@ class ControlChannel : public ::testing::Test {
     fs::remove_all(home_);
   }
   // Sends from another thread while the main loop serves.
-  SendResult send(const std::string& text) {
+  SendResult send(const std::string& text) { return sendTo(home_, text); }
+  SendResult sendTo(const std::string& home, const std::string& text) {
     auto future =
-        std::async(std::launch::async, [&] { return sendControlMessage(home_, text, 30); });
+        std::async(std::launch::async, [&] { return sendControlMessage(home, text, 30); });
     MainQueue::runUntil(
         [&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 30);
     return future.get();
@@ -69,6 +71,23 @@ bool sendAll(int fd, const std::string& data) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+// Leaves a socket in the home's control folder as a shell that died would: bound, then closed
+// without being removed. Bound through the opened folder, so any home's length will do.
+void leaveStaleSocket(const std::string& home) {
+  fs::create_directories(ControlServer::folderPath(home));
+  int folder = ::open(ControlServer::folderPath(home).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  int stale = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = "/proc/self/fd/" + std::to_string(folder) + "/control.sock";
+  std::copy(path.begin(), path.end(), address.sun_path);
+  EXPECT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  ::close(folder);
+  EXPECT_TRUE(fs::is_socket(ControlServer::socketPath(home)));
 }
 
 // Reads until `lines` newlines came or the peer closed; answers the text read.
@@ -128,14 +147,36 @@ TEST_F(ControlChannel, RefusesFoldersAndFilesThatAreNotItsOwn) {
   EXPECT_TRUE(server_.start(home_, handler));
   fs::remove(ControlServer::socketPath(home_));
   // A socket left behind by a shell that died is replaced.
-  int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = ControlServer::socketPath(home_);
-  std::copy(path.begin(), path.end(), address.sun_path);
-  ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(stale);
+  leaveStaleSocket(home_);
   EXPECT_FALSE(server_.start(home_, handler));
+}
+
+// A socket address holds 108 bytes; a home of any length that holds files holds its socket,
+// with the same checks: a dead shell's socket is replaced, a live one's is not, and the
+// socket goes when the server stops.
+TEST_F(ControlChannel, AHomeLongerThanASocketAddressHasItsSocket) {
+  std::string home = home_;
+  while (home.size() < 200) home += "/a-rather-long-folder";
+  fs::create_directories(home);
+  ASSERT_GT(ControlServer::socketPath(home).size(), sizeof(sockaddr_un::sun_path));
+  auto echo = [](const json& m, ControlServer::Reply r) { r({{"ok", true}, {"echo", m}}); };
+  leaveStaleSocket(home);
+  ASSERT_EQ(server_.start(home, echo), std::nullopt);
+  struct stat folder {
+  }, socket{};
+  ASSERT_EQ(lstat(ControlServer::folderPath(home).c_str(), &folder), 0);
+  ASSERT_EQ(lstat(ControlServer::socketPath(home).c_str(), &socket), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_TRUE(S_ISSOCK(socket.st_mode));
+  EXPECT_EQ(socket.st_mode & 0777, 0600u);
+  auto answer = sendTo(home, R"({"event":"state"})");
+  ASSERT_TRUE(answer.delivered) << answer.error;
+  EXPECT_EQ(json::parse(answer.answer)["echo"]["event"], "state");
+  ControlServer second;
+  EXPECT_EQ(second.start(home, echo), "another shell is running with the home " + home);
+  server_.stop();
+  EXPECT_FALSE(fs::exists(ControlServer::socketPath(home)));
+  EXPECT_FALSE(sendControlMessage(home, "{}", 1).delivered);
 }
 
 TEST_F(ControlChannel, OverlongLinesAreRefused) {
