@@ -18,6 +18,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/JpegCodec.h"
 #include "platform/ui/Screen.h"
+#include "platform/ui/WebpCodec.h"
 
 namespace platform {
 
@@ -97,8 +98,9 @@ double scaleFromName(const std::string& path) {
   return 1;
 }
 
-// The gdk-pixbuf loader for the data's format, recognised by magic bytes; only these formats
-// are decoded, so no other module (SVG, XPM, ICO...) ever sees outside data.
+// The decoder for the data's format, recognised by magic bytes: a gdk-pixbuf loader, or
+// "webp" for libwebp. Only these formats are decoded, so no other module (SVG, XPM, ICO, a
+// WebP loader someone installed...) ever sees outside data.
 const char* loaderTypeFor(const std::vector<uint8_t>& b) {
   auto startsWith = [&b](std::string_view magic, std::size_t at = 0) {
     return b.size() >= at + magic.size() &&
@@ -148,8 +150,7 @@ GdkPixbuf* jpegDecodedAsFile(const std::vector<uint8_t>& bytes) {
 void onSizePrepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* check = static_cast<SizeCheck*>(data);
   check->prepared = true;
-  if (width <= 0 || height <= 0 || width > check->limits.maxSide ||
-      height > check->limits.maxSide || std::int64_t(width) * height > check->limits.maxPixels) {
+  if (!check->limits.admit(width, height)) {
     check->refused = true;
     gdk_pixbuf_loader_set_size(loader, 0, 0);
   }
@@ -265,9 +266,7 @@ cairo_surface_t* Image::surface() const {
 std::shared_ptr<Image> Image::deferredJpeg(std::vector<uint8_t> bytes, double scale,
                                            DecodeLimits limits) {
   auto header = jpeg::readHeader(bytes.data(), bytes.size());
-  if (!header || header->width > limits.maxSide || header->height > limits.maxSide ||
-      std::int64_t(header->width) * header->height > limits.maxPixels)
-    return nullptr;
+  if (!header || !limits.admit(header->width, header->height)) return nullptr;
   auto deferred = std::make_shared<Deferred>();
   deferred->bytes = std::move(bytes);
   deferred->width = header->width;
@@ -318,6 +317,13 @@ std::shared_ptr<Image> Image::fromData(const std::vector<uint8_t>& bytes, double
                                        DecodeLimits limits) {
   const char* type = loaderTypeFor(bytes);
   if (!type) return nullptr;
+  if (std::strcmp(type, "webp") == 0) {
+    cairo_surface_t* surface = webp::decode(bytes.data(), bytes.size(), limits);
+    if (!surface) return nullptr;
+    auto image = std::make_shared<Image>(surface, scale);
+    cairo_surface_destroy(surface);
+    return image;
+  }
   GError* error = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type, &error);
   if (!loader) {

@@ -17,6 +17,12 @@ namespace platform {
 struct ImageDecodeLimits {
   int maxSide = 16384;
   std::int64_t maxPixels = std::int64_t(1) << 26;
+
+  // Whether a picture whose header announces this size may be decoded.
+  bool admit(std::int64_t width, std::int64_t height) const {
+    return width > 0 && height > 0 && width <= maxSide && height <= maxSide &&
+           width * height <= maxPixels;
+  }
 };
 
 // An immutable bitmap: a cairo ARGB32 (premultiplied) image surface with a scale. Sizes are
@@ -34,9 +40,9 @@ class Image {
   // A transparent image of the given size in points.
   static std::shared_ptr<Image> create(Size points, double scale = 1);
   using DecodeLimits = ImageDecodeLimits;
-  // Decodes PNG, JPEG, GIF (first frame), BMP, WebP (when the loader is installed) or TIFF,
-  // recognised by their magic bytes, applying the embedded orientation. Anything else, and
-  // pictures beyond the limits, give nothing.
+  // Decodes PNG, JPEG, GIF (first frame), BMP, WebP (an animation's first frame, through
+  // libwebp) or TIFF, recognised by their magic bytes, applying the embedded orientation.
+  // Anything else, and pictures beyond the limits, give nothing.
   static std::shared_ptr<Image> fromData(const std::vector<uint8_t>& bytes, double scale = 1,
                                          DecodeLimits limits = {});
   static std::shared_ptr<Image> fromData(const std::string& bytes, double scale = 1,

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/foundation/Bundle.h"
@@ -78,6 +81,67 @@ std::vector<uint8_t> gifAnnouncing(uint16_t w, uint16_t h) {
   return b;
 }
 
+// WebP made with libwebp's own encoders from straight RGBA rows.
+enum class WebpKind { Lossy, Lossless, Animated };
+
+std::vector<uint8_t> webpOf(const std::vector<uint8_t>& rgba, int w, int h, WebpKind kind) {
+  std::vector<uint8_t> out;
+  if (kind == WebpKind::Animated) {
+    // Two frames: the picture, then the same size all green.
+    WebPAnimEncoderOptions options;
+    WebPAnimEncoderOptionsInit(&options);
+    WebPAnimEncoder* encoder = WebPAnimEncoderNew(w, h, &options);
+    WebPConfig config;
+    WebPConfigInit(&config);
+    config.lossless = 1;
+    std::vector<uint8_t> green(rgba.size());
+    for (std::size_t i = 0; i < green.size(); i += 4) green[i + 1] = green[i + 3] = 255;
+    int timestamp = 0;
+    for (const std::vector<uint8_t>* frame : {&rgba, const_cast<const std::vector<uint8_t>*>(&green)}) {
+      WebPPicture picture;
+      WebPPictureInit(&picture);
+      picture.use_argb = 1;
+      picture.width = w;
+      picture.height = h;
+      WebPPictureImportRGBA(&picture, frame->data(), w * 4);
+      WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
+      WebPPictureFree(&picture);
+      timestamp += 100;
+    }
+    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
+    WebPData data;
+    WebPDataInit(&data);
+    if (WebPAnimEncoderAssemble(encoder, &data)) out.assign(data.bytes, data.bytes + data.size);
+    WebPDataClear(&data);
+    WebPAnimEncoderDelete(encoder);
+    return out;
+  }
+  uint8_t* bytes = nullptr;
+  std::size_t size = kind == WebpKind::Lossless
+                         ? WebPEncodeLosslessRGBA(rgba.data(), w, h, w * 4, &bytes)
+                         : WebPEncodeRGBA(rgba.data(), w, h, w * 4, 90, &bytes);
+  out.assign(bytes, bytes + size);
+  WebPFree(bytes);
+  return out;
+}
+
+// Straight RGBA of one colour.
+std::vector<uint8_t> filled(int w, int h, Image::Pixel c) {
+  std::vector<uint8_t> rgba;
+  for (int i = 0; i < w * h; ++i) rgba.insert(rgba.end(), {c.r, c.g, c.b, c.a});
+  return rgba;
+}
+
+// A lossless WebP whose header announces another size: the 14-bit sides of a simple file's
+// VP8L header, right after its signature byte.
+std::vector<uint8_t> webpAnnouncing(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> b = webpOf(filled(1, 1, {0, 255, 0, 255}), 1, 1, WebpKind::Lossless);
+  uint32_t bits = uint32_t(b[21]) | uint32_t(b[22]) << 8 | uint32_t(b[23]) << 16 |
+                  uint32_t(b[24]) << 24;
+  putLE(b, 21, (bits & ~0x0fffffffu) | (w - 1) | (h - 1) << 14);
+  return b;
+}
+
 TEST(ImageLoadingTest, DecodesOnlyKnownFormatsWithinTheLimits) {
   std::vector<uint8_t> small = *solid({10, 10})->pngData();
   ASSERT_TRUE(Image::fromData(small));
@@ -95,6 +159,8 @@ TEST(ImageLoadingTest, DecodesOnlyKnownFormatsWithinTheLimits) {
       {"png", pngAnnouncing(10, 10), pngAnnouncing(100000, 100000)},
       {"bmp", bmpAnnouncing(10, 10), bmpAnnouncing(100000, 100000)},
       {"gif", gifAnnouncing(10, 10), gifAnnouncing(60000, 60000)},
+      {"webp", webpOf(filled(10, 10, {0, 255, 0, 255}), 10, 10, WebpKind::Lossless),
+       webpAnnouncing(16384, 16384)},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(Image::fromData(c.ten)) << c.format;
@@ -111,6 +177,66 @@ TEST(ImageLoadingTest, DecodesOnlyKnownFormatsWithinTheLimits) {
   EXPECT_FALSE(
       Image::fromData(std::string("/* XPM */\nstatic char *x[] = {\"1 1 1 1\", \"a c "
                                   "#000000\", \"a\"};")));
+}
+
+TEST(ImageLoadingTest, WebPDecodesAsThePictureItHolds) {
+  // 64x32: the left half opaque red, the right half blue, half transparent where `alpha`.
+  auto halves = [](bool alpha) {
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        if (x < 32)
+          rgba.insert(rgba.end(), {255, 0, 0, 255});
+        else
+          rgba.insert(rgba.end(), {0, 0, 255, uint8_t(alpha ? 128 : 255)});
+      }
+    }
+    return rgba;
+  };
+  struct Case {
+    std::string name;
+    WebpKind kind;
+    bool alpha;
+    int tolerance;  // per colour; alpha is always kept exactly
+  };
+  const Case cases[] = {
+      {"lossy", WebpKind::Lossy, false, 12},
+      {"lossy with alpha", WebpKind::Lossy, true, 12},
+      {"lossless with alpha", WebpKind::Lossless, true, 0},
+      {"animated: its first frame", WebpKind::Animated, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = webpOf(halves(c.alpha), 64, 32, c.kind);
+    ASSERT_FALSE(file.empty());
+    auto image = Image::fromData(file, 2);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 64);
+    EXPECT_EQ(image->pixelHeight(), 32);
+    EXPECT_EQ(image->size().width, 32);
+    const uint8_t a = c.alpha ? 128 : 255;
+    for (auto [x, y, want] : {std::tuple{8, 8, Image::Pixel{255, 0, 0, 255}},
+                              {24, 28, Image::Pixel{255, 0, 0, 255}},
+                              {40, 4, Image::Pixel{0, 0, 255, a}},
+                              {60, 30, Image::Pixel{0, 0, 255, a}}}) {
+      Image::Pixel got = image->pixelAt(x, y);
+      EXPECT_NEAR(got.r, want.r, c.tolerance) << x << "," << y;
+      EXPECT_NEAR(got.g, want.g, c.tolerance) << x << "," << y;
+      EXPECT_NEAR(got.b, want.b, c.tolerance) << x << "," << y;
+      EXPECT_EQ(got.a, want.a) << x << "," << y;
+    }
+  }
+
+  // Damaged data is no image.
+  std::vector<uint8_t> lossy = webpOf(halves(false), 64, 32, WebpKind::Lossy);
+  std::vector<uint8_t> lossless = webpOf(halves(true), 64, 32, WebpKind::Lossless);
+  std::vector<uint8_t> cut(lossy.begin(), lossy.begin() + lossy.size() / 2);
+  std::vector<uint8_t> badSignature = lossless;
+  badSignature[20] = 0x00;  // the VP8L signature byte
+  std::vector<uint8_t> noBitstream(lossless.begin(), lossless.begin() + 12);
+  for (const auto& damaged : {cut, badSignature, noBitstream}) {
+    EXPECT_FALSE(Image::fromData(damaged)) << damaged.size() << " bytes";
+  }
 }
 
 class NamedImageTest : public ::testing::Test {
