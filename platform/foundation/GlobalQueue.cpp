@@ -47,20 +47,22 @@ class Pool {
           }
           work();
         },
-        [this] { runWithoutWorkers(); });
+        [this] { refused(); });
   }
 
-  // A worker could not be made: while the pool has none, its work runs here, on the
-  // starter's thread, instead of waiting.
-  void runWithoutWorkers() {
-    std::unique_lock lock(mutex_);
-    while (workers_ == 0 && (!high_.empty() || !normal_.empty())) {
-      Task task = takeLocked();
-      lock.unlock();
-      run(task);
-      lock.lock();
-    }
+  // A worker could not be made. Its work may wait on other threads, so it never runs on the
+  // starter's thread: while the pool has no worker the work waits, and the pool asks again
+  // later, new work or not.
+  void refused() {
+    std::lock_guard lock(mutex_);
     --starting_;
+    if (workers_ == 0 && starting_ == 0) {
+      askAgainLater([this] {
+        std::lock_guard lock(mutex_);
+        if (workers_ == 0 && starting_ == 0 && (!high_.empty() || !normal_.empty()))
+          startWorkerLocked();
+      });
+    }
   }
 
   void work() {
@@ -69,27 +71,18 @@ class Pool {
       {
         std::unique_lock lock(mutex_);
         ready_.wait(lock, [&] { return !high_.empty() || !normal_.empty(); });
-        task = takeLocked();
+        auto& from = high_.empty() ? normal_ : high_;
+        task = std::move(from.front());
+        from.pop_front();
       }
-      run(task);
-    }
-  }
-
-  Task takeLocked() {
-    auto& from = high_.empty() ? normal_ : high_;
-    Task task = std::move(from.front());
-    from.pop_front();
-    return task;
-  }
-
-  static void run(Task& task) {
-    // An exception leaving a thread would end the process; report it and go on.
-    try {
-      task();
-    } catch (const std::exception& e) {
-      log(std::string("Uncaught exception in global queue work: ") + e.what());
-    } catch (...) {
-      log("Uncaught exception in global queue work");
+      // An exception leaving a thread would end the process; report it and go on.
+      try {
+        task();
+      } catch (const std::exception& e) {
+        log(std::string("Uncaught exception in global queue work: ") + e.what());
+      } catch (...) {
+        log("Uncaught exception in global queue work");
+      }
     }
   }
 

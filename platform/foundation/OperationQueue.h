@@ -34,7 +34,9 @@ class Operation {
 // Runs operations in the order they were added, at most maxConcurrentOperationCount at
 // once (1 makes it serial). A queue of its own runs them on its own threads; mainQueue()
 // runs them one at a time as main-queue posts. Every function may be called from any thread.
-// Destroying a queue drops the operations not yet started and waits for the running ones.
+// Destroying a queue drops the operations not yet started and waits for the running ones
+// (never for a thread still being made). Operations never run on the thread that starts
+// threads: while the queue has no thread of its own they wait, and it asks again later.
 class OperationQueue {
  public:
   OperationQueue();
@@ -53,7 +55,8 @@ class OperationQueue {
   std::shared_ptr<Operation> addOperation(std::function<void(Operation&)> body);
 
   // Blocks until no operation is waiting or running. On the main thread it runs the main
-  // loop meanwhile, so main-queue operations can finish.
+  // loop meanwhile where the work needs it: main-queue operations run there, and so are
+  // threads made while the main thread makes them (see mainThreadStartsThreads).
   void waitUntilAllOperationsAreFinished();
   // Operations not yet started never run; running ones see isCancelled().
   void cancelAllOperations();
@@ -64,29 +67,12 @@ class OperationQueue {
   std::size_t operationCount() const;
 
  private:
+  // What the queue's threads and the thread starter's answers share with it: a thread still
+  // being made when the queue goes finds it ended, and the queue does not wait for it.
+  struct Core;
   explicit OperationQueue(bool onMainThread);
-  bool canStartLocked() const;
-  void startLocked();
-  std::shared_ptr<Operation> takeLocked();
-  void execute(const std::shared_ptr<Operation>& operation);
-  void workerLoop();
-  void runOneOnMain();
 
-  const bool onMainThread_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::shared_ptr<Operation>> waiting_;
-  std::vector<std::shared_ptr<Operation>> running_;
-  int maxConcurrent_;
-  bool suspended_ = false;
-  bool shuttingDown_ = false;
-  // Threads of a queue of its own; created as work needs them, up to the maximum.
-  std::vector<std::thread> threads_;
-  int idleThreads_ = 0;
-  // Threads asked of the starter and not yet handed over.
-  int startingThreads_ = 0;
-  // Main-queue posts made and not yet run.
-  int pendingPosts_ = 0;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,10 @@ namespace platform {
 namespace {
 
 std::atomic<int> failingAttempts{0};
+
+// How long a caller whose thread was refused waits before it asks again: each ask that fails
+// holds the starter for its attempts (about 60 ms).
+constexpr double kAskAgainSeconds = 1.0;
 
 // Whether this attempt is to fail for a test.
 bool failsForTest() {
@@ -59,6 +64,22 @@ class Starter {
     if (running_) made.detach();
   }
 
+  bool running() const { return running_; }
+
+  void askLater(std::function<void()> ask) {
+    if (!running_) {
+      MainQueue::postAfter(kAskAgainSeconds, [ask = std::move(ask)] { hear(ask); });
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      later_.emplace(Steady::now() + std::chrono::duration_cast<Steady::duration>(
+                                         std::chrono::duration<double>(kAskAgainSeconds)),
+                     std::move(ask));
+    }
+    ready_.notify_one();
+  }
+
   void submit(std::function<void()> body, std::function<void(std::thread)> adopt,
               std::function<void()> cannotStart) {
     {
@@ -92,28 +113,52 @@ class Starter {
   void run() {
     for (;;) {
       Request request;
+      std::function<void()> ask;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [&] { return !requests_.empty(); });
-        request = std::move(requests_.front());
-        requests_.pop_front();
+        for (;;) {
+          if (!requests_.empty()) {
+            request = std::move(requests_.front());
+            requests_.pop_front();
+            break;
+          }
+          if (!later_.empty() && later_.begin()->first <= Steady::now()) {
+            ask = std::move(later_.begin()->second);
+            later_.erase(later_.begin());
+            break;
+          }
+          if (later_.empty()) {
+            ready_.wait(lock);
+          } else {
+            ready_.wait_until(lock, later_.begin()->first);
+          }
+        }
       }
-      serve(std::move(request));
+      if (ask) {
+        hear(ask);
+      } else {
+        serve(std::move(request));
+      }
     }
   }
 
-  // Held nothing while adopting or hearing of a failure: the caller takes its own locks, and
-  // may run its waiting work here.
+  // Held nothing while adopting or hearing of a failure: the caller takes its own locks.
   static void serve(Request request) {
     std::thread made = makeThread(std::make_shared<std::function<void()>>(std::move(request.body)));
+    if (request.adopt) {
+      hear([&] { request.adopt(std::move(made)); });
+    } else if (made.joinable()) {
+      made.detach();
+    } else if (request.cannotStart) {
+      hear(request.cannotStart);
+    }
+  }
+
+  // Runs a caller's answer; what it throws is logged, the starter goes on.
+  template <class F>
+  static void hear(const F& answer) {
     try {
-      if (request.adopt) {
-        request.adopt(std::move(made));
-      } else if (made.joinable()) {
-        made.detach();
-      } else if (request.cannotStart) {
-        request.cannotStart();
-      }
+      answer();
     } catch (const std::exception& e) {
       log(std::string("Uncaught exception after starting a thread: ") + e.what());
     } catch (...) {
@@ -121,9 +166,12 @@ class Starter {
     }
   }
 
+  using Steady = std::chrono::steady_clock;
+
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Request> requests_;
+  std::multimap<Steady::time_point, std::function<void()>> later_;  // asks due, soonest first
   bool running_ = false;  // set once, before the starter is handed out
 };
 
@@ -141,6 +189,14 @@ void startDetachedThread(std::function<void()> body, std::function<void()> canno
 
 void startThread(std::function<void()> body, std::function<void(std::thread)> adopt) {
   starter().submit(std::move(body), std::move(adopt), nullptr);
+}
+
+void askAgainLater(std::function<void()> ask) {
+  starter().askLater(std::move(ask));
+}
+
+bool mainThreadStartsThreads() {
+  return !starter().running();
 }
 
 void ThreadStarterDriver::failAttempts(int attempts) {

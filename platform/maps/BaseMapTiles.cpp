@@ -219,7 +219,8 @@ void BaseMapTiles::workerLoop() {
 
 void BaseMapTiles::drawWithoutWorkers() {
   // No worker could be made: while there is none, the tiles are drawn here, on the starter's
-  // thread, and the next request asks for a worker again.
+  // thread (or the main thread), and the next request asks for a worker again. A tile drawn
+  // from the data in memory is short and waits on nothing, so it may.
   std::unique_lock lock(mutex_);
   while (workers_ == 0 && !jobs_.empty()) {
     Job job;

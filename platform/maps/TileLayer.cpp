@@ -18,46 +18,51 @@ namespace platform {
 // One worker thread per layer, so that a layer whose answers are slow holds up only itself.
 // The thread owns the shared state and ends by itself once the layer is gone.
 struct TileLayer::Worker {
+  // A tile request, and its answer for when it cannot be asked.
+  struct Job {
+    std::function<void()> ask;
+    std::function<void()> fail;
+  };
+
   std::mutex mutex;
   std::condition_variable cv;
-  std::deque<std::function<void()>> jobs;
+  std::deque<Job> jobs;
   bool stopped = false;
   bool started = false;
 
-  void post(const std::shared_ptr<Worker>& self, std::function<void()> job) {
+  void post(const std::shared_ptr<Worker>& self, Job job) {
     std::lock_guard lock(mutex);
     if (stopped) return;
     jobs.push_back(std::move(job));
     if (!started) {
       started = true;
-      startDetachedThread([self] { self->run(); }, [self] { self->runWithoutThread(); });
+      startDetachedThread([self] { self->run(); }, [self] { self->failWithoutThread(); });
     }
     cv.notify_one();
   }
-  // Its thread could not be made: the waiting jobs run here, on the starter's thread, and the
-  // next job asks for a thread again.
-  void runWithoutThread() {
-    std::unique_lock lock(mutex);
-    started = false;
-    while (!jobs.empty()) {
-      std::function<void()> job = std::move(jobs.front());
-      jobs.pop_front();
-      lock.unlock();
-      job();
-      lock.lock();
+  // Its thread could not be made. A request may wait long for its answer (a page's, 10 s),
+  // so none runs on the starter's thread: each waiting one fails as a tile that could not be
+  // had (asked again on a later drawing), and the next request asks for a thread again.
+  void failWithoutThread() {
+    std::deque<Job> failed;
+    {
+      std::lock_guard lock(mutex);
+      started = false;
+      failed.swap(jobs);
     }
+    for (auto& job : failed) job.fail();
   }
   void run() {
     for (;;) {
-      std::function<void()> job;
+      std::function<void()> ask;
       {
         std::unique_lock lock(mutex);
         cv.wait(lock, [this] { return stopped || !jobs.empty(); });
         if (jobs.empty()) return;
-        job = std::move(jobs.front());
+        ask = std::move(jobs.front().ask);
         jobs.pop_front();
       }
-      job();
+      ask();
     }
   }
   void stop() {
@@ -128,11 +133,12 @@ void TileLayer::request(Key key) const {
       std::static_pointer_cast<TileLayer>(std::const_pointer_cast<Overlay>(shared_from_this()));
   auto receiver = std::make_shared<Receiver>(std::weak_ptr<Overlay>(self), generation_);
   std::weak_ptr<TileLayer> weak = self;
-  worker_->post(worker_, [weak, key, receiver] {
-    if (auto layer = weak.lock()) {
-      layer->requestTile(std::get<0>(key), std::get<1>(key), std::get<2>(key), receiver);
-    }
-  });
+  // Named one by one: clang 14 cannot capture a structured binding.
+  const unsigned x = std::get<0>(key), y = std::get<1>(key), zoom = std::get<2>(key);
+  worker_->post(worker_, {[weak, x, y, zoom, receiver] {
+                            if (auto layer = weak.lock()) layer->requestTile(x, y, zoom, receiver);
+                          },
+                          [x, y, zoom, receiver] { receiver->receiveTile(x, y, zoom, nullptr); }});
 }
 
 void TileLayer::store(Key key, std::shared_ptr<Image> image) {
@@ -169,8 +175,9 @@ void TileLayer::drawTiles(cairo_t* cr, const Projection& projection, double scre
         continue;
       }
       if (it->second == noTile()) continue;
-      it->second->draw(cr, Rect(tx * span.tileWorld, ty * span.tileWorld, span.tileWorld, span.tileWorld),
-                       opacity_);
+      it->second->draw(
+          cr, Rect(tx * span.tileWorld, ty * span.tileWorld, span.tileWorld, span.tileWorld),
+          opacity_);
     }
   }
   cairo_restore(cr);

@@ -27,7 +27,8 @@ class TileReceiver {
 };
 
 // Square image tiles over the map. Subclasses answer requestTile(), which runs on the
-// layer's own worker thread so that a slow answer holds up only this layer.
+// layer's own worker thread so that a slow answer holds up only this layer. While that thread
+// cannot be made, requests are not asked: each gets no image for now.
 class TileLayer : public Overlay {
  public:
   TileLayer();

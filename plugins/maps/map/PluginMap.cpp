@@ -45,7 +45,10 @@ class CreateThreads {
     return *threads;
   }
 
-  void run(std::function<void()> work) {
+  // refuse answers the call when no thread can be made for it: a create: may wait on other
+  // threads (a cluster's on the pool's workers), so it never runs on the thread that starts
+  // threads.
+  void run(std::function<void()> work, std::function<void()> refuse) {
     {
       std::lock_guard lock(mutex_);
       // Each waiting job has an idle thread of its own that will take it.
@@ -55,10 +58,8 @@ class CreateThreads {
         return;
       }
     }
-    // A thread that cannot be made: the create: runs on the starter's thread instead, and
-    // answers its call.
-    auto job = std::make_shared<std::function<void()>>(std::move(work));
-    platform::startDetachedThread([this, job] { serve(std::move(*job)); }, [job] { (*job)(); });
+    platform::startDetachedThread(
+        [this, work = std::move(work)]() mutable { serve(std::move(work)); }, std::move(refuse));
   }
 
  private:
@@ -83,6 +84,10 @@ class CreateThreads {
   std::deque<std::function<void()>> waiting_;
   std::size_t idle_ = 0;
 };
+
+// The answer to a create: whose thread cannot be made.
+constexpr const char* kNoCreateThread =
+    "The overlay could not be created: no thread could be started.";
 
 // The overlay types a map makes plugins of; no other class is made from the page's text.
 bool isOverlayType(const std::string& type) {
@@ -335,7 +340,16 @@ void PluginMap::loadPlugin(Command command) {
     return;
   }
   // create: answers the command itself.
-  CreateThreads::shared().run([overlay, command] { overlay->create(command); });
+  std::weak_ptr<OVNCommandDelegate> delegate = commandDelegate();
+  CreateThreads::shared().run([overlay, command] { overlay->create(command); },
+                              [delegate, command] {
+                                if (auto answer = delegate.lock()) {
+                                  answer->sendPluginResult(
+                                      OVNPluginResult::resultWithStatusMessageAsString(
+                                          OVNCommandStatusError, kNoCreateThread),
+                                      command->callbackId());
+                                }
+                              });
 }
 
 void PluginMap::clear(Command command) {

@@ -120,11 +120,10 @@ TEST(OperationQueueTest, DestroyingWaitsForRunningAndDropsWaitingOperations) {
   EXPECT_FALSE(laterRan);
 }
 
-
 // Worker threads are made by another thread after addOperation returns: a queue destroyed
-// at once still takes over (and joins) every thread it asked for, whether or not its
-// operations had begun, and is never touched after it is gone.
-TEST(OperationQueueTest, DestroyingRightAfterAddingWaitsForThreadsStillBeingMade) {
+// at once does not wait for the threads still being made (the thread making them may be the
+// one destroying it); they find the queue ended and end, and it is never touched once gone.
+TEST(OperationQueueTest, DestroyingRightAfterAddingLeavesThreadsStillBeingMadeToEnd) {
   std::atomic<int> ran{0};
   for (int round = 0; round < 50; ++round) {
     auto queue = std::make_unique<OperationQueue>();

@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <unistd.h>
+
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/ClassRegistry.h"
 #include "platform/foundation/Log.h"
@@ -332,16 +334,23 @@ TEST_F(PluginMapTest, EachCreateRunsOffTheMainThreadAndNoneWaitsForAnother) {
   EXPECT_EQ(TestOverlay::onMainThread, 0);
 }
 
-// A create: whose thread cannot be made still runs off the main thread (on the starter's)
-// and is answered. In a process of its own: an idle create: thread of an earlier test would
-// take the job without a thread being made.
-TEST_F(PluginMapTest, ACreateWhoseThreadCannotBeMadeIsStillAnswered) {
+// A create: whose thread cannot be made is answered with an error at once; it never runs on
+// the thread that starts threads (or the main thread), where it could wait on other threads.
+// In a process of its own: an idle create: thread of an earlier test would take the job
+// without a thread being made.
+TEST_F(PluginMapTest, ACreateWhoseThreadCannotBeMadeAnswersAnError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto createWithoutThreads = [&] {
+    alarm(60);  // a regression fails rather than hangs
     platform::ThreadStarterDriver::failAttempts(-1);
     mapCall("loadPlugin", {"Marker", json::object(), "m1"}, "m1");
     bool answered = platform::MainQueue::runUntil([&] { return answers("m1").size() == 1; }, 30);
-    std::exit(answered && TestOverlay::created == 1 && TestOverlay::onMainThread == 0 ? 0 : 1);
+    std::exit(answered && answers("m1")[0].status == 9 &&
+                      answers("m1")[0].message ==
+                          json("The overlay could not be created: no thread could be started.") &&
+                      TestOverlay::created == 0
+                  ? 0
+                  : 1);
   };
   EXPECT_EXIT(createWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,10 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
+#include "platform/foundation/ThreadStarter.h"
+#include "platform/maps/MapView.h"
 #include "plugins/maps/map/PluginMapViewController.h"
 #include "plugins/maps/overlays/PluginTileOverlay.h"
 #include "plugins/maps/overlays/PluginTileProvider.h"
@@ -225,6 +231,57 @@ TEST_F(TileProviderTest, TheTileEventEscapesIdsAndKey) {
   EXPECT_EQ(layer->tileEvent(key, 1, 2, 3),
             "javascript:orvane.fireDocumentEvent('m1-q\\'u\\\"ote-tileoverlay', {key: "
             "\"m1-q\\'u\\\"ote-1-2-3\", x: 1, y: 2, zoom: 3});");
+}
+
+// A page that never answers its tiles, while no thread can be made for the layer: no tile is
+// asked on the thread that starts threads, where it would hold every other thread start for
+// the page's 10 s (here for ever: the manual clock stands), nor on the main thread, which
+// makes threads when the starter's own thread was refused (and would freeze, waiting for an
+// answer only it can carry). The tile fails as one that could not be had, and is asked again
+// on a later drawing.
+bool tileWithoutItsThread(bool starterThread) {
+  platform::ScopedManualClock clock;
+  if (starterThread) {
+    std::promise<void> started;
+    platform::startDetachedThread([&] { started.set_value(); });
+    started.get_future().wait();
+  }
+  auto layer = PageProvider::make({{"tileSize", 256}});  // no answer ever
+  auto map = platform::MapView::create(platform::Rect(0, 0, 256, 256),
+                                       platform::CameraPosition::make(0, 0, 0));
+  layer->setMap(map);
+  platform::ThreadStarterDriver::failAttempts(-1);
+  map->renderToImage(1);
+  bool ok = layer->pendingCount() >= 1 &&
+            platform::MainQueue::runUntil([&] { return layer->pendingCount() == 0; }, 20) &&
+            layer->tileCount() == 0 && layer->scripts.empty();
+  // Other thread starts go on: one asked now is served (refused, here) at once.
+  std::atomic<bool> told{false};
+  platform::startDetachedThread([] {}, [&] { told = true; });
+  ok = ok && platform::MainQueue::runUntil([&] { return told.load(); }, 20);
+
+  platform::ThreadStarterDriver::failAttempts(0);
+  map->renderToImage(1);
+  ok = ok && layer->pendingCount() >= 1 &&
+       platform::MainQueue::runUntil(
+           [&] { return layer->isWaitingForPage() && !layer->scripts.empty(); }, 20) &&
+       layer->scripts.size() == 1;
+  layer->stop();
+  return ok;
+}
+
+void exitWith(bool (*check)(bool), bool argument) {
+  alarm(90);  // a regression fails rather than hangs
+  std::exit(check(argument) ? 0 : 1);
+}
+
+// In a process of its own, where the starter is made afresh.
+TEST_F(TileProviderTest, ATileWhoseThreadCannotBeMadeFailsAndOtherThreadStartsGoOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool starterThread : {true, false}) {
+    SCOPED_TRACE(starterThread ? "with a starter thread" : "the main thread starts threads");
+    EXPECT_EXIT(exitWith(tileWithoutItsThread, starterThread), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // ----- The plugin on a map, on the manual clock -----
