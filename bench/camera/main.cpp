@@ -116,7 +116,9 @@ std::size_t scaledAndSaved(GdkPixbuf* upright) {
 
 // Peak signal to noise of two same-sized pictures' colours, in dB (infinity when equal).
 double psnr(const platform::Image& a, const platform::Image& b) {
-  if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight()) return 0;
+  if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || !a.hasBitmap() ||
+      !b.hasBitmap())
+    return 0;
   cairo_surface_t* sa = a.surface();
   cairo_surface_t* sb = b.surface();
   cairo_surface_flush(sa);

@@ -62,8 +62,9 @@ std::shared_ptr<platform::MapView> mapView(OVNPlugin& plugin, const std::string&
 std::uint32_t pixelAt(const platform::Image& image, platform::Point p) {
   cairo_surface_t* surface = image.surface();
   const int x = static_cast<int>(p.x), y = static_cast<int>(p.y);
-  const auto* row = cairo_image_surface_get_data(surface) +
-                    static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data) return 0;
+  const auto* row = data + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
   return reinterpret_cast<const std::uint32_t*>(row)[x];
 }
 

@@ -133,7 +133,8 @@ void ImagePickerController::resetRegistry() {
 std::shared_ptr<Image> ImagePickerController::centredSquare(const Image& image) {
   Size size = image.size();
   double side = std::floor(std::min(size.width, size.height));
-  if (side <= 0) return nullptr;
+  // Without a bitmap the square would be blank.
+  if (side <= 0 || !image.hasBitmap()) return nullptr;
   auto square = Image::create({side, side});
   if (!square) return nullptr;
   cairo_t* cr = cairo_create(square->surface());

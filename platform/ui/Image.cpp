@@ -234,7 +234,6 @@ Image::~Image() {
 struct Image::Deferred {
   std::mutex mutex;
   std::vector<uint8_t> bytes;
-  int width = 0, height = 0;
   cairo_surface_t* surface = nullptr;  // the full decode, once made
 
   ~Deferred() { cairo_surface_destroy(surface); }
@@ -243,8 +242,9 @@ struct Image::Deferred {
     std::lock_guard<std::mutex> lock(mutex);
     if (!surface) {
       surface = jpeg::decode(bytes.data(), bytes.size(), 1);
-      // A file that cannot be decoded after all draws as nothing, at the size announced.
-      if (!surface) surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+      // The decode was started when the file was kept, so only memory refused stops it now:
+      // no bitmap, never a blank one of the announced size.
+      if (!surface) surface = cairo_image_surface_create(CAIRO_FORMAT_INVALID, 0, 0);
       std::vector<uint8_t>().swap(bytes);
     }
     return surface;
@@ -263,14 +263,18 @@ cairo_surface_t* Image::surface() const {
   return deferred_ ? deferred_->decoded() : surface_;
 }
 
+bool Image::hasBitmap() const {
+  return cairo_surface_status(surface()) == CAIRO_STATUS_SUCCESS;
+}
+
 std::shared_ptr<Image> Image::deferredJpeg(std::vector<uint8_t> bytes, double scale,
                                            DecodeLimits limits) {
   auto header = jpeg::readHeader(bytes.data(), bytes.size());
-  if (!header || !limits.admit(header->width, header->height)) return nullptr;
+  if (!header || !limits.admit(header->width, header->height) ||
+      !jpeg::startsDecoding(bytes.data(), bytes.size()))
+    return nullptr;
   auto deferred = std::make_shared<Deferred>();
   deferred->bytes = std::move(bytes);
-  deferred->width = header->width;
-  deferred->height = header->height;
   return std::shared_ptr<Image>(
       new Image(std::move(deferred), header->width, header->height, scale, Orientation::Up));
 }
@@ -414,6 +418,7 @@ bool Image::writePNG(const std::string& path) const {
 }
 
 std::shared_ptr<Image> Image::resized(Size points) const {
+  if (!hasBitmap()) return nullptr;
   auto image = create(points, scale_);
   if (!image) return nullptr;
   if (image->pixelWidth_ == 0 || image->pixelHeight_ == 0 || pixelWidth_ == 0 || pixelHeight_ == 0)
@@ -431,15 +436,21 @@ std::shared_ptr<Image> Image::resized(Size points) const {
 }
 
 std::shared_ptr<Image> Image::withScale(double scale) const {
+  if (!hasBitmap()) return nullptr;
   return std::make_shared<Image>(surface(), scale);
 }
 
 std::shared_ptr<Image> Image::withAlpha(double alpha) const {
+  if (!hasBitmap()) return nullptr;
   auto image = create(size(), scale_);
   if (!image) return nullptr;
   // The same pixel grid, whatever rounding create() did.
   if (image->pixelWidth_ != pixelWidth_ || image->pixelHeight_ != pixelHeight_) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+      cairo_surface_destroy(s);
+      return nullptr;
+    }
     image = std::make_shared<Image>(s, scale_);
     cairo_surface_destroy(s);
   }
@@ -451,7 +462,9 @@ std::shared_ptr<Image> Image::withAlpha(double alpha) const {
 }
 
 void Image::draw(cairo_t* cr, Rect rect, double alpha) const {
-  if (pixelWidth_ == 0 || pixelHeight_ == 0 || rect.isEmpty()) return;
+  // An error surface as the source would put `cr` itself in error: nothing more it draws
+  // would show.
+  if (pixelWidth_ == 0 || pixelHeight_ == 0 || rect.isEmpty() || !hasBitmap()) return;
   cairo_save(cr);
   cairo_rectangle(cr, rect.x(), rect.y(), rect.width(), rect.height());
   cairo_clip(cr);
@@ -473,6 +486,7 @@ Image::Pixel Image::pixelAt(int x, int y) const {
   cairo_surface_t* bitmap = surface();
   cairo_surface_flush(bitmap);
   const unsigned char* data = cairo_image_surface_get_data(bitmap);
+  if (!data) return {};
   int stride = cairo_image_surface_get_stride(bitmap);
   uint32_t p = reinterpret_cast<const uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride)[x];
   uint32_t a = p >> 24;

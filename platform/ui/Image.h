@@ -27,8 +27,10 @@ struct ImageDecodeLimits {
 
 // An immutable bitmap: a cairo ARGB32 (premultiplied) image surface with a scale. Sizes are
 // in points: points = pixels / scale. A JPEG can stay undecoded until it is first needed
-// (deferredJpeg), so a picture drawn smaller than its file is decoded at a reduced size. Images are shared as std::shared_ptr<Image>; a factory
-// that cannot make one returns an empty pointer.
+// (deferredJpeg), so a picture drawn smaller than its file is decoded at a reduced size.
+// Images are shared as std::shared_ptr<Image>; a factory that cannot make one returns an
+// empty pointer. A bitmap that cannot be made when it is needed (see hasBitmap) counts as no
+// picture: it draws as nothing, encodes to nothing and reads as transparent.
 class Image {
  public:
   // Takes a reference on `surface` (must be an image surface); converts it to ARGB32 if needed.
@@ -49,8 +51,11 @@ class Image {
                                          DecodeLimits limits = {});
   // Keeps a JPEG file undecoded: the size comes from its header, and the pixels are decoded
   // when first needed, or at a reduced size through decodedToCover. The file's orientation
-  // tag is not applied. Nothing when the data is not a JPEG that can be decoded so (CMYK
-  // files, for one) or is beyond the limits; fromData takes those.
+  // tag is not applied. The decode is started here, so a file whose decode would fail
+  // outright (a table it names is missing) is not kept; one that ends early or is damaged
+  // past its start is, and decodes as far as it goes. Nothing when the data is not a JPEG
+  // that can be decoded so (CMYK files, for one), would fail, or is beyond the limits;
+  // fromData takes those (and refuses what no decoder reads).
   static std::shared_ptr<Image> deferredJpeg(std::vector<uint8_t> bytes, double scale = 1,
                                              DecodeLimits limits = {});
   // For an image that still keeps its file undecoded: the file decoded at the smallest size
@@ -89,8 +94,12 @@ class Image {
   int pixelWidth() const { return pixelWidth_; }
   int pixelHeight() const { return pixelHeight_; }
   double scale() const { return scale_; }
-  // The bitmap; an image that keeps its file undecoded decodes it here, once.
+  // The bitmap; an image that keeps its file undecoded decodes it here, once. Cairo's error
+  // surface (no data, no size) when the bitmap could not be made.
   cairo_surface_t* surface() const;
+  // Whether the bitmap exists: false when cairo refused its memory or a kept file failed to
+  // decode after all. Decodes a kept file.
+  bool hasBitmap() const;
 
   // A copy drawn at a new size in points (same scale), smoothly filtered.
   std::shared_ptr<Image> resized(Size points) const;
@@ -98,6 +107,7 @@ class Image {
   std::shared_ptr<Image> withScale(double scale) const;
   // A copy whose every pixel is multiplied by `alpha` (0-1).
   std::shared_ptr<Image> withAlpha(double alpha) const;
+  // (Each of the three: nothing when there is no bitmap to copy or no room for the copy.)
 
   // --- Orientation, as a camera reports it ---
   // How the stored bitmap is turned against the upright picture: 0 up, 1 down (half turn),
@@ -125,11 +135,12 @@ class Image {
   static int exifOrientation(Orientation orientation);
   static Orientation orientationFromExif(long exif);
 
-  // Draws into `cr` (user space in points) filling `rect`, upright.
+  // Draws into `cr` (user space in points) filling `rect`, upright; nothing without a bitmap.
   void draw(cairo_t* cr, Rect rect, double alpha = 1) const;
   void draw(cairo_t* cr, Point at, double alpha = 1) const { draw(cr, Rect(at, size()), alpha); }
 
-  // Straight (non-premultiplied) RGBA of one pixel, for checks and hit tests on icons.
+  // Straight (non-premultiplied) RGBA of one pixel, for checks and hit tests on icons;
+  // transparent outside the bitmap or without one.
   struct Pixel {
     uint8_t r = 0, g = 0, b = 0, a = 0;
     friend bool operator==(const Pixel&, const Pixel&) = default;

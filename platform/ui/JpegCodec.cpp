@@ -34,10 +34,9 @@ bool decodableColours(J_COLOR_SPACE space) {
   return space == JCS_GRAYSCALE || space == JCS_YCbCr || space == JCS_RGB;
 }
 
-// The work of decode() between setjmp and the end: nothing here may own anything a jump
-// would leak, so the surface is created by the caller's frame through `out`.
-bool decodeInto(jpeg_decompress_struct& info, const uint8_t* data, std::size_t size,
-                int denominator, cairo_surface_t* volatile* out) {
+// Reads the header and starts the decode at 1/denominator; false when the colours are not
+// ones this decoder turns into RGB. libjpeg's fatal errors jump out of it.
+bool start(jpeg_decompress_struct& info, const uint8_t* data, std::size_t size, int denominator) {
   jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
   if (!decodableColours(info.jpeg_color_space)) return false;
@@ -46,6 +45,14 @@ bool decodeInto(jpeg_decompress_struct& info, const uint8_t* data, std::size_t s
   // Cairo's ARGB32 in memory order on a little-endian machine, alpha filled opaque.
   info.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
+  return true;
+}
+
+// The work of decode() between setjmp and the end: nothing here may own anything a jump
+// would leak, so the surface is created by the caller's frame through `out`.
+bool decodeInto(jpeg_decompress_struct& info, const uint8_t* data, std::size_t size,
+                int denominator, cairo_surface_t* volatile* out) {
+  if (!start(info, data, size, denominator)) return false;
   *out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(info.output_width),
                                     static_cast<int>(info.output_height));
   if (cairo_surface_status(*out) != CAIRO_STATUS_SUCCESS) return false;
@@ -80,6 +87,18 @@ std::optional<Header> readHeader(const uint8_t* data, std::size_t size) {
   return header;
 }
 
+bool startsDecoding(const uint8_t* data, std::size_t size) {
+  jpeg_decompress_struct info;
+  ErrorManager errors;
+  useErrorManager(reinterpret_cast<j_common_ptr>(&info), errors);
+  jpeg_create_decompress(&info);
+  bool started = false;
+  // At full size, the decode every other one falls back to.
+  if (setjmp(errors.jump) == 0) started = start(info, data, size, 1);
+  jpeg_destroy_decompress(&info);
+  return started;
+}
+
 cairo_surface_t* decode(const uint8_t* data, std::size_t size, int denominator) {
   if (denominator != 1 && denominator != 2 && denominator != 4 && denominator != 8) return nullptr;
   jpeg_decompress_struct info;
@@ -111,6 +130,7 @@ std::optional<std::vector<uint8_t>> encode(cairo_surface_t* surface, int quality
     return std::nullopt;
   cairo_surface_flush(surface);
   const unsigned char* pixels = cairo_image_surface_get_data(surface);
+  if (!pixels) return std::nullopt;
   const std::ptrdiff_t stride = cairo_image_surface_get_stride(surface);
   jpeg_compress_struct info;
   ErrorManager errors;

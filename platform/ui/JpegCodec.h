@@ -22,6 +22,13 @@ struct Header {
 // (greyscale, YCbCr or RGB; CMYK files are left to gdk-pixbuf). Nothing otherwise.
 std::optional<Header> readHeader(const uint8_t* data, std::size_t size);
 
+// Whether libjpeg gets through the start of a full-size decode: the header reads, its
+// colours are ones this decoder takes, and every table its scans name is defined (a
+// progressive file's scans are all read by then). Past that start a decode never fails
+// outright: data that ends early or is damaged decodes as far as it goes. Check the
+// header's size first: the start of a progressive file's decode holds all its coefficients.
+bool startsDecoding(const uint8_t* data, std::size_t size);
+
 // An opaque ARGB32 surface of the picture decoded at 1/denominator of its stored size (1, 2,
 // 4 or 8; sides round up), or nothing when the data cannot be decoded at all. Data that
 // ends early or is damaged past the header decodes as far as it goes, as gdk-pixbuf's file

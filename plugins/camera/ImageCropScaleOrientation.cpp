@@ -11,11 +11,13 @@ using platform::Size;
 
 namespace {
 
-// A context of the size, the drawing, the image; "could not scale image" when none results.
+// A context of the size, `source` drawn into it, the image; "could not scale image" when none
+// results. A source whose bitmap cannot be made gives none: drawn, it would answer a blank
+// picture as the photo.
 template <class Draw>
-std::shared_ptr<Image> drawn(Size size, Draw draw) {
+std::shared_ptr<Image> drawn(const Image& source, Size size, Draw draw) {
   std::shared_ptr<Image> out;
-  if (size.width >= 1 && size.height >= 1) out = Image::create(size, 1);
+  if (size.width >= 1 && size.height >= 1 && source.hasBitmap()) out = Image::create(size, 1);
   if (!out || out->pixelWidth() == 0 || out->pixelHeight() == 0) {
     platform::log("could not scale image");
     return nullptr;
@@ -53,7 +55,7 @@ std::shared_ptr<Image> imageByScalingNotCroppingForSize(const Image& image, Size
   scaled = {std::trunc(scaled.width), std::trunc(scaled.height)};
   auto reduced = image.decodedToCover(scaled);
   const Image& source = reduced ? *reduced : image;
-  return drawn(scaled, [&](cairo_t* cr) { source.draw(cr, Rect({0, 0}, scaled)); });
+  return drawn(source, scaled, [&](cairo_t* cr) { source.draw(cr, Rect({0, 0}, scaled)); });
 }
 
 std::shared_ptr<Image> imageByScalingAndCroppingForSize(const Image& image, Size targetSize) {
@@ -75,7 +77,7 @@ std::shared_ptr<Image> imageByScalingAndCroppingForSize(const Image& image, Size
   Size out{std::trunc(targetSize.width), std::trunc(targetSize.height)};
   auto reduced = image.decodedToCover(rect.size);
   const Image& source = reduced ? *reduced : image;
-  return drawn(out, [&](cairo_t* cr) { source.draw(cr, rect); });
+  return drawn(source, out, [&](cairo_t* cr) { source.draw(cr, rect); });
 }
 
 std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image,
@@ -85,7 +87,7 @@ std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image,
   auto turned = image.withOrientation(orientation);
   Size size = turned->size();
   Size out{std::trunc(size.width), std::trunc(size.height)};
-  return drawn(out, [&](cairo_t* cr) { turned->draw(cr, Rect({0, 0}, size)); });
+  return drawn(*turned, out, [&](cairo_t* cr) { turned->draw(cr, Rect({0, 0}, size)); });
 }
 
 std::shared_ptr<Image> imageCorrectedForCaptureOrientation(const Image& image) {

@@ -6,6 +6,7 @@
 #include "platform/foundation/FileUtil.h"
 #include "platform/media/Camera.h"
 #include "platform/media/ImageIO.h"
+#include "tests/support/DamagedJpeg.h"
 #include "tests/support/SourceDir.h"
 
 namespace {
@@ -93,6 +94,34 @@ TEST(ImageIOTest, JpegsCutShortInTheirScanDecodeLikeTheFileLoader) {
                 (std::array<int, 3>{p[0], p[1], p[2]}));
     }
     g_object_unref(reference);
+  }
+}
+
+// Whichever way a picture comes (a picked file, a library item, the camera's chosen frame),
+// it is read here: a JPEG whose decode fails outright is no picture, with its orientation
+// tag or without, baseline or progressive (there a later scan fails).
+TEST(ImageIOTest, AJpegWhoseDecodeFailsOutrightIsNoPicture) {
+  auto progressive = platform::FileUtil::readFile(std::string(ORVANE_SOURCE_DIR) +
+                                                  "/tests/fixtures/media/progressive-cut.jpg");
+  ASSERT_TRUE(progressive);
+  const std::vector<uint8_t> baseline = *ImageIO::jpegRepresentation(*bitmap(), 0.9);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"no quantization table", testsupport::withoutQuantizationTables(baseline)},
+      {"its scan names Huffman tables no segment defines",
+       testsupport::lastScanNamingMissingHuffmanTables(baseline)},
+      {"progressive, a later scan names Huffman tables no segment defines",
+       testsupport::lastScanNamingMissingHuffmanTables(
+           std::vector<uint8_t>(progressive->begin(), progressive->end()))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tagged = ImageIO::mergeProperties(c.bytes, {{"Orientation", 6}});
+    ASSERT_TRUE(tagged);
+    EXPECT_FALSE(ImageIO::imageKeepingOrientation(c.bytes));
+    EXPECT_FALSE(ImageIO::imageKeepingOrientation(*tagged));
   }
 }
 

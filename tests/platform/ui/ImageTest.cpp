@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "tests/support/DamagedJpeg.h"
+
 namespace platform {
 namespace {
 
@@ -170,6 +172,73 @@ TEST(ImageTest, AKeptJpegDecodesAtTheLeastReductionThatCoversTheDrawnSize) {
     EXPECT_LT(green.r, 60);
     EXPECT_GT(green.g, 150);
   }
+}
+
+// A JPEG whose decode fails outright is neither kept nor decoded: no picture, as data that is
+// no picture at all. One that ends early is kept and decodes as far as it goes.
+TEST(ImageTest, AJpegWhoseDecodeFailsOutrightIsNoPicture) {
+  const std::vector<uint8_t> sound = quarteredJpeg();
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    bool picture;
+  };
+  const Case cases[] = {
+      {"sound", sound, true},
+      {"cut short", {sound.begin(), sound.begin() + sound.size() * 6 / 10}, true},
+      {"no quantization table", testsupport::withoutQuantizationTables(sound), false},
+      {"its scan names Huffman tables no segment defines",
+       testsupport::lastScanNamingMissingHuffmanTables(sound), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    auto kept = Image::deferredJpeg(c.bytes);
+    auto decoded = Image::fromData(c.bytes);
+    if (!c.picture) {
+      EXPECT_FALSE(kept);
+      EXPECT_FALSE(decoded);
+      continue;
+    }
+    ASSERT_TRUE(kept);
+    ASSERT_TRUE(decoded);
+    // The top-left quarter is red, as far as the data goes.
+    EXPECT_GT(kept->pixelAt(10, 10).r, 150);
+    EXPECT_LT(kept->pixelAt(10, 10).g, 100);
+    EXPECT_EQ(kept->pixelAt(10, 10).a, 255);
+  }
+}
+
+// A bitmap that cannot be made when first needed (here a side past cairo's bound, as memory
+// refused near the pixel bound would do) is no picture: nothing reads its missing data.
+TEST(ImageTest, ABitmapThatCannotBeMadeIsNoPicture) {
+  std::vector<uint8_t> wide = quarteredJpeg();
+  for (const testsupport::JpegSegment& s : testsupport::jpegSegments(wide)) {
+    if (s.marker == 0xC0) {  // SOF0: precision, height, width
+      wide[s.at + 7] = 40000 >> 8;
+      wide[s.at + 8] = 40000 & 255;
+    }
+  }
+  auto kept = Image::deferredJpeg(wide, 1, {.maxSide = 40000, .maxPixels = std::int64_t(1) << 30});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->pixelWidth(), 40000);
+  EXPECT_FALSE(kept->hasBitmap());
+  EXPECT_EQ(kept->pixelAt(10, 10), Image::Pixel{});
+  EXPECT_FALSE(kept->jpegData(0.9));
+  EXPECT_FALSE(kept->pngData());
+  EXPECT_FALSE(kept->resized({100, 1}));
+  EXPECT_FALSE(kept->withAlpha(0.5));
+  EXPECT_FALSE(kept->withScale(2));
+  // Drawn, it leaves the context as it was: what is drawn next still shows.
+  auto target = Image::create({4, 4});
+  cairo_t* cr = cairo_create(target->surface());
+  kept->draw(cr, Rect(0, 0, 4, 4));
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_paint(cr);
+  EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+  cairo_destroy(cr);
+  cairo_surface_mark_dirty(target->surface());
+  EXPECT_EQ(target->pixelAt(1, 1), (Image::Pixel{0, 0, 255, 255}));
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/ui/Application.h"
 #include "plugins/camera/ImageCropScaleOrientation.h"
 #include "tests/plugins/camera/CameraTestSupport.h"
+#include "tests/support/DamagedJpeg.h"
 
 namespace {
 
@@ -642,6 +643,66 @@ TEST_F(CameraTest, APickedCameraJpegAnswersUprightEveryWay) {
     EXPECT_LT(topRight.g, 80);
     EXPECT_LT(topLeft.r, 80);
     EXPECT_LT(bottomRight.r, 80);
+  }
+}
+
+// A picture whose decode fails outright (here a JPEG whose header reads but names tables no
+// segment defines) is refused at the pick as a file that is no picture is, from a file or
+// from the library and whatever the options: the call is not answered with a picture, and
+// the page hears "No Image Selected" when the picker is cancelled.
+TEST_F(CameraTest, APictureThatCannotBeDecodedIsRefusedAsNoPicture) {
+  const std::vector<uint8_t> sound = *Image::create({40, 30})->jpegData(0.9);
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } pictures[] = {
+      {"no quantization table", testsupport::withoutQuantizationTables(sound)},
+      {"a scan naming Huffman tables no segment defines",
+       testsupport::lastScanNamingMissingHuffmanTables(sound)},
+      {"no picture at all", {'n', 'o', 'n', 'e'}},
+  };
+  const struct {
+    json target;
+    bool correct;
+    int destination;
+  } options[] = {
+      {nullptr, false, 0},
+      {nullptr, true, 1},
+      {150, false, 1},
+      {150, true, 0},
+  };
+  const std::string file = home.path() + "/damaged.jpg";
+  for (const auto& picture : pictures) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(picture.bytes.data()),
+               std::streamsize(picture.bytes.size()));
+    const std::string asset = platform::PhotoLibraryDriver::addPhoto(picture.bytes, "IMG.JPG");
+    for (const auto& o : options) {
+      for (bool fromLibrary : {false, true}) {
+        SCOPED_TRACE(testing::Message() << picture.name << ", target " << o.target << ", correct "
+                                        << o.correct << ", destination " << o.destination
+                                        << (fromLibrary ? ", library" : ", file"));
+        json args = pictureArgs(50, o.destination, 0);
+        args[3] = o.target;
+        args[4] = o.target;
+        args[8] = o.correct;
+        call("takePicture", args, "pick");
+        const std::size_t sent = delegate->sent.size();
+        if (fromLibrary) {
+          EXPECT_EQ(ImagePickerController::pickAsset(asset), "the item is not a picture");
+        } else {
+          EXPECT_EQ(ImagePickerController::pickFile(file), "the file is not a picture");
+        }
+        platform::MainQueue::runUntilIdle();
+        EXPECT_EQ(delegate->sent.size(), sent);
+        EXPECT_FALSE(ImagePickerController::cancel());
+        platform::MainQueue::runUntilIdle();
+        ASSERT_EQ(delegate->sent.size(), sent + 1);
+        EXPECT_EQ(last().callbackId, "pick");
+        EXPECT_EQ(last().status, 9);
+        EXPECT_EQ(last().message, "No Image Selected");
+      }
+    }
   }
 }
 
