@@ -101,13 +101,13 @@ class Image {
   // decode after all. Decodes a kept file.
   bool hasBitmap() const;
 
+  // The three copies below give nothing when there is no bitmap to copy or no room for the copy.
   // A copy drawn at a new size in points (same scale), smoothly filtered.
   std::shared_ptr<Image> resized(Size points) const;
   // A copy with the same pixels and a different scale.
   std::shared_ptr<Image> withScale(double scale) const;
   // A copy whose every pixel is multiplied by `alpha` (0-1).
   std::shared_ptr<Image> withAlpha(double alpha) const;
-  // (Each of the three: nothing when there is no bitmap to copy or no room for the copy.)
 
   // --- Orientation, as a camera reports it ---
   // How the stored bitmap is turned against the upright picture: 0 up, 1 down (half turn),
