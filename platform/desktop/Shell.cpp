@@ -47,6 +47,7 @@
 #include "platform/ui/Keyboard.h"
 #include "platform/ui/Locale.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebView.h"
 
 namespace platform::desktop {
 
@@ -209,8 +210,40 @@ class Shell {
   }
 
   void onPageLoaded() {
+    pageLoadedHeard_ = true;
     log("orvane-shell: page loaded");
     if (options_.screenshot && !screenshotTaken_ && !screenshotPending_) takeScreenshot();
+  }
+
+  // The root view controller's view, once it is loaded.
+  static std::shared_ptr<View> rootView() {
+    auto root = Window::keyWindow();
+    auto controller = root ? root->rootViewController() : nullptr;
+    return controller && controller->isViewLoaded() ? controller->view() : nullptr;
+  }
+
+  // A splash screen covers the page and holds the root view's touches until it is gone.
+  static bool splashCovers() {
+    auto view = rootView();
+    return view && !view->isUserInteractionEnabled();
+  }
+
+  static std::shared_ptr<WebView> findWebView(const std::shared_ptr<View>& view) {
+    if (auto web = std::dynamic_pointer_cast<WebView>(view)) return web;
+    for (const auto& subview : view->subviews()) {
+      if (auto web = findWebView(subview)) return web;
+    }
+    return nullptr;
+  }
+
+  // Where the page is, for `state`: "loaded" once the host has said the start page loaded
+  // and the web view is not loading another; and whether the splash screen still covers it.
+  json pageState() const {
+    auto view = rootView();
+    auto web = view ? findWebView(view) : nullptr;
+    bool heard = pageLoadedHeard_ || config_.pageLoadedNotification.empty();
+    bool loaded = heard && web && !web->isLoading();
+    return {{"page", loaded ? "loaded" : "loading"}, {"splash", splashCovers()}};
   }
 
   // --screenshot: written once the page shows, then the shell ends. The page's first bridge
@@ -218,13 +251,9 @@ class Shell {
   // shows them rather than their placeholders.
   void takeScreenshot() {
     screenshotPending_ = true;
-    // A splash screen covers the page and holds the root view's touches until it is gone:
-    // the picture waits for that (at most kSplashWaitSeconds), so it shows the page.
-    auto root = Window::keyWindow();
-    auto controller = root ? root->rootViewController() : nullptr;
-    bool covered =
-        controller && controller->isViewLoaded() && !controller->view()->isUserInteractionEnabled();
-    if (covered && splashWaited_ < kSplashWaitSeconds) {
+    // The picture waits for a splash screen to go (at most kSplashWaitSeconds), so it shows
+    // the page.
+    if (splashCovers() && splashWaited_ < kSplashWaitSeconds) {
       splashWaited_ += 0.1;
       MainQueue::postAfter(0.1, [this] {
         if (!ending_) takeScreenshot();
@@ -328,7 +357,7 @@ class Shell {
   // The events the shell answers itself.
   static const std::map<std::string, Action>& shellActions() {
     static const std::map<std::string, Action> actions = {
-        {"state", [](Shell&, const json&, const Reply& r) { r(okAnswer()); }},
+        {"state", [](Shell& s, const json&, const Reply& r) { r(okAnswer(s.pageState())); }},
         {"resignActive",
          [](Shell&, const json&, const Reply& r) {
            Application::shared().resignActive();
@@ -623,13 +652,36 @@ class Shell {
   ControlServer control_;
   ObservationToken pageLoaded_;
   bool ending_ = false;
+  bool pageLoadedHeard_ = false;
   bool screenshotPending_ = false;
   bool screenshotTaken_ = false;
   int exitStatus_ = 0;
 };
 
+// The home a shell on `bundlePath` (empty: the example bundle) takes when given `home`: that
+// folder, else the bundle's default home. Nothing, with the reason logged, when there is none.
+std::optional<std::string> shellHome(const std::string& home, const std::string& bundlePath,
+                                     const char* who) {
+  if (!home.empty()) return std::filesystem::absolute(home).lexically_normal().string();
+  std::string path = bundlePath.empty() ? kDefaultBundle : bundlePath;
+  auto bundle = Bundle::bundleWithPath(path);
+  if (!bundle) {
+    log("%@: %@ is not an app bundle folder", who, path);
+    return std::nullopt;
+  }
+  auto fallback = defaultHome(bundle->bundleIdentifier().value_or(""));
+  if (!fallback) {
+    log("%@: the bundle has no usable CFBundleIdentifier for its home; pass --home", who);
+    return std::nullopt;
+  }
+  return std::filesystem::absolute(*fallback).lexically_normal().string();
+}
+
 int send(const SendOptions& options) {
-  SendResult result = sendControlMessage(options.home, options.message);
+  // Without --home, the home a shell started on the same bundle takes.
+  auto home = shellHome(options.home, options.bundle, "orvane-shell send");
+  if (!home) return 2;
+  SendResult result = sendControlMessage(*home, options.message);
   if (!result.delivered) {
     std::cerr << "orvane-shell send: " << result.error << std::endl;
     return 2;
@@ -671,17 +723,9 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
     log("orvane-shell: %@ is not an app bundle folder", bundlePath);
     return 2;
   }
-  std::string home = options.home;
-  if (home.empty()) {
-    auto identifier = Bundle::mainBundle()->bundleIdentifier();
-    auto fallback = defaultHome(identifier.value_or(""));
-    if (!fallback) {
-      log("orvane-shell: the bundle has no usable CFBundleIdentifier for its home; pass --home");
-      return 2;
-    }
-    home = *fallback;
-  }
-  home = std::filesystem::absolute(home).lexically_normal().string();
+  auto resolved = shellHome(options.home, bundlePath, "orvane-shell");
+  if (!resolved) return 2;
+  const std::string& home = *resolved;
   if (!Sandbox::setHome(home)) {
     log("orvane-shell: cannot make the app's home at %@", home);
     return 2;

@@ -1,5 +1,6 @@
 #include "platform/desktop/ShellOptions.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -53,16 +54,15 @@ ParsedArguments parseSend(const std::vector<std::string>& args) {
   std::optional<std::string> message;
   for (std::size_t i = 2; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (arg == "--home") {
-      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{"--home needs a folder"};
-      send.home = args[++i];
+    if (arg == "--home" || arg == "--bundle") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return UsageError{arg + " needs a folder"};
+      (arg == "--home" ? send.home : send.bundle) = args[++i];
     } else if (!message && (arg.empty() || arg[0] != '-')) {
       message = arg;
     } else {
       return UsageError{"send: unexpected argument " + arg};
     }
   }
-  if (send.home.empty()) return UsageError{"send needs --home DIR"};
   if (!message) return UsageError{"send needs a JSON message"};
   send.message = *message;
   return send;
@@ -71,12 +71,45 @@ ParsedArguments parseSend(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string usageText() {
-  return "usage: orvane-shell [--bundle DIR] [--home DIR] [--size WxH] [--scale S]\n"
-         "                    [--screenshot FILE] [--exit-after SECONDS]\n"
-         "                    [--launch-notification '<payload>' [--launch-action ID]]\n"
-         "                    [--map-tiles TEMPLATE] [--map-tiles-satellite TEMPLATE]\n"
-         "                    [--map-tiles-attribution TEXT] [--map-tiles-max-zoom N]\n"
-         "       orvane-shell send --home DIR '<json>'\n";
+  struct Line {
+    const char* option;
+    const char* text;  // what it does [its default]
+  };
+  static const Line kOptions[] = {
+      {"--bundle DIR", "the app bundle folder [the demo, examples/demo]"},
+      {"--home DIR", "the app's home, made if missing [~/.local/share/orvane/<bundle id>]"},
+      {"--size WxH", "the window in points, each side 1-10000 [375x667]"},
+      {"--scale S", "pixels per point: 1, 2, 3 or 4 [the display's own]"},
+      {"--screenshot FILE",
+       "writes a PNG of the window once the page shows, prints its path, ends"},
+      {"--exit-after SECONDS", "ends after that many seconds, above 0 [runs until closed]"},
+      {"--launch-notification PAYLOAD", "starts as if this notification (JSON) was opened [none]"},
+      {"--launch-action ID", "with --launch-notification: the button pressed [default action]"},
+      {"--map-tiles TEMPLATE", "http(s) tile URL with {z} {x} {y}, normal/terrain [offline]"},
+      {"--map-tiles-satellite TEMPLATE", "the same for the satellite and hybrid maps [offline]"},
+      {"--map-tiles-attribution TEXT",
+       "with a tile option: the credit drawn with the tiles [none]"},
+      {"--map-tiles-max-zoom N", "with a tile option: the server's deepest zoom, 0-22 [19]"},
+      {"--help, -h", "prints this help"},
+  };
+  static const Line kSendOptions[] = {
+      {"--home DIR", "the running shell's home [the home the shell takes for --bundle]"},
+      {"--bundle DIR", "the bundle whose default home to reach [the demo]"},
+  };
+  auto table = [](const auto& lines) {
+    std::string text;
+    for (const Line& line : lines) {
+      std::string option = std::string("  ") + line.option;
+      option.resize(std::max<std::size_t>(option.size() + 2, 34), ' ');
+      text += option + line.text + "\n";
+    }
+    return text;
+  };
+  return "usage: orvane-shell [OPTION]...\n"
+         "       orvane-shell send [--home DIR | --bundle DIR] '<json>'\n"
+         "Runs an app bundle in a window; \"send\" plays one event on a running shell's control\n"
+         "socket and prints its answer. Defaults in brackets.\n\n" +
+         table(kOptions) + "\nsend:\n" + table(kSendOptions);
 }
 
 ParsedArguments parseArguments(const std::vector<std::string>& args) {

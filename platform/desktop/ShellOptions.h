@@ -34,9 +34,10 @@ struct RunOptions {
   std::optional<unsigned> mapTilesMaxZoom;
 };
 
-// orvane-shell send --home DIR '<json>'
+// orvane-shell send [--home DIR | --bundle DIR] '<json>'
 struct SendOptions {
-  std::string home;
+  std::string home;    // empty: the home the shell takes for `bundle`
+  std::string bundle;  // empty: the example bundle
   std::string message;
 };
 

@@ -4,17 +4,20 @@
 // own X server (xvfb-run -a), as it does on a machine with no display.
 
 #include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -174,25 +177,56 @@ TEST_F(ReadmeWalkthrough, RunsAsWrittenAndEachStepAnswers) {
   SCOPED_TRACE("the walkthrough printed:\n" + output + "\nand logged:\n" + logged);
   EXPECT_EQ(status, 0) << "the walkthrough did not end well within its bound";
 
-  // One answer per send: the state, the location fix, the screenshot, the end.
+  // One printed answer per send that the walkthrough shows: the location fix, the screenshot,
+  // the end (the state is asked quietly until the page shows).
   std::vector<json> answers;
   std::istringstream printed(output);
   for (std::string line; std::getline(printed, line);) {
     json answer = json::parse(line, nullptr, false);
     if (answer.is_object()) answers.push_back(answer);
   }
-  ASSERT_EQ(answers.size(), 4u);
+  ASSERT_EQ(answers.size(), 3u);
   for (const auto& answer : answers) EXPECT_EQ(answer["ok"], true) << answer.dump();
-  EXPECT_TRUE(answers[0]["state"].is_string());
-  EXPECT_TRUE(answers[1]["location"]["position"]["latitude"].is_number()) << answers[1].dump();
+  EXPECT_TRUE(answers[0]["location"]["position"]["latitude"].is_number()) << answers[0].dump();
   // The picture is where the README says it lands.
   fs::path shot = home / "orvane-demo/.orvane-shell/screenshot.png";
-  EXPECT_EQ(answers[2]["path"], shot.string());
+  EXPECT_EQ(answers[1]["path"], shot.string());
   EXPECT_NE(readme.find("`~/orvane-demo/.orvane-shell/screenshot.png`"), std::string::npos);
-  EXPECT_GT(answers[2]["width"].get<int>(), 0);
+  EXPECT_GT(answers[1]["width"].get<int>(), 0);
   EXPECT_EQ(readFile(shot).substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_FALSE(fs::exists(home / "orvane-demo/.orvane-shell/control.sock"))
       << "the shell did not end";
+
+  // The picture shows the app, not its splash screen (one blue over the window with a ring):
+  // no colour covers most of the window, the header's blue is at the top and the page's light
+  // background beside the panels further down.
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(shot.c_str(), &error);
+  ASSERT_TRUE(pixbuf) << (error ? error->message : "");
+  const int width = gdk_pixbuf_get_width(pixbuf), height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  auto colourAt = [&](int x, int y) {
+    const guchar* p = pixels + y * stride + x * channels;
+    return (p[0] << 16) | (p[1] << 8) | p[2];
+  };
+  std::map<int, int> counts;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) ++counts[colourAt(x, y)];
+  int most = 0;
+  for (const auto& [colour, count] : counts) most = std::max(most, count);
+  EXPECT_LT(most, width * height / 2) << "one colour covers most of the window";
+  auto near = [](int colour, int expected) {
+    for (int shift : {16, 8, 0}) {
+      if (std::abs(((colour >> shift) & 0xff) - ((expected >> shift) & 0xff)) > 16) return false;
+    }
+    return true;
+  };
+  const int headerBlue = 0x1f6feb, pageBackground = 0xf4f6f9;
+  // Below the status bar (20 points), inside the header.
+  EXPECT_TRUE(near(colourAt(4, 40), headerBlue)) << std::hex << colourAt(4, 40);
+  EXPECT_TRUE(near(colourAt(4, height / 2), pageBackground)) << std::hex << colourAt(4, height / 2);
+  g_object_unref(pixbuf);
 }
 
 }  // namespace

@@ -61,8 +61,11 @@ class ShellProcess {
   }
 
   void start(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {ORVANE_SHELL_PATH, "--bundle", bundle_.string(), "--home",
-                                     home_.string()};
+    std::vector<std::string> args = {ORVANE_SHELL_PATH, "--bundle", bundle_.string()};
+    if (!defaultHome_) {
+      args.push_back("--home");
+      args.push_back(home_.string());
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -136,6 +139,12 @@ class ShellProcess {
   const fs::path& home() const { return home_; }
   const fs::path& root() const { return root_; }
   void useHome(const fs::path& home) { home_ = home; }
+  // Starts with no --home: the shell takes its default home, `home`.
+  void useDefaultHome(const fs::path& home) {
+    home_ = home;
+    defaultHome_ = true;
+  }
+  const fs::path& bundle() const { return bundle_; }
 
  private:
   void read(int fd, std::vector<std::string>& into) {
@@ -159,6 +168,7 @@ class ShellProcess {
   }
 
   fs::path root_, bundle_, home_;
+  bool defaultHome_ = false;
   pid_t pid_ = -1;
   std::vector<std::thread> readers_;
   std::mutex mutex_;
@@ -360,6 +370,40 @@ TEST_F(ShellTest, AHomeLongerThanASocketAddressIsReachedBySend) {
   EXPECT_EQ(json::parse(line, nullptr, false)["ok"], true) << line;
   for (const auto& logged : shell_->lines())
     EXPECT_EQ(logged.find("no control socket"), std::string::npos) << logged;
+}
+
+// `send` finds the home as the shell does: with no --home, the default home of its --bundle
+// (the demo's unless given).
+TEST_F(ShellTest, SendWithoutAHomeReachesAShellOnItsDefaultHome) {
+  const char* previous = std::getenv("XDG_DATA_HOME");
+  std::string kept = previous ? previous : "";
+  fs::path data = shell_->root() / "data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);  // for the shell and for send
+  shell_->useDefaultHome(data / "orvane" / "org.fennor.orvane.e2e");
+  startAndLoad();
+  auto run = [&](const std::string& options, std::string& line) {
+    fs::path answerFile = shell_->root() / "answer.txt";
+    std::string command = std::string(ORVANE_SHELL_PATH) + " send " + options +
+                          " '{\"event\":\"state\"}' >" + answerFile.string() + " 2>&1";
+    int status = WEXITSTATUS(std::system(command.c_str()));
+    std::ifstream answer(answerFile);
+    std::getline(answer, line);
+    return status;
+  };
+  std::string line;
+  EXPECT_EQ(run("--bundle " + shell_->bundle().string(), line), 0) << line;
+  json answer = json::parse(line, nullptr, false);
+  EXPECT_EQ(answer["ok"], true) << line;
+  EXPECT_EQ(answer["page"], "loaded") << line;
+  // The demo's default home has no shell: nothing is delivered, and send says where it looked.
+  EXPECT_EQ(run("", line), 2) << line;
+  EXPECT_NE(line.find((data / "orvane" / "org.fennor.orvane.demo").string()), std::string::npos)
+      << line;
+  if (previous) {
+    ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 TEST_F(ShellTest, ASecondShellOnTheSameHomeSaysSoAndEnds) {
@@ -681,6 +725,10 @@ TEST_F(MapsShellTest, AMapUnderThePageShowsFollowsItsElementAndTakesItsDrags) {
   }
   ASSERT_TRUE(scrolled);
   EXPECT_TRUE(pressGoesToTheMapAt(220, 480, mark));
+  // The map script's reports (the elements after each scroll) want no answer: the answers
+  // the map service gives them anyway are dropped without a line.
+  for (const auto& logged : shell_->lines())
+    EXPECT_EQ(logged.find("Invalid callback id"), std::string::npos) << logged;
 }
 
 TEST_F(MapsShellTest, AClickAndAHeldPressOnTheMapReachThePageWithTheCoordinateUnderThem) {

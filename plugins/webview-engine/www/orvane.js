@@ -3,8 +3,9 @@
  *
  * One script for both engines:
  * - the WebKit engine: each call is posted at once to the "orvane" script message handler as
- *   the JSON text of [callbackId or null, service, action, [arguments]] (text crosses to the
- *   host far faster than a structured value; the host takes the array as well);
+ *   the JSON text of [callbackId, service, action, [arguments]] (text crosses to the host far
+ *   faster than a structured value; the host takes the array as well); a call with no callback
+ *   carries the id "INVALID";
  * - the fallback engine: calls wait in a queue; a navigation to "brel:" tells the host, which
  *   fetches them with nativeFetchMessages().
  * Answers come back through nativeCallback(callbackId, status, message, keepCallback, debug)
@@ -153,7 +154,9 @@
 
   function exec(success, fail, service, action, args) {
     args = Array.isArray(args) ? args.map(encodeArgument) : [];
-    var callbackId = null;
+    // "INVALID" tells the host that the call wants no answer, so what the plugin answers
+    // anyway is dropped without a word.
+    var callbackId = 'INVALID';
     if (success || fail) {
       callbackId = service + callbackIdCounter++;
       callbacks[callbackId] = { success: success, fail: fail };

@@ -64,6 +64,13 @@ TEST(ControlEventsDoc, TheOptionsTableListsEveryOptionOfTheHelpAndNoOther) {
     EXPECT_TRUE(documented.count(name)) << name << " is not in docs/control-socket.md's table";
   for (const auto& name : documented)
     EXPECT_TRUE(listed.count(name)) << name << " is in the table but not in --help";
+  // Each option of the shell heads a line of its own that says what it does.
+  const std::regex line(R"((?:^|\n)  (--[a-z][a-z-]*)[^\n]*? {2,}\S)");
+  std::set<std::string> described;
+  for (std::sregex_iterator it(usage.begin(), usage.end(), line), end; it != end; ++it)
+    described.insert((*it)[1]);
+  for (const auto& name : documented)
+    EXPECT_TRUE(described.count(name)) << name << " has no line of its own in --help";
 }
 
 }  // namespace

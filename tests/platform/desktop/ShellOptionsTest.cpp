@@ -46,6 +46,13 @@ TEST(ShellOptions, DefaultsAndEveryOption) {
   auto send = std::get<SendOptions>(parseArguments(argv({"send", "--home", "h", "{}"})));
   EXPECT_EQ(send.home, "h");
   EXPECT_EQ(send.message, "{}");
+  // Without --home, send reaches the default home of the bundle (the demo unless given).
+  auto plainSend = std::get<SendOptions>(parseArguments(argv({"send", "{}"})));
+  EXPECT_EQ(plainSend.home, "");
+  EXPECT_EQ(plainSend.bundle, "");
+  auto bundleSend = std::get<SendOptions>(parseArguments(argv({"send", "--bundle", "b", "{}"})));
+  EXPECT_EQ(bundleSend.bundle, "b");
+  EXPECT_EQ(bundleSend.message, "{}");
   EXPECT_TRUE(std::holds_alternative<HelpRequest>(parseArguments(argv({"--help"}))));
 }
 
@@ -54,9 +61,10 @@ TEST(ShellOptions, RefusesBadArguments) {
        {argv({"--size", "375"}), argv({"--size", "0x10"}), argv({"--size", "-1x5"}),
         argv({"--size", "1e3x5"}), argv({"--scale", "1.5"}), argv({"--scale", "9"}),
         argv({"--exit-after", "0"}), argv({"--exit-after", "soon"}), argv({"--bundle"}),
-        argv({"--frobnicate"}), argv({"send", "{}"}), argv({"send", "--home", "h"}),
-        argv({"send", "--home", "h", "{}", "--x"}), argv({"--launch-notification", "[1]"}),
-        argv({"--launch-notification", "{"}), argv({"--launch-action", "accept"}),
+        argv({"--frobnicate"}), argv({"send"}), argv({"send", "--home", "h"}),
+        argv({"send", "--bundle", "{}"}), argv({"send", "--home", "h", "{}", "--x"}),
+        argv({"--launch-notification", "[1]"}), argv({"--launch-notification", "{"}),
+        argv({"--launch-action", "accept"}),
         // Tile templates: http(s) with a host and all of {z}, {x} and {y}, nothing else.
         argv({"--map-tiles", "file:///tiles/{z}/{x}/{y}.png"}),
         argv({"--map-tiles", "ftp://t.example.org/{z}/{x}/{y}.png"}),

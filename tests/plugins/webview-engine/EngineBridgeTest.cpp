@@ -164,9 +164,28 @@ TEST_F(EngineTest, BinaryArgumentsArriveAsBytesAndGoBackAsArrayBuffers) {
   EXPECT_EQ(evaluate("results[0].value"), json({{"bytes", {0, 1, 2, 255}}}));
 }
 
-TEST_F(EngineTest, ACallWithoutCallbacksCarriesNoCallbackId) {
+// A call without callbacks wants no answer: the page script says so with the id "INVALID",
+// and a plugin that answers it anyway leaves no line in the log. A null id (another script's
+// way) and a malformed one still log the bridge's line.
+TEST_F(EngineTest, ACallWithoutCallbacksWantsNoAnswerAndItsAnswerLogsNothing) {
   start();
-  EXPECT_EQ(callsOf("ready")[0].callbackId, std::nullopt);
+  EXPECT_EQ(callsOf("ready")[0].callbackId, "INVALID");
+  const std::string invalid = "Invalid callback id received by sendPluginResult";
+  auto invalidLines = [&] {
+    size_t n = 0;
+    for (const auto& line : log_.lines()) n += line == invalid;
+    return n;
+  };
+  evaluate(
+      "var h = window.webkit.messageHandlers.orvane;"
+      "orvane.exec(null, null, 'Echo', 'echo', ['quiet']);"
+      "h.postMessage(JSON.stringify([null, 'Echo', 'echo', ['null id']]));"
+      "h.postMessage(JSON.stringify(['bad id!', 'Echo', 'echo', ['malformed id']])); true");
+  ASSERT_TRUE(waitForCalls("echo", 3));
+  EXPECT_EQ(callsOf("echo")[0].callbackId, "INVALID");
+  ASSERT_TRUE(waitFor([&] { return invalidLines() >= 2; }));
+  platform::MainQueue::runUntilIdle();
+  EXPECT_EQ(invalidLines(), 2u);
 }
 
 // The page script posts each call as JSON text; a page that posts the array is served as
