@@ -77,7 +77,7 @@ std::string usageText() {
   };
   static const Line kOptions[] = {
       {"--bundle DIR", "the app bundle folder [the demo, examples/demo]"},
-      {"--home DIR", "the app's home, made if missing [~/.local/share/orvane/<bundle id>]"},
+      {"--home DIR", "the app's home, made if missing [$XDG_DATA_HOME/orvane/<bundle id>]"},
       {"--size WxH", "the window in points, each side 1-10000 [375x667]"},
       {"--scale S", "pixels per point: 1, 2, 3 or 4 [the display's own]"},
       {"--screenshot FILE",
