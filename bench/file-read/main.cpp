@@ -135,7 +135,11 @@ int main(int argc, char** argv) {
   std::printf("%-18s %6s %12s %12s %8s %14s\n", "read", "MiB", "plugin MiB/s", "raw MiB/s", "ratio",
               "read() MiB/s");
   for (int mib : {1, 16, 64}) {
-    std::string name = "f" + std::to_string(mib) + ".txt";
+    // Appended, not "f" + std::to_string(...): GCC 12 reads that inlined insert as a huge
+    // overlapping copy (a false -Wrestrict).
+    std::string name = "f";
+    name += std::to_string(mib);
+    name += ".txt";
     std::string path = docs + "/" + name;
     {
       std::ofstream out(path, std::ios::binary);

@@ -72,8 +72,11 @@ std::string seededDocument(std::size_t count) {
     const double x = lng(rng), y = lat(rng);
     kml += "<Placemark id=\"p" + std::to_string(i) + "\"><name>Place " + std::to_string(i) +
            "</name><description><![CDATA[<b>Place</b> number " + std::to_string(i) +
-           "]]></description><styleUrl>#" +
-           (i % 4 == 0 ? "m" + std::to_string(i % 2) : "s" + std::to_string(i % 5)) + "</styleUrl>";
+           "]]></description><styleUrl>#";
+    // Appended piece by piece: a literal + a short std::string trips GCC 12's -Wrestrict.
+    kml += i % 4 == 0 ? 'm' : 's';
+    kml += std::to_string(i % 4 == 0 ? i % 2 : i % 5);
+    kml += "</styleUrl>";
     if (i % 10 == 9) {
       kml += "<Style><LineStyle><color>ff336699</color><width>2</width></LineStyle></Style>";
     }
@@ -89,7 +92,8 @@ std::string seededDocument(std::size_t count) {
       kml += "<LineString><tessellate>1</tessellate><coordinates>";
       double px = x, py = y;
       for (int k = 0; k < 8; ++k) {
-        kml += (k ? " " : "") + coordinate(px, py);
+        if (k) kml += ' ';
+        kml += coordinate(px, py);
         px += step(rng);
         py += step(rng);
       }
@@ -99,8 +103,9 @@ std::string seededDocument(std::size_t count) {
         std::string text = "<LinearRing><coordinates>";
         const double corners[][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
         for (int k = 0; k < 5; ++k) {
-          text += (k ? " " : "") + coordinate(x + corners[k][0] * size - size / 2,
-                                              y + corners[k][1] * size - size / 2);
+          if (k) text += ' ';
+          text += coordinate(x + corners[k][0] * size - size / 2,
+                             y + corners[k][1] * size - size / 2);
         }
         return text + "</coordinates></LinearRing>";
       };

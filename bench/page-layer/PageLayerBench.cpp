@@ -125,7 +125,8 @@ void hitTest() {
   json table = json::object();
   json rootChildren = json::array();
   for (int s = 0; s < 20; s++) {
-    std::string id = "s" + std::to_string(s);
+    std::string id = "s";  // appended: "s" + std::to_string(s) trips GCC 12's -Wrestrict
+    id += std::to_string(s);
     Rect sr(0, 24.0 * s, 320, 24);
     auto section = View::create(sr);
     tree->addSubview(section);

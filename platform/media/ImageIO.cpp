@@ -24,7 +24,9 @@ void quietExiv2() {
   std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-Exiv2::Image::AutoPtr open(const std::vector<uint8_t>& bytes) {
+// A unique_ptr: Exiv2 before 0.28 hands out a std::auto_ptr (deprecated), which converts
+// to it, and 0.28 a unique_ptr.
+std::unique_ptr<Exiv2::Image> open(const std::vector<uint8_t>& bytes) {
   quietExiv2();
   auto image = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
   if (image.get()) image->readMetadata();

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/JpegCodec.h"
@@ -89,11 +90,9 @@ double scaleFromName(const std::string& path) {
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   auto dot = name.find_last_of('.');
   std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
-  for (int s : {3, 2}) {
-    std::string suffix = "@" + std::to_string(s) + "x";
-    if (stem.size() > suffix.size() &&
-        stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) == 0)
-      return s;
+  constexpr std::pair<std::string_view, double> kScaleSuffixes[] = {{"@3x", 3}, {"@2x", 2}};
+  for (auto [suffix, scale] : kScaleSuffixes) {
+    if (stem.size() > suffix.size() && std::string_view(stem).ends_with(suffix)) return scale;
   }
   return 1;
 }

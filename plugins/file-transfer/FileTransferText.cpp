@@ -107,7 +107,9 @@ std::string withoutCutCharacter(std::string bytes) {
     auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
     if ((c & 0xC0) == 0x80) continue;
     size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-    if (length > back) bytes.resize(bytes.size() - back);
+    // erase, not resize: GCC 12 warns about resize's growing path (-Wstringop-overflow),
+    // which a shorter size never takes.
+    if (length > back) bytes.erase(bytes.size() - back);
     break;
   }
   return bytes;

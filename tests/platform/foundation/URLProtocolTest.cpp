@@ -12,10 +12,13 @@ using platform::URLProtocolRegistry;
 using platform::URLRequest;
 
 URLProtocolClass named(const std::string& name, const std::string& scheme) {
-  return {
-      .name = name, .schemes = {scheme}, .canInitWithRequest = [scheme](const URLRequest& request) {
-        return request.url.rfind(scheme + ":", 0) == 0;
-      }};
+  URLProtocolClass protocolClass;
+  protocolClass.name = name;
+  protocolClass.schemes = {scheme};
+  protocolClass.canInitWithRequest = [scheme](const URLRequest& request) {
+    return request.url.rfind(scheme + ":", 0) == 0;
+  };
+  return protocolClass;
 }
 
 TEST(URLProtocolRegistry, NewestFirstAndOneEntryPerName) {

@@ -624,7 +624,9 @@ TEST_F(FileTransferTest, DownloadStatuses) {
       EXPECT_FALSE(fs::exists(target));
       EXPECT_EQ(answer.message["code"], c.code);
       EXPECT_EQ(answer.message["http_status"], c.status);
-      if (c.status != 304) EXPECT_EQ(answer.message["body"], "status body");
+      if (c.status != 304) {
+        EXPECT_EQ(answer.message["body"], "status body");
+      }
     }
   }
 }
@@ -683,7 +685,9 @@ TEST_F(FileTransferTest, DownloadTargets) {
     SCOPED_TRACE(c.source + " -> " + c.target);
     Answer answer = run("download", {c.source, c.target, false, nextId()});
     EXPECT_EQ(answer.status, c.status) << answer.message;
-    if (!c.written.empty() && c.status == 1) EXPECT_TRUE(fs::exists(c.written));
+    if (!c.written.empty() && c.status == 1) {
+      EXPECT_TRUE(fs::exists(c.written));
+    }
   }
   EXPECT_EQ(readFile(docs_ + "/keep.bin"), "kept");
   EXPECT_EQ(readFile(docs_ + "/copy.txt"), "from the bundle");

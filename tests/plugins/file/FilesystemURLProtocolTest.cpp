@@ -147,10 +147,11 @@ TEST_F(FilePluginTest, URLProtocolClassRules) {
       platform::URLRequest::withURL("ovnfile://localhost/a"),
       platform::URLRequest::withURL("ovnfile://localhost/b")));
   // Every initialisation registers the class again; the registry keeps one, newest first.
-  platform::URLProtocolRegistry::registerClass(
-      {.name = "Other", .schemes = {"other"}, .canInitWithRequest = [](const auto&) {
-         return true;
-       }});
+  platform::URLProtocolClass other;
+  other.name = "Other";
+  other.schemes = {"other"};
+  other.canInitWithRequest = [](const auto&) { return true; };
+  platform::URLProtocolRegistry::registerClass(std::move(other));
   makePlugin();
   auto classes = platform::URLProtocolRegistry::classes();
   ASSERT_EQ(classes.size(), 2u);

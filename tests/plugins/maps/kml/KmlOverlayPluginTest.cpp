@@ -269,7 +269,7 @@ TEST_F(KmlOverlayPluginTest, RemoteDocuments) {
   EXPECT_EQ(page.message.value_or(json())["root"], json::parse(R"({"tagName": "html", "children": [
               {"tagName": "body", "value": "Not here"}]})"));
 
-  for (const std::string& path : {"/oops", "/to-file"}) {
+  for (const char* path : {"/oops", "/to-file"}) {
     auto failed = load(http.url(path));
     EXPECT_EQ(failed.status, 9) << path;
     EXPECT_EQ(failed.message, json("Cannot load KML data from " + http.url(path))) << path;

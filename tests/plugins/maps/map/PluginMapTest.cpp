@@ -252,7 +252,9 @@ TEST_F(PluginMapTest, WhenEachSwitchAnswers) {
     SCOPED_TRACE(c.action);
     mapCall(c.action, c.args);
     EXPECT_EQ(answers().size(), c.answersAtOnce ? 1u : 0u);
-    if (!c.appliedOffTheMainQueue) EXPECT_FALSE(c.applied());
+    if (!c.appliedOffTheMainQueue) {
+      EXPECT_FALSE(c.applied());
+    }
     settle();
     EXPECT_TRUE(c.applied());
     ASSERT_EQ(answers().size(), 1u);

@@ -259,7 +259,9 @@ TEST_F(GroundOverlayPluginTest, RemovalDoesNotWaitForAStalledImage) {
         },
         20))
         << action;
-    if (action != "removeMap") EXPECT_EQ(answers("end-" + id).at(0).status, 1) << action;
+    if (action != "removeMap") {
+      EXPECT_EQ(answers("end-" + id).at(0).status, 1) << action;
+    }
     ASSERT_EQ(answers("create-" + id).size(), 1u) << action;
     EXPECT_EQ(answers("create-" + id)[0].status, 9) << action;
     EXPECT_EQ(answers("create-" + id)[0].message, json("The ground overlay has been removed"))
@@ -316,7 +318,7 @@ TEST_F(GroundOverlayPluginTest, ImageFilesAreReadUpToTheCapOnly) {
   mapstest::TestBundle::write(root_ / "app" / "www" / "img" / "big.png", bytes);
   const std::string big = (root_ / "app" / "www" / "img" / "big.png").string();
   int n = 0;
-  for (const std::string url : {big, "file://" + big, std::string("vorna://localhost/img/big.png")}) {
+  for (const std::string& url : {big, "file://" + big, std::string("vorna://localhost/img/big.png")}) {
     const std::string id = "big" + std::to_string(n++);
     EXPECT_EQ(create({{"url", url}}, id).status, 9) << url;
     EXPECT_FALSE(overlay("groundoverlay_" + id)->icon()) << url;

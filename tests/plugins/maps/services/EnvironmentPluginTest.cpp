@@ -58,7 +58,9 @@ TEST_F(EnvironmentPluginTest, TheExecutableNameDecidesAvailability) {
     auto sent = act("isAvailable", json::array());
     ASSERT_EQ(sent.size(), 1u) << name;
     EXPECT_EQ(sent[0].status, ok ? 1 : 9) << name;
-    if (!ok) EXPECT_EQ(sent[0].message, json("APP_NAME_ERROR_MESSAGE")) << name;
+    if (!ok) {
+      EXPECT_EQ(sent[0].message, json("APP_NAME_ERROR_MESSAGE")) << name;
+    }
   }
   bundle->setKeys("");
   auto sent = act("isAvailable", json::array());
