@@ -34,6 +34,7 @@
 #include "platform/desktop/ShellOptions.h"
 #include "platform/desktop/StatusBarLayer.h"
 #include "platform/desktop/URLLoadingEvents.h"
+#include "platform/desktop/ViewRenderer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainQueue.h"
@@ -228,21 +229,13 @@ class Shell {
     return view && !view->isUserInteractionEnabled();
   }
 
-  static std::shared_ptr<WebView> findWebView(const std::shared_ptr<View>& view) {
-    if (auto web = std::dynamic_pointer_cast<WebView>(view)) return web;
-    for (const auto& subview : view->subviews()) {
-      if (auto web = findWebView(subview)) return web;
-    }
-    return nullptr;
-  }
-
   // Where the page is, for `state`: "loaded" once the host has said the start page loaded
   // and the web view is not loading another; and whether the splash screen still covers it.
   json pageState() const {
     auto view = rootView();
-    auto web = view ? findWebView(view) : nullptr;
+    auto webs = view ? shownWebViews(*view) : std::vector<std::shared_ptr<WebView>>{};
     bool heard = pageLoadedHeard_ || config_.pageLoadedNotification.empty();
-    bool loaded = heard && web && !web->isLoading();
+    bool loaded = heard && !webs.empty() && !webs.front()->isLoading();
     return {{"page", loaded ? "loaded" : "loading"}, {"splash", splashCovers()}};
   }
 
@@ -658,30 +651,29 @@ class Shell {
   int exitStatus_ = 0;
 };
 
-// The home a shell on `bundlePath` (empty: the example bundle) takes when given `home`: that
-// folder, else the bundle's default home. Nothing, with the reason logged, when there is none.
-std::optional<std::string> shellHome(const std::string& home, const std::string& bundlePath,
-                                     const char* who) {
-  if (!home.empty()) return std::filesystem::absolute(home).lexically_normal().string();
-  std::string path = bundlePath.empty() ? kDefaultBundle : bundlePath;
-  auto bundle = Bundle::bundleWithPath(path);
-  if (!bundle) {
-    log("%@: %@ is not an app bundle folder", who, path);
-    return std::nullopt;
-  }
-  auto fallback = defaultHome(bundle->bundleIdentifier().value_or(""));
-  if (!fallback) {
-    log("%@: the bundle has no usable CFBundleIdentifier for its home; pass --home", who);
-    return std::nullopt;
-  }
-  return std::filesystem::absolute(*fallback).lexically_normal().string();
+// The home a shell on `bundle` takes when given no --home; nothing, said in the log, when the
+// bundle's identifier makes none.
+std::optional<std::string> defaultHomeOf(const Bundle& bundle, const char* who) {
+  auto home = defaultHome(bundle.bundleIdentifier().value_or(""));
+  if (!home) log("%@: the bundle has no usable CFBundleIdentifier for its home; pass --home", who);
+  return home;
 }
 
 int send(const SendOptions& options) {
   // Without --home, the home a shell started on the same bundle takes.
-  auto home = shellHome(options.home, options.bundle, "orvane-shell send");
-  if (!home) return 2;
-  SendResult result = sendControlMessage(*home, options.message);
+  std::string home = options.home;
+  if (home.empty()) {
+    std::string path = options.bundle.empty() ? kDefaultBundle : options.bundle;
+    auto bundle = Bundle::bundleWithPath(path);
+    if (!bundle) {
+      log("orvane-shell send: %@ is not an app bundle folder", path);
+      return 2;
+    }
+    auto fallback = defaultHomeOf(*bundle, "orvane-shell send");
+    if (!fallback) return 2;
+    home = *fallback;
+  }
+  SendResult result = sendControlMessage(home, options.message);
   if (!result.delivered) {
     std::cerr << "orvane-shell send: " << result.error << std::endl;
     return 2;
@@ -723,9 +715,13 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
     log("orvane-shell: %@ is not an app bundle folder", bundlePath);
     return 2;
   }
-  auto resolved = shellHome(options.home, bundlePath, "orvane-shell");
-  if (!resolved) return 2;
-  const std::string& home = *resolved;
+  std::string home = options.home;
+  if (home.empty()) {
+    auto fallback = defaultHomeOf(*Bundle::mainBundle(), "orvane-shell");
+    if (!fallback) return 2;
+    home = *fallback;
+  }
+  home = std::filesystem::absolute(home).lexically_normal().string();
   if (!Sandbox::setHome(home)) {
     log("orvane-shell: cannot make the app's home at %@", home);
     return 2;

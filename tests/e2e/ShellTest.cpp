@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -375,10 +376,22 @@ TEST_F(ShellTest, AHomeLongerThanASocketAddressIsReachedBySend) {
 // `send` finds the home as the shell does: with no --home, the default home of its --bundle
 // (the demo's unless given).
 TEST_F(ShellTest, SendWithoutAHomeReachesAShellOnItsDefaultHome) {
-  const char* previous = std::getenv("XDG_DATA_HOME");
-  std::string kept = previous ? previous : "";
   fs::path data = shell_->root() / "data";
-  ::setenv("XDG_DATA_HOME", data.c_str(), 1);  // for the shell and for send
+  // For the shell and for send; put back however the test ends.
+  struct DataHome {
+    std::optional<std::string> kept;
+    explicit DataHome(const fs::path& path) {
+      if (const char* value = std::getenv("XDG_DATA_HOME")) kept = value;
+      ::setenv("XDG_DATA_HOME", path.c_str(), 1);
+    }
+    ~DataHome() {
+      if (kept) {
+        ::setenv("XDG_DATA_HOME", kept->c_str(), 1);
+      } else {
+        ::unsetenv("XDG_DATA_HOME");
+      }
+    }
+  } dataHome(data);
   shell_->useDefaultHome(data / "orvane" / "org.fennor.orvane.e2e");
   startAndLoad();
   auto run = [&](const std::string& options, std::string& line) {
@@ -399,11 +412,6 @@ TEST_F(ShellTest, SendWithoutAHomeReachesAShellOnItsDefaultHome) {
   EXPECT_EQ(run("", line), 2) << line;
   EXPECT_NE(line.find((data / "orvane" / "org.fennor.orvane.demo").string()), std::string::npos)
       << line;
-  if (previous) {
-    ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_DATA_HOME");
-  }
 }
 
 TEST_F(ShellTest, ASecondShellOnTheSameHomeSaysSoAndEnds) {
