@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,8 +57,11 @@ class StandInWebView : public platform::View {
 };
 
 // Records answers as they reach the page: an answer sent off the main thread arrives on a
-// later turn of the main queue, as the host's command delegate hands it over.
-class AnswerRecorder : public testsupport::RecordingCommandDelegate {
+// later turn of the main queue, as the host's command delegate hands it over. A pool thread
+// can still answer after its test ended; that answer reaches the next test's queue and must
+// find its recorder gone, not freed.
+class AnswerRecorder : public testsupport::RecordingCommandDelegate,
+                       public std::enable_shared_from_this<AnswerRecorder> {
  public:
   void sendPluginResult(std::shared_ptr<const OVNPluginResult> result,
                         const std::optional<std::string>& callbackId) override {
@@ -65,8 +69,9 @@ class AnswerRecorder : public testsupport::RecordingCommandDelegate {
       RecordingCommandDelegate::sendPluginResult(std::move(result), callbackId);
       return;
     }
-    platform::MainQueue::post([this, result = std::move(result), callbackId] {
-      RecordingCommandDelegate::sendPluginResult(result, callbackId);
+    platform::MainQueue::post([weak = weak_from_this(), result = std::move(result), callbackId] {
+      if (auto self = weak.lock())
+        self->RecordingCommandDelegate::sendPluginResult(result, callbackId);
     });
   }
   // The answers sent to one callback, in order.
