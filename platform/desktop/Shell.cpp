@@ -651,6 +651,11 @@ class Shell {
   int exitStatus_ = 0;
 };
 
+// The bundle folder a shell runs, and send reaches the home of, when given none: the demo.
+std::string bundlePathOr(const std::string& given) {
+  return given.empty() ? kDefaultBundle : given;
+}
+
 // The home a shell on `bundle` takes when given no --home; nothing, said in the log, when the
 // bundle's identifier makes none.
 std::optional<std::string> defaultHomeOf(const Bundle& bundle, const char* who) {
@@ -663,7 +668,7 @@ int send(const SendOptions& options) {
   // Without --home, the home a shell started on the same bundle takes.
   std::string home = options.home;
   if (home.empty()) {
-    std::string path = options.bundle.empty() ? kDefaultBundle : options.bundle;
+    std::string path = bundlePathOr(options.bundle);
     auto bundle = Bundle::bundleWithPath(path);
     if (!bundle) {
       log("orvane-shell send: %@ is not an app bundle folder", path);
@@ -710,7 +715,7 @@ int runApplication(int argc, char** argv, const ShellConfig& config) {
   // (folders, web storage, caches, settings) is readable by the owner only.
   ::umask(077);
 
-  std::string bundlePath = options.bundle.empty() ? kDefaultBundle : options.bundle;
+  std::string bundlePath = bundlePathOr(options.bundle);
   if (!Bundle::setMainBundlePath(bundlePath)) {
     log("orvane-shell: %@ is not an app bundle folder", bundlePath);
     return 2;
